@@ -1,0 +1,33 @@
+#!/usr/bin/env bash
+# Installs every Debian package the program, its tests and its benchmarks need.
+# Safe to run again: apt-get skips what is already there.
+set -euo pipefail
+
+packages=(
+  # build
+  cmake ninja-build g++ pkg-config clang-format
+  # user interface
+  qt6-base-dev qt6-webengine-dev qt6-multimedia-dev qt6-tools-dev qt6-tools-dev-tools
+  qt6-qpa-plugins libgl-dev
+  # media engine
+  libavcodec-dev libavformat-dev libavfilter-dev libavutil-dev
+  libswscale-dev libswresample-dev libavcodec-extra
+  # network
+  libcurl4-openssl-dev
+  # tests and benchmarks
+  libgtest-dev libgmock-dev xvfb xauth ffmpeg dvdauthor vcdimager
+  dbus at-spi2-core python3-pyatspi time
+)
+
+sudo_cmd=()
+if [ "$(id -u)" -ne 0 ]; then sudo_cmd=(sudo); fi
+
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+if [ "${#missing[@]}" -gt 0 ]; then
+  export DEBIAN_FRONTEND=noninteractive
+  "${sudo_cmd[@]}" apt-get update -q
+  "${sudo_cmd[@]}" apt-get install -y -q --no-install-recommends "${missing[@]}"
+fi

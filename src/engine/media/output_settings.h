@@ -1,0 +1,96 @@
+#pragma once
+
+// What a save is asked to produce, in plain values: the control surface
+// (videoedit/) resolves indexes, profile names and profile files into this
+// struct, and the renderer turns it into a concrete encoding plan.
+
+#include <string>
+
+namespace media {
+
+// The output-type codes 0..16 keep the control's numbering; Wav and Mp3 are the
+// two audio-only save methods, which have no code of their own.
+enum class OutputKind {
+    VcdNtsc = 0,
+    VcdPal = 1,
+    SvcdNtsc = 2,
+    SvcdPal = 3,
+    DvdNtsc = 4,
+    DvdPal = 5,
+    Mpeg1 = 6,
+    Mpeg2 = 7,
+    Avi = 8,
+    Wmv = 9,
+    QuickTime = 10,
+    RealMedia = 11,
+    IPod = 12,
+    Psp = 13,
+    Flv = 14,
+    ThreeGp = 15,
+    Zune = 16,
+    Wav = 100,
+    Mp3 = 101,
+};
+
+// A WMV profile, whether a built-in one or read from a profile file.
+struct WmvProfile {
+    std::string name;
+    int widthPx = 320;
+    int heightPx = 240;
+    double frameRate = 25.0;
+    int videoBitrate = 768000;    // bit/s
+    int audioSampleRateHz = 44100;
+    int audioChannels = 2;
+    int audioBitrate = 128000;    // bit/s
+};
+
+struct OutputSettings {
+    OutputKind kind = OutputKind::Avi;
+
+    // Picture size and rate for the formats that take the user's values
+    // (MPEG 1/2, AVI, QT, RM, FLV, 3GP); the disc and device formats fix their own.
+    int widthPx = 320;
+    int heightPx = 240;
+    double frameRate = 25.0;
+
+    // AVI: FFmpeg encoder names. Empty video encoder = uncompressed 24-bit RGB;
+    // empty audio encoder = 16-bit PCM.
+    std::string aviVideoEncoder = "mjpeg";
+    std::string aviAudioEncoder = "pcm_s16le";
+
+    // WMV and Zune.
+    WmvProfile wmvProfile;
+
+    // FLV panel.
+    int flvAudioBitrate = 128000;
+    int flvAudioChannels = 2;
+    int flvAudioSampleRateHz = 44100;
+    int flvVideoBitrate = 512000;
+
+    // MPEG panel (MPEG 1 and MPEG 2).
+    int mpegAudioBitrate = 224000;
+    int mpegAudioChannels = 2;
+    int mpegAudioSampleRateHz = 44100;
+    int mpegVideoBitrate = 4600000;
+
+    // 3GP panel: audio 0 AAC, 1 AMR-NB; video 0 MPEG-4, 1 H.263.
+    int threeGpAudioCodec = 0;
+    int threeGpVideoCodec = 0;
+    int threeGpAudioSampleRateHz = 22050;
+    int threeGpVideoBitrate = 4600000;
+
+    // SaveWAV: sample size code 1 = 8 bit, 2 = 16 bit.
+    int wavChannels = 2;
+    int wavSampleRateHz = 44100;
+    int wavSampleSizeCode = 2;
+
+    // SaveMP3.
+    int mp3SampleRateHz = 44100;
+    int mp3BitrateKbps = 128;
+    int mp3Channels = 2;
+
+    // Encoder and filter threads; 0 lets FFmpeg choose.
+    int threads = 0;
+};
+
+}  // namespace media

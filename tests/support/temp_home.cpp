@@ -1,0 +1,34 @@
+#include "temp_home.h"
+
+#include <QDir>
+#include <gtest/gtest.h>
+
+namespace chtest {
+
+TempHome::TempHome() {
+    hadHome_ = qEnvironmentVariableIsSet("HOME");
+    hadConfig_ = qEnvironmentVariableIsSet("XDG_CONFIG_HOME");
+    oldHome_ = qgetenv("HOME");
+    oldConfig_ = qgetenv("XDG_CONFIG_HOME");
+    EXPECT_TRUE(dir_.isValid());
+    QDir(dir_.path()).mkpath(".config");
+    qputenv("HOME", dir_.path().toUtf8());
+    qputenv("XDG_CONFIG_HOME", configHome().toUtf8());
+}
+
+TempHome::~TempHome() {
+    if (hadHome_)
+        qputenv("HOME", oldHome_);
+    else
+        qunsetenv("HOME");
+    if (hadConfig_)
+        qputenv("XDG_CONFIG_HOME", oldConfig_);
+    else
+        qunsetenv("XDG_CONFIG_HOME");
+}
+
+QString TempHome::home() const { return dir_.path(); }
+QString TempHome::configHome() const { return dir_.path() + "/.config"; }
+QString TempHome::path(const QString& relative) const { return dir_.path() + "/" + relative; }
+
+}  // namespace chtest

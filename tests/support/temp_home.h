@@ -1,0 +1,30 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <QTemporaryDir>
+
+namespace chtest {
+
+// Points HOME and XDG_CONFIG_HOME at a fresh temporary folder for the life of
+// the object, so tests never touch the user's files or settings.
+class TempHome {
+public:
+    TempHome();
+    ~TempHome();
+    TempHome(const TempHome&) = delete;
+    TempHome& operator=(const TempHome&) = delete;
+
+    QString home() const;            // the temporary HOME, no trailing separator
+    QString configHome() const;      // XDG_CONFIG_HOME inside it
+    QString path(const QString& relative) const;  // home() + "/" + relative
+
+private:
+    QTemporaryDir dir_;
+    QByteArray oldHome_;
+    QByteArray oldConfig_;
+    bool hadHome_ = false;
+    bool hadConfig_ = false;
+};
+
+}  // namespace chtest
