@@ -1,0 +1,22 @@
+#include "codec_helper.h"
+
+#include <utility>
+
+namespace packlink {
+
+CodecHelper::CodecHelper(QString codecPageAddress, CodecHelperServices services)
+    : codecPageAddress_(std::move(codecPageAddress)), services_(std::move(services)) {}
+
+void CodecHelper::FormCreate() {
+    services_.showMessage(kTitle, kPrompt);
+    services_.openAddress(codecPageAddress_);
+}
+
+void CodecHelper::FormActivate() { services_.closeWindow(); }
+
+void CodecHelper::Label2Click() {
+    services_.openAddress(codecPageAddress_);
+    services_.closeWindow();
+}
+
+}  // namespace packlink

@@ -1,0 +1,69 @@
+#include "codec_helper.h"
+#include "packlink_window.h"
+
+#include <QApplication>
+#include <QLabel>
+#include "wait_until.h"
+#include <gtest/gtest.h>
+
+namespace {
+
+const QString kPage = QStringLiteral("https://codecs.test/codec_clipharbor.php");
+
+// Records what the helper asked for, in order.
+struct Recorder {
+    QStringList log;
+    packlink::CodecHelperServices services() {
+        packlink::CodecHelperServices s;
+        s.showMessage = [this](const QString& caption, const QString& text) {
+            log << "message " + caption + ": " + text;
+        };
+        s.openAddress = [this](const QString& a) { log << "open " + a; };
+        s.closeWindow = [this] { log << "close"; };
+        return s;
+    }
+};
+
+TEST(CodecHelper, AsksFirstThenOpensThePageThenEndsOnActivation) {
+    Recorder r;
+    packlink::CodecHelper helper(kPage, r.services());
+    helper.FormCreate();
+    ASSERT_EQ(r.log, QStringList({"message Download codecs: Please download and install "
+                                  "all-in-one codec pack:",
+                                  "open " + kPage}));
+    helper.FormActivate();
+    EXPECT_EQ(r.log.last(), "close");
+}
+
+TEST(CodecHelper, DownloadLinkOpensThePageAndCloses) {
+    Recorder r;
+    packlink::CodecHelper helper(kPage, r.services());
+    helper.Label2Click();
+    EXPECT_EQ(r.log, QStringList({"open " + kPage, "close"}));
+}
+
+TEST(CodecHelperWindow, MessageAndPageComeBeforeTheWindowShowsAndActivationCloses) {
+    Recorder r;
+    packlink::TForm1 window(kPage, r.services());
+    // Creation alone has asked and opened; nothing closed yet.
+    ASSERT_EQ(r.log.size(), 2);
+    EXPECT_TRUE(r.log[0].startsWith("message "));
+    EXPECT_EQ(r.log[1], "open " + kPage);
+    EXPECT_EQ(window.windowTitle(), "Download codecs");
+    EXPECT_EQ(window.Label2->text(), "Download");
+    EXPECT_EQ(window.Label2->toolTip(), "Download");
+    EXPECT_TRUE(window.Label2->font().bold());
+
+    window.show();
+    QApplication::setActiveWindow(&window);
+    ASSERT_TRUE(chtest::waitUntil([&] { return r.log.size() == 3; }));
+    EXPECT_EQ(r.log[2], "close");
+
+    // A second activation asks nothing more.
+    QApplication::setActiveWindow(nullptr);
+    QApplication::setActiveWindow(&window);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(r.log.size(), 3);
+}
+
+}  // namespace
