@@ -12,11 +12,13 @@ void CodecHelper::FormCreate() {
     services_.openAddress(codecPageAddress_);
 }
 
-void CodecHelper::FormActivate() { services_.closeWindow(); }
+void CodecHelper::FormActivate() {
+    services_.closeWindow();
+}
 
 void CodecHelper::Label2Click() {
     services_.openAddress(codecPageAddress_);
     services_.closeWindow();
 }
 
-}  // namespace packlink
+} // namespace packlink

@@ -36,4 +36,4 @@ private:
     CodecHelperServices services_;
 };
 
-}  // namespace packlink
+} // namespace packlink

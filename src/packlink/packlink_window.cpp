@@ -23,16 +23,16 @@ CodecHelperServices desktopServices(QWidget* window) {
     return s;
 }
 
-}  // namespace
+} // namespace
 
-TForm1::TForm1(const QString& codecPageAddress, QWidget* parent)
-    : QWidget(parent) {
+TForm1::TForm1(const QString& codecPageAddress, QWidget* parent) : QWidget(parent) {
     helper_ = std::make_unique<CodecHelper>(codecPageAddress, desktopServices(this));
     build();
 }
 
 TForm1::TForm1(const QString& codecPageAddress, CodecHelperServices services, QWidget* parent)
-    : QWidget(parent), helper_(std::make_unique<CodecHelper>(codecPageAddress, std::move(services))) {
+    : QWidget(parent),
+      helper_(std::make_unique<CodecHelper>(codecPageAddress, std::move(services))) {
     build();
 }
 
@@ -82,4 +82,4 @@ bool TForm1::eventFilter(QObject* watched, QEvent* e) {
     return QWidget::eventFilter(watched, e);
 }
 
-}  // namespace packlink
+} // namespace packlink

@@ -16,7 +16,8 @@ class TForm1 : public QWidget {
 public:
     explicit TForm1(const QString& codecPageAddress, QWidget* parent = nullptr);
     // For tests: the opener and message box stand-ins.
-    TForm1(const QString& codecPageAddress, CodecHelperServices services, QWidget* parent = nullptr);
+    TForm1(const QString& codecPageAddress, CodecHelperServices services,
+           QWidget* parent = nullptr);
 
     QLabel* Label1 = nullptr;
     QLabel* Label2 = nullptr;
@@ -32,4 +33,4 @@ private:
     bool activated_ = false;
 };
 
-}  // namespace packlink
+} // namespace packlink

@@ -1,9 +1,9 @@
 #include "codec_helper.h"
 #include "packlink_window.h"
 
+#include "wait_until.h"
 #include <QApplication>
 #include <QLabel>
-#include "wait_until.h"
 #include <gtest/gtest.h>
 
 namespace {
@@ -66,4 +66,4 @@ TEST(CodecHelperWindow, MessageAndPageComeBeforeTheWindowShowsAndActivationClose
     EXPECT_EQ(r.log.size(), 3);
 }
 
-}  // namespace
+} // namespace

@@ -27,8 +27,14 @@ TempHome::~TempHome() {
         qunsetenv("XDG_CONFIG_HOME");
 }
 
-QString TempHome::home() const { return dir_.path(); }
-QString TempHome::configHome() const { return dir_.path() + "/.config"; }
-QString TempHome::path(const QString& relative) const { return dir_.path() + "/" + relative; }
+QString TempHome::home() const {
+    return dir_.path();
+}
+QString TempHome::configHome() const {
+    return dir_.path() + "/.config";
+}
+QString TempHome::path(const QString& relative) const {
+    return dir_.path() + "/" + relative;
+}
 
-}  // namespace chtest
+} // namespace chtest

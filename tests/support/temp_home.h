@@ -15,9 +15,9 @@ public:
     TempHome(const TempHome&) = delete;
     TempHome& operator=(const TempHome&) = delete;
 
-    QString home() const;            // the temporary HOME, no trailing separator
-    QString configHome() const;      // XDG_CONFIG_HOME inside it
-    QString path(const QString& relative) const;  // home() + "/" + relative
+    QString home() const;                        // the temporary HOME, no trailing separator
+    QString configHome() const;                  // XDG_CONFIG_HOME inside it
+    QString path(const QString& relative) const; // home() + "/" + relative
 
 private:
     QTemporaryDir dir_;
@@ -27,4 +27,4 @@ private:
     bool hadConfig_ = false;
 };
 
-}  // namespace chtest
+} // namespace chtest

@@ -8,8 +8,7 @@ namespace chtest {
 
 // Processes events until pred() holds or timeoutMs passes; returns pred().
 // For effects that arrive through the event loop (queued signals, timers).
-template <typename Pred>
-bool waitUntil(Pred pred, int timeoutMs = 5000) {
+template <typename Pred> bool waitUntil(Pred pred, int timeoutMs = 5000) {
     QDeadlineTimer deadline(timeoutMs);
     while (!pred()) {
         if (deadline.hasExpired())
@@ -20,4 +19,4 @@ bool waitUntil(Pred pred, int timeoutMs = 5000) {
     return true;
 }
 
-}  // namespace chtest
+} // namespace chtest

@@ -1,0 +1,458 @@
+#include "converter_page.h"
+
+#include "conversion/core/format_panels.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QSlider>
+#include <QStyle>
+#include <QToolButton>
+#include <QTreeWidget>
+#include <QVBoxLayout>
+
+namespace conversion {
+
+namespace {
+
+// Help topic of the conversion list and its buttons; read by the help request.
+constexpr int kConversionListHelpContext = 1502;
+
+constexpr int kLeftPartWidthPx = 507;
+constexpr int kListStripHeightPx = 33;
+constexpr int kPreviewBarHeightPx = 153;
+constexpr int kOutputBarHeightPx = 123;
+constexpr int kConvertPanelWidthPx = 328;
+constexpr int kStatusStripHeightPx = 60;
+constexpr int kPageButtonWidthPx = 89;
+constexpr int kPageButtonHeightPx = 33;
+constexpr int kFieldHeightPx = 21;
+const QSize kFormatPanelSize(321, 97);
+
+template <typename T> T* named(QWidget* parent, const char* name) {
+    auto* w = new T(parent);
+    w->setObjectName(QString::fromLatin1(name));
+    return w;
+}
+
+QLabel* valueLabel(QWidget* parent, const char* name, const QString& description) {
+    auto* label = named<QLabel>(parent, name);
+    label->setText(QStringLiteral("-"));
+    label->setAccessibleDescription(description);
+    return label;
+}
+
+// A caption label for a field: the field's buddy, and the field's accessible
+// name (combo boxes on some platforms are otherwise named by their value).
+QLabel* captionFor(QWidget* parent, QWidget* field, const QString& caption) {
+    auto* label = new QLabel(caption, parent);
+    label->setObjectName(field->objectName() + QStringLiteral("Caption"));
+    label->setBuddy(field);
+    field->setAccessibleName(caption);
+    return label;
+}
+
+// Number edits hold free text; the run reads them as whole numbers when used.
+QLineEdit* numberEdit(QWidget* parent, const char* name, const char* value) {
+    auto* edit = named<QLineEdit>(parent, name);
+    edit->setText(QString::fromLatin1(value));
+    edit->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    edit->setFixedHeight(kFieldHeightPx);
+    return edit;
+}
+
+QComboBox* listBox(QWidget* parent, const char* name, const QStringList& items = {},
+                   int current = -1) {
+    auto* combo = named<QComboBox>(parent, name);
+    combo->addItems(items);
+    combo->setCurrentIndex(current);
+    combo->setFixedHeight(kFieldHeightPx);
+    return combo;
+}
+
+QWidget* formatPanel(QWidget* host, const char* name) {
+    auto* panel = named<QWidget>(host, name);
+    panel->setFixedSize(kFormatPanelSize);
+    panel->move(0, 0);
+    return panel;
+}
+
+QGridLayout* panelGrid(QWidget* panel) {
+    auto* grid = new QGridLayout(panel);
+    grid->setContentsMargins(2, 2, 2, 2);
+    grid->setHorizontalSpacing(6);
+    grid->setVerticalSpacing(3);
+    grid->setColumnStretch(1, 1);
+    return grid;
+}
+
+void addField(QGridLayout* grid, QWidget* panel, const QString& caption, QWidget* field) {
+    const int row = grid->rowCount() == 1 && !grid->itemAtPosition(0, 0) ? 0 : grid->rowCount();
+    grid->addWidget(captionFor(panel, field, caption), row, 0);
+    grid->addWidget(field, row, 1);
+}
+
+QIcon standardIcon(QStyle::StandardPixmap which) {
+    return QApplication::style()->standardIcon(which);
+}
+
+} // namespace
+
+ConverterPage::ConverterPage(QWidget* parent) : QWidget(parent) {
+    setObjectName(QStringLiteral("mxTaskPanePageConverter"));
+
+    auto* page = new QVBoxLayout(this);
+    page->setContentsMargins(4, 4, 4, 4);
+    page->setSpacing(2);
+
+    mxTaskPaneLabel4 = named<QLabel>(this, "mxTaskPaneLabel4");
+    mxTaskPaneLabel4->setText(QStringLiteral("Video:"));
+    page->addWidget(mxTaskPaneLabel4);
+
+    buildWorkArea();
+    page->addWidget(mxContainer6, 1);
+
+    mxTaskPaneLabel2 = named<QLabel>(this, "mxTaskPaneLabel2");
+    mxTaskPaneLabel2->setText(QStringLiteral("Output File:"));
+    page->addWidget(mxTaskPaneLabel2);
+
+    buildOutputBar();
+    page->addWidget(mxContainer2);
+
+    buildStatusStrip();
+    page->addWidget(mxContainer19);
+
+    connect(ComboBox1, &QComboBox::currentIndexChanged, this, [this] { ComboBox1Change(); });
+    connect(chkusewmv9, &QCheckBox::toggled, this, [this] { chkusewmv9Click(); });
+    // The page opens showing the panel of the format chosen at design time.
+    ComboBox1Change();
+}
+
+void ConverterPage::buildWorkArea() {
+    mxContainer6 = named<QWidget>(this, "mxContainer6");
+    auto* row = new QHBoxLayout(mxContainer6);
+    row->setContentsMargins(0, 0, 0, 0);
+
+    // Left: the conversion list and its buttons.
+    mxContainer13 = named<QWidget>(mxContainer6, "mxContainer13");
+    mxContainer13->setFixedWidth(kLeftPartWidthPx);
+    auto* left = new QVBoxLayout(mxContainer13);
+    left->setContentsMargins(0, 0, 0, 0);
+    left->setSpacing(0);
+
+    ListView1 = named<QTreeWidget>(mxContainer13, "ListView1");
+    ListView1->setColumnCount(3);
+    ListView1->setHeaderLabels(
+        {QStringLiteral("file"), QStringLiteral("Start"), QStringLiteral("End")});
+    ListView1->setColumnWidth(0, 380);
+    ListView1->setRootIsDecorated(false);
+    ListView1->setItemsExpandable(false);
+    ListView1->setUniformRowHeights(true);
+    ListView1->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    ListView1->setSelectionMode(QAbstractItemView::SingleSelection);
+    ListView1->setSelectionBehavior(QAbstractItemView::SelectRows);
+    ListView1->header()->setSectionsMovable(false);
+    ListView1->setToolTip(QStringLiteral("Video files from selected chapter"));
+    ListView1->setAccessibleDescription(QStringLiteral("Conversion list"));
+    left->addWidget(ListView1, 1);
+
+    mxContainer14 = named<QWidget>(mxContainer13, "mxContainer14");
+    mxContainer14->setFixedHeight(kListStripHeightPx);
+    auto* strip = new QHBoxLayout(mxContainer14);
+    strip->setContentsMargins(2, 4, 2, 4);
+    mxTPButton11 = named<QPushButton>(mxContainer14, "mxTPButton11");
+    mxTPButton11->setText(QStringLiteral("Add video file(s)"));
+    mxTPButton11->setIcon(standardIcon(QStyle::SP_FileDialogNewFolder));
+    mxTPButton12 = named<QPushButton>(mxContainer14, "mxTPButton12");
+    mxTPButton12->setText(QStringLiteral("Delete"));
+    mxTPButton12->setIcon(standardIcon(QStyle::SP_TrashIcon));
+    mxMSButton2 = named<QToolButton>(mxContainer14, "mxMSButton2");
+    mxMSButton2->setArrowType(Qt::UpArrow);
+    mxMSButton2->setAccessibleName(QStringLiteral("Move up"));
+    mxMSButton3 = named<QToolButton>(mxContainer14, "mxMSButton3");
+    mxMSButton3->setArrowType(Qt::DownArrow);
+    mxMSButton3->setAccessibleName(QStringLiteral("Move down"));
+    for (QWidget* w : {static_cast<QWidget*>(ListView1), static_cast<QWidget*>(mxTPButton11),
+                       static_cast<QWidget*>(mxTPButton12), static_cast<QWidget*>(mxMSButton2),
+                       static_cast<QWidget*>(mxMSButton3)}) {
+        w->setProperty("helpContext", kConversionListHelpContext);
+    }
+    strip->addWidget(mxTPButton11);
+    strip->addWidget(mxTPButton12);
+    strip->addWidget(mxMSButton2);
+    strip->addWidget(mxMSButton3);
+    strip->addStretch(1);
+    left->addWidget(mxContainer14);
+    row->addWidget(mxContainer13);
+
+    // Right: the preview and its bar.
+    mxContainer15 = named<QWidget>(mxContainer6, "mxContainer15");
+    auto* right = new QVBoxLayout(mxContainer15);
+    right->setContentsMargins(0, 0, 0, 0);
+    right->setSpacing(0);
+
+    VideoEdit1 = named<QWidget>(mxContainer15, "VideoEdit1");
+    VideoEdit1->setAutoFillBackground(true);
+    QPalette black = VideoEdit1->palette();
+    black.setColor(QPalette::Window, Qt::black);
+    VideoEdit1->setPalette(black);
+    VideoEdit1->setAccessibleName(QStringLiteral("Preview"));
+    right->addWidget(VideoEdit1, 1);
+
+    mxContainer17 = named<QWidget>(mxContainer15, "mxContainer17");
+    mxContainer17->setFixedHeight(kPreviewBarHeightPx);
+    auto* bar = new QVBoxLayout(mxContainer17);
+    bar->setContentsMargins(4, 2, 4, 2);
+
+    TrackBar2 = named<QSlider>(mxContainer17, "TrackBar2");
+    TrackBar2->setOrientation(Qt::Horizontal);
+    TrackBar2->setRange(0, 10); // until a clip is loaded
+    TrackBar2->setSingleStep(1);
+    TrackBar2->setPageStep(2);
+    TrackBar2->setAccessibleName(QStringLiteral("Position"));
+    bar->addWidget(TrackBar2);
+
+    auto* playRow = new QHBoxLayout;
+    mxTPButton13 = named<QPushButton>(mxContainer17, "mxTPButton13");
+    mxTPButton13->setText(QStringLiteral("Play"));
+    JamPathLabel1 = named<QLabel>(mxContainer17, "JamPathLabel1");
+    JamPathLabel1->setAccessibleDescription(QStringLiteral("Previewed file"));
+    JamPathLabel1->setMinimumWidth(1); // long paths must not widen the page
+    playRow->addWidget(mxTPButton13);
+    playRow->addWidget(JamPathLabel1, 1);
+    bar->addLayout(playRow);
+
+    auto* facts = new QGridLayout;
+    facts->setHorizontalSpacing(8);
+    Label4 = valueLabel(mxContainer17, "Label4", QStringLiteral("Duration"));
+    Label43 = valueLabel(mxContainer17, "Label43", QStringLiteral("Width"));
+    Label44 = valueLabel(mxContainer17, "Label44", QStringLiteral("Height"));
+    Label45 = valueLabel(mxContainer17, "Label45", QStringLiteral("FPS"));
+    const std::array<std::pair<const char*, QLabel*>, 4> rows{
+        {{"Duration:", Label4}, {"Width:", Label43}, {"Height:", Label44}, {"FPS:", Label45}}};
+    for (int i = 0; i < int(rows.size()); ++i) {
+        auto* caption = new QLabel(QString::fromLatin1(rows[i].first), mxContainer17);
+        caption->setObjectName(rows[i].second->objectName() + QStringLiteral("Caption"));
+        facts->addWidget(caption, i, 0);
+        facts->addWidget(rows[i].second, i, 1);
+    }
+    facts->setColumnStretch(1, 1);
+    bar->addLayout(facts);
+    bar->addStretch(1);
+    right->addWidget(mxContainer17);
+    row->addWidget(mxContainer15, 1);
+}
+
+void ConverterPage::buildOutputBar() {
+    mxContainer2 = named<QWidget>(this, "mxContainer2");
+    mxContainer2->setFixedHeight(kOutputBarHeightPx);
+    auto* row = new QHBoxLayout(mxContainer2);
+    row->setContentsMargins(4, 4, 4, 4);
+
+    auto* common = new QGridLayout;
+    common->setVerticalSpacing(3);
+    QStringList formats;
+    for (std::string_view name : kOutputFormatNames) {
+        formats << QString::fromLatin1(name.data(), qsizetype(name.size()));
+    }
+    ComboBox1 = listBox(mxContainer2, "ComboBox1", formats, kDefaultOutputFormatIndex);
+    ComboBox1->setMaxVisibleItems(int(formats.size()));
+    txtWidth = numberEdit(mxContainer2, "txtWidth", "320");
+    txtHeight = numberEdit(mxContainer2, "txtHeight", "240");
+    txtFrameRate = numberEdit(mxContainer2, "txtFrameRate", "25");
+    const std::array<std::pair<const char*, QWidget*>, 4> fields{{{"Save as:", ComboBox1},
+                                                                  {"File Width", txtWidth},
+                                                                  {"File Height", txtHeight},
+                                                                  {"Frame Rate", txtFrameRate}}};
+    for (int i = 0; i < int(fields.size()); ++i) {
+        common->addWidget(
+            captionFor(mxContainer2, fields[i].second, QString::fromLatin1(fields[i].first)), i, 0);
+        common->addWidget(fields[i].second, i, 1);
+    }
+    row->addLayout(common);
+
+    auto* panelHost = named<QWidget>(mxContainer2, "formatPanelHost");
+    panelHost->setFixedSize(kFormatPanelSize);
+    buildFormatPanels(panelHost);
+    row->addWidget(panelHost, 0, Qt::AlignTop);
+    row->addStretch(1);
+
+    auto* convertPanel = named<QWidget>(mxContainer2, "convertPanel");
+    convertPanel->setFixedWidth(kConvertPanelWidthPx);
+    auto* convertLayout = new QHBoxLayout(convertPanel);
+    mxImageButton3 = named<QToolButton>(convertPanel, "mxImageButton3");
+    mxImageButton3->setFixedSize(137, 73);
+    mxImageButton3->setIcon(standardIcon(QStyle::SP_MediaSeekForward));
+    mxImageButton3->setIconSize(QSize(48, 48));
+    mxImageButton3->setAccessibleName(QStringLiteral("Convert"));
+    convertLayout->addWidget(mxImageButton3, 0, Qt::AlignCenter);
+    row->addWidget(convertPanel);
+}
+
+void ConverterPage::buildFormatPanels(QWidget* host) {
+    // MPEG family (VCD, SVCD, DVD, MPEG 1 and 2).
+    Panel1mpeg = formatPanel(host, "Panel1mpeg");
+    {
+        auto* grid = panelGrid(Panel1mpeg);
+        NxNumberEdit6 = numberEdit(Panel1mpeg, "NxNumberEdit6", "224000");
+        NxNumberEdit5 = numberEdit(Panel1mpeg, "NxNumberEdit5", "2");
+        NxNumberEdit3 = numberEdit(Panel1mpeg, "NxNumberEdit3", "44100");
+        NxNumberEdit4 = numberEdit(Panel1mpeg, "NxNumberEdit4", "4600000");
+        addField(grid, Panel1mpeg, QStringLiteral("Audio bit rate:"), NxNumberEdit6);
+        addField(grid, Panel1mpeg, QStringLiteral("Audio channels:"), NxNumberEdit5);
+        addField(grid, Panel1mpeg, QStringLiteral("Audio sample rate:"), NxNumberEdit3);
+        addField(grid, Panel1mpeg, QStringLiteral("Video bit rate:"), NxNumberEdit4);
+    }
+
+    // AVI: the compressor lists are filled when the window is activated.
+    avipanel = formatPanel(host, "avipanel");
+    {
+        auto* column = new QVBoxLayout(avipanel);
+        column->setContentsMargins(2, 2, 2, 2);
+        column->setSpacing(3);
+        chkvideocomp = named<QCheckBox>(avipanel, "chkvideocomp");
+        chkvideocomp->setText(QStringLiteral("Use Video Compressor"));
+        cbovideocomp = listBox(avipanel, "cbovideocomp");
+        cbovideocomp->setAccessibleName(QStringLiteral("Video Compressor"));
+        chkaudiocomp = named<QCheckBox>(avipanel, "chkaudiocomp");
+        chkaudiocomp->setText(QStringLiteral("Use Audio Compressor"));
+        cboaudiocomp = listBox(avipanel, "cboaudiocomp");
+        cboaudiocomp->setAccessibleName(QStringLiteral("Audio Compressor"));
+        for (QWidget* w :
+             {static_cast<QWidget*>(chkvideocomp), static_cast<QWidget*>(cbovideocomp),
+              static_cast<QWidget*>(chkaudiocomp), static_cast<QWidget*>(cboaudiocomp)}) {
+            column->addWidget(w);
+        }
+    }
+
+    // WMV: profile lists are filled when the window is activated.
+    wmvpanel = formatPanel(host, "wmvpanel");
+    {
+        auto* grid = panelGrid(wmvpanel);
+        chkusewmv9 = named<QCheckBox>(wmvpanel, "chkusewmv9");
+        chkusewmv9->setText(QStringLiteral("Use WMV9"));
+        grid->addWidget(chkusewmv9, 0, 0, 1, 2);
+        cbowmv = listBox(wmvpanel, "cbowmv");
+        cbowmv9 = listBox(wmvpanel, "cbowmv9");
+        addField(grid, wmvpanel, QStringLiteral("WMV 8 Profile"), cbowmv);
+        addField(grid, wmvpanel, QStringLiteral("WMV 9 Profile"), cbowmv9);
+        grid->setRowStretch(grid->rowCount(), 1);
+    }
+
+    Panel3gp = formatPanel(host, "Panel3gp");
+    {
+        auto* grid = panelGrid(Panel3gp);
+        NxComboBox1 =
+            listBox(Panel3gp, "NxComboBox1", {QStringLiteral("AAC"), QStringLiteral("AMR")}, 0);
+        NxComboBox2 =
+            listBox(Panel3gp, "NxComboBox2", {QStringLiteral("MPEG4"), QStringLiteral("H263")}, 0);
+        NxNumberEdit1 = numberEdit(Panel3gp, "NxNumberEdit1", "22050");
+        NxNumberEdit2 = numberEdit(Panel3gp, "NxNumberEdit2", "4600000");
+        addField(grid, Panel3gp, QStringLiteral("Audio:"), NxComboBox1);
+        addField(grid, Panel3gp, QStringLiteral("Video:"), NxComboBox2);
+        addField(grid, Panel3gp, QStringLiteral("Audio sample rate:"), NxNumberEdit1);
+        addField(grid, Panel3gp, QStringLiteral("Video bit rate:"), NxNumberEdit2);
+    }
+
+    Panel1flv = formatPanel(host, "Panel1flv");
+    {
+        auto* grid = panelGrid(Panel1flv);
+        NxNumberEdit10 = numberEdit(Panel1flv, "NxNumberEdit10", "128000");
+        NxNumberEdit9 = numberEdit(Panel1flv, "NxNumberEdit9", "2");
+        NxNumberEdit7 = numberEdit(Panel1flv, "NxNumberEdit7", "44100");
+        NxNumberEdit8 = numberEdit(Panel1flv, "NxNumberEdit8", "512000");
+        addField(grid, Panel1flv, QStringLiteral("Audio bit rate:"), NxNumberEdit10);
+        addField(grid, Panel1flv, QStringLiteral("Audio channels:"), NxNumberEdit9);
+        addField(grid, Panel1flv, QStringLiteral("Audio sample rate:"), NxNumberEdit7);
+        addField(grid, Panel1flv, QStringLiteral("Video bit rate:"), NxNumberEdit8);
+    }
+
+    Panel1wav = formatPanel(host, "Panel1wav");
+    {
+        auto* grid = panelGrid(Panel1wav);
+        NxComboBox3 = listBox(Panel1wav, "NxComboBox3",
+                              {QStringLiteral("8 bit"), QStringLiteral("16 bit")}, 1);
+        NxNumberEdit13 = numberEdit(Panel1wav, "NxNumberEdit13", "2");
+        NxNumberEdit11 = numberEdit(Panel1wav, "NxNumberEdit11", "44100");
+        addField(grid, Panel1wav, QStringLiteral("Audio bit rate:"), NxComboBox3);
+        addField(grid, Panel1wav, QStringLiteral("Audio channels:"), NxNumberEdit13);
+        addField(grid, Panel1wav, QStringLiteral("Audio sample rate:"), NxNumberEdit11);
+        grid->setRowStretch(grid->rowCount(), 1);
+    }
+
+    Panel1mp3 = formatPanel(host, "Panel1mp3");
+    {
+        auto* grid = panelGrid(Panel1mp3);
+        NxNumberEdit15 = numberEdit(Panel1mp3, "NxNumberEdit15", "128");
+        NxNumberEdit14 = numberEdit(Panel1mp3, "NxNumberEdit14", "2");
+        NxNumberEdit12 = numberEdit(Panel1mp3, "NxNumberEdit12", "44100");
+        addField(grid, Panel1mp3, QStringLiteral("Audio bit rate:"), NxNumberEdit15);
+        addField(grid, Panel1mp3, QStringLiteral("Audio channels:"), NxNumberEdit14);
+        addField(grid, Panel1mp3, QStringLiteral("Audio sample rate:"), NxNumberEdit12);
+        grid->setRowStretch(grid->rowCount(), 1);
+    }
+
+    formatPanels_ = {Panel1mpeg, avipanel, wmvpanel, Panel3gp, Panel1flv, Panel1wav, Panel1mp3};
+    static_assert(int(FormatPanel::Mpeg) == 1 && int(FormatPanel::Avi) == 2 &&
+                      int(FormatPanel::Wmv) == 3 && int(FormatPanel::ThreeGp) == 4 &&
+                      int(FormatPanel::Flv) == 5 && int(FormatPanel::Wav) == 6 &&
+                      int(FormatPanel::Mp3) == 7,
+                  "formatPanels_ follows the order of FormatPanel");
+}
+
+void ConverterPage::buildStatusStrip() {
+    mxContainer19 = named<QWidget>(this, "mxContainer19");
+    mxContainer19->setFixedHeight(kStatusStripHeightPx);
+    auto* row = new QHBoxLayout(mxContainer19);
+    row->setContentsMargins(4, 4, 4, 4);
+
+    auto* progress = new QVBoxLayout;
+    Label2 = valueLabel(mxContainer19, "Label2", QStringLiteral("Conversion status"));
+    ProgressBar2 = named<QProgressBar>(mxContainer19, "ProgressBar2");
+    ProgressBar2->setFixedWidth(kLeftPartWidthPx);
+    ProgressBar2->setRange(0, 100);
+    ProgressBar2->setValue(0);
+    ProgressBar2->setAccessibleName(QStringLiteral("Conversion progress"));
+    progress->addWidget(Label2);
+    progress->addWidget(ProgressBar2);
+    row->addLayout(progress);
+    row->addStretch(1);
+
+    mxTPButton17 = named<QPushButton>(mxContainer19, "mxTPButton17");
+    mxTPButton17->setText(QStringLiteral("<- Back"));
+    mxTPButton17->setIcon(standardIcon(QStyle::SP_ArrowBack));
+    mxTPButton17->setFixedSize(kPageButtonWidthPx, kPageButtonHeightPx);
+    mxTPButton19 = named<QPushButton>(mxContainer19, "mxTPButton19");
+    mxTPButton19->setText(QStringLiteral("Next ->"));
+    mxTPButton19->setIcon(standardIcon(QStyle::SP_ArrowForward));
+    // Right-to-left puts the picture on the button's right side.
+    mxTPButton19->setLayoutDirection(Qt::RightToLeft);
+    mxTPButton19->setFixedSize(kPageButtonWidthPx, kPageButtonHeightPx);
+    row->addWidget(mxTPButton17);
+    row->addWidget(mxTPButton19);
+}
+
+void ConverterPage::ComboBox1Change() {
+    for (QWidget* panel : formatPanels_) {
+        panel->hide();
+    }
+    const FormatPanel chosen = formatPanelFor(ComboBox1->currentIndex());
+    if (chosen != FormatPanel::None) {
+        formatPanels_[std::size_t(chosen) - 1]->show();
+    }
+}
+
+void ConverterPage::chkusewmv9Click() {
+    const bool useWmv9 = chkusewmv9->isChecked();
+    cbowmv->setEnabled(!useWmv9);
+    cbowmv9->setEnabled(useWmv9);
+}
+
+} // namespace conversion

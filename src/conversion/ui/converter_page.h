@@ -1,0 +1,121 @@
+#pragma once
+
+#include <QWidget>
+#include <array>
+
+class QCheckBox;
+class QComboBox;
+class QLabel;
+class QLineEdit;
+class QProgressBar;
+class QPushButton;
+class QSlider;
+class QToolButton;
+class QTreeWidget;
+
+namespace conversion {
+
+// The "Video Converter" page: the conversion list, the preview with its clip
+// facts, the output settings bar with its seven format panels, and the status
+// strip. Every control is a child with the control's name as objectName and a
+// public member of the same name, so the window can bind its handlers.
+class ConverterPage : public QWidget {
+    Q_OBJECT
+public:
+    explicit ConverterPage(QWidget* parent = nullptr);
+
+    // Shows the settings panel of the format chosen in ComboBox1 and hides the
+    // others; no value changes. Runs on every change of ComboBox1.
+    void ComboBox1Change();
+    // "Use WMV9": the WMV 8 list is usable exactly when unchecked, the WMV 9
+    // list exactly when checked. Runs on every change of the check box.
+    void chkusewmv9Click();
+
+    // Heading and work area.
+    QLabel* mxTaskPaneLabel4 = nullptr;
+    QWidget* mxContainer6 = nullptr;
+    QWidget* mxContainer13 = nullptr;
+    QTreeWidget* ListView1 = nullptr;
+    QWidget* mxContainer14 = nullptr;
+    QPushButton* mxTPButton11 = nullptr;
+    QPushButton* mxTPButton12 = nullptr;
+    QToolButton* mxMSButton2 = nullptr;
+    QToolButton* mxMSButton3 = nullptr;
+    QWidget* mxContainer15 = nullptr;
+    QWidget* VideoEdit1 = nullptr;
+    QWidget* mxContainer17 = nullptr;
+    QSlider* TrackBar2 = nullptr;
+    QPushButton* mxTPButton13 = nullptr;
+    QLabel* JamPathLabel1 = nullptr;
+    QLabel* Label4 = nullptr;
+    QLabel* Label43 = nullptr;
+    QLabel* Label44 = nullptr;
+    QLabel* Label45 = nullptr;
+
+    // Output settings bar.
+    QLabel* mxTaskPaneLabel2 = nullptr;
+    QWidget* mxContainer2 = nullptr;
+    QComboBox* ComboBox1 = nullptr;
+    QLineEdit* txtWidth = nullptr;
+    QLineEdit* txtHeight = nullptr;
+    QLineEdit* txtFrameRate = nullptr;
+
+    QWidget* Panel1mpeg = nullptr;
+    QLineEdit* NxNumberEdit6 = nullptr;
+    QLineEdit* NxNumberEdit5 = nullptr;
+    QLineEdit* NxNumberEdit3 = nullptr;
+    QLineEdit* NxNumberEdit4 = nullptr;
+
+    QWidget* avipanel = nullptr;
+    QCheckBox* chkvideocomp = nullptr;
+    QComboBox* cbovideocomp = nullptr;
+    QCheckBox* chkaudiocomp = nullptr;
+    QComboBox* cboaudiocomp = nullptr;
+
+    QWidget* wmvpanel = nullptr;
+    QCheckBox* chkusewmv9 = nullptr;
+    QComboBox* cbowmv = nullptr;
+    QComboBox* cbowmv9 = nullptr;
+
+    QWidget* Panel3gp = nullptr;
+    QComboBox* NxComboBox1 = nullptr;
+    QComboBox* NxComboBox2 = nullptr;
+    QLineEdit* NxNumberEdit1 = nullptr;
+    QLineEdit* NxNumberEdit2 = nullptr;
+
+    QWidget* Panel1flv = nullptr;
+    QLineEdit* NxNumberEdit10 = nullptr;
+    QLineEdit* NxNumberEdit9 = nullptr;
+    QLineEdit* NxNumberEdit7 = nullptr;
+    QLineEdit* NxNumberEdit8 = nullptr;
+
+    QWidget* Panel1wav = nullptr;
+    QComboBox* NxComboBox3 = nullptr;
+    QLineEdit* NxNumberEdit13 = nullptr;
+    QLineEdit* NxNumberEdit11 = nullptr;
+
+    QWidget* Panel1mp3 = nullptr;
+    QLineEdit* NxNumberEdit15 = nullptr;
+    QLineEdit* NxNumberEdit14 = nullptr;
+    QLineEdit* NxNumberEdit12 = nullptr;
+
+    QToolButton* mxImageButton3 = nullptr;
+
+    // Status strip.
+    QWidget* mxContainer19 = nullptr;
+    QLabel* Label2 = nullptr;
+    QProgressBar* ProgressBar2 = nullptr;
+    QPushButton* mxTPButton17 = nullptr;
+    QPushButton* mxTPButton19 = nullptr;
+
+private:
+    void buildWorkArea();
+    void buildOutputBar();
+    void buildFormatPanels(QWidget* host);
+    void buildStatusStrip();
+
+    // Indexed by FormatPanel minus one (None has no widget).
+    std::array<QWidget*, 7> formatPanels_{};
+};
+
+} // namespace conversion

@@ -1,0 +1,27 @@
+#include "platform/folders.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+
+namespace platform {
+
+void deletePlainFiles(const QString& folder) {
+    // Without QDir::Hidden and QDir::System the listing leaves out dot files,
+    // sockets, pipes and dangling links, and QDir::Files leaves out folders.
+    const QDir dir(folder);
+    const QStringList names = dir.entryList(QDir::Files | QDir::NoDotAndDotDot);
+    for (const QString& name : names) {
+        QFile::remove(dir.filePath(name));
+    }
+}
+
+QString appDir() {
+    return QDir::toNativeSeparators(QCoreApplication::applicationDirPath()) + pathSeparator();
+}
+
+QString pathSeparator() {
+    return QString(QDir::separator());
+}
+
+} // namespace platform

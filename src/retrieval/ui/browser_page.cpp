@@ -1,0 +1,238 @@
+#include "browser_page.h"
+
+#include "download_list_model.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QComboBox>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QStyle>
+#include <QTableView>
+#include <QToolButton>
+#include <QVBoxLayout>
+#include <QWebEngineView>
+
+namespace retrieval {
+
+namespace {
+
+constexpr int kAddressBarHeightPx = 92;
+constexpr int kGetVideoPanelWidthPx = 144;
+constexpr int kDownloadAreaHeightPx = 158;
+constexpr int kDownloadStripHeightPx = 24;
+constexpr int kInputRowHeightPx = 21;
+
+template <typename T> T* named(QWidget* parent, const char* name) {
+    auto* w = new T(parent);
+    w->setObjectName(QString::fromLatin1(name));
+    return w;
+}
+
+QIcon standardIcon(QStyle::StandardPixmap which) {
+    return QApplication::style()->standardIcon(which);
+}
+
+} // namespace
+
+BrowserPage::BrowserPage(QWidget* parent) : QWidget(parent) {
+    setObjectName(QStringLiteral("mxTaskPanePagebrowser"));
+
+    auto* page = new QVBoxLayout(this);
+    page->setContentsMargins(0, 0, 0, 0);
+    page->setSpacing(0);
+
+    buildAddressBar();
+    buildBrowserArea();
+    buildDownloadArea();
+    page->addWidget(mxContainer43);
+    page->addWidget(mxContainer1, 1);
+    page->addWidget(mxContainer4);
+}
+
+void BrowserPage::buildAddressBar() {
+    mxContainer43 = named<QWidget>(this, "mxContainer43");
+    mxContainer43->setFixedHeight(kAddressBarHeightPx);
+    auto* row = new QHBoxLayout(mxContainer43);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(0);
+
+    // The left part keeps the design positions of the address bar.
+    auto* bar = named<QWidget>(mxContainer43, "addressRow");
+    bar->setMinimumSize(870, kAddressBarHeightPx);
+
+    mxImageButton1 = named<QToolButton>(bar, "mxImageButton1");
+    mxImageButton1->setGeometry(16, 24, 81, 33);
+    mxImageButton1->setIcon(standardIcon(QStyle::SP_DirHomeIcon));
+    mxImageButton1->setIconSize(QSize(24, 24));
+    mxImageButton1->setAccessibleName(QStringLiteral("Home"));
+
+    URLs = named<QComboBox>(bar, "URLs");
+    URLs->setEditable(true);
+    URLs->setInsertPolicy(QComboBox::NoInsert); // the list is kept by the browse logic
+    URLs->setGeometry(112, 10, 745, 21);
+    URLs->setAccessibleName(QStringLiteral("URL"));
+
+    mxMSButton5 = named<QToolButton>(bar, "mxMSButton5");
+    mxMSButton5->setArrowType(Qt::LeftArrow);
+    mxMSButton5->setGeometry(112, 32, 20, 20);
+    mxMSButton5->setEnabled(false);
+    mxMSButton5->setAccessibleName(QStringLiteral("Back"));
+
+    mxMSButton4 = named<QToolButton>(bar, "mxMSButton4");
+    mxMSButton4->setArrowType(Qt::RightArrow);
+    mxMSButton4->setGeometry(136, 32, 20, 20);
+    mxMSButton4->setEnabled(false);
+    mxMSButton4->setAccessibleName(QStringLiteral("Forward"));
+
+    mxTPButton4 = named<QPushButton>(bar, "mxTPButton4");
+    mxTPButton4->setText(QStringLiteral("Browse"));
+    mxTPButton4->setGeometry(156, 32, 61, 23);
+
+    mxTPButton3 = named<QPushButton>(bar, "mxTPButton3");
+    mxTPButton3->setText(QStringLiteral("Stop"));
+    mxTPButton3->setGeometry(220, 32, 45, 23);
+
+    status = named<QLabel>(bar, "status");
+    status->setText(QStringLiteral("-"));
+    // Room for the longest progress texts, up to the downloads button.
+    status->setGeometry(304, 36, 440, 16);
+    status->setAccessibleDescription(QStringLiteral("Download status"));
+
+    mxTPButton10 = named<QPushButton>(bar, "mxTPButton10");
+    mxTPButton10->setText(QStringLiteral("Stop downloads"));
+    mxTPButton10->setIcon(standardIcon(QStyle::SP_MediaStop));
+    mxTPButton10->setGeometry(747, 32, 110, 23);
+
+    ProgressBar1 = named<QProgressBar>(bar, "ProgressBar1");
+    ProgressBar1->setGeometry(112, 56, 745, 11);
+    ProgressBar1->setTextVisible(false);
+    ProgressBar1->setRange(0, 0);
+    ProgressBar1->setAccessibleName(QStringLiteral("Page download progress"));
+    ProgressBar1->hide();
+
+    row->addWidget(bar);
+    row->addStretch(1);
+
+    auto* getVideoPanel = named<QWidget>(mxContainer43, "getVideoPanel");
+    getVideoPanel->setFixedWidth(kGetVideoPanelWidthPx);
+    auto* panelLayout = new QHBoxLayout(getVideoPanel);
+    panelLayout->setContentsMargins(0, 0, 0, 0);
+    mxImageButton4 = named<QToolButton>(getVideoPanel, "mxImageButton4");
+    mxImageButton4->setFixedSize(137, 73);
+    mxImageButton4->setIcon(standardIcon(QStyle::SP_ArrowDown));
+    mxImageButton4->setIconSize(QSize(48, 48));
+    mxImageButton4->setAccessibleName(QStringLiteral("Get video"));
+    panelLayout->addWidget(mxImageButton4, 0, Qt::AlignCenter);
+    row->addWidget(getVideoPanel);
+}
+
+void BrowserPage::buildBrowserArea() {
+    mxContainer1 = named<QWidget>(this, "mxContainer1");
+    auto* layout = new QVBoxLayout(mxContainer1);
+    layout->setContentsMargins(0, 0, 0, 0);
+
+    // Two buttons without a handler, covered by the browser: never shown.
+    mxTPButton2 = named<QPushButton>(mxContainer1, "mxTPButton2");
+    mxTPButton2->setText(QStringLiteral("Download"));
+    mxTPButton2->setAccessibleDescription(QStringLiteral("Download video"));
+    mxTPButton2->hide();
+    mxMSButton1 = named<QToolButton>(mxContainer1, "mxMSButton1");
+    mxMSButton1->setAccessibleName(QStringLiteral("Browse"));
+    mxMSButton1->hide();
+
+    WebBrowser1 = named<QWebEngineView>(mxContainer1, "WebBrowser1");
+    WebBrowser1->setAccessibleName(QStringLiteral("Web page"));
+    layout->addWidget(WebBrowser1);
+}
+
+void BrowserPage::buildDownloadArea() {
+    mxContainer4 = named<QWidget>(this, "mxContainer4");
+    mxContainer4->setFixedHeight(kDownloadAreaHeightPx);
+    auto* layout = new QVBoxLayout(mxContainer4);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+
+    NextGrid1 = named<QTableView>(mxContainer4, "NextGrid1");
+    downloadList = new DownloadListModel(NextGrid1);
+    downloadList->setObjectName(QStringLiteral("NextGrid1Model"));
+    NextGrid1->setModel(downloadList);
+    NextGrid1->setShowGrid(true);
+    NextGrid1->horizontalHeader()->setVisible(true);
+    NextGrid1->horizontalHeader()->setHighlightSections(false);
+    NextGrid1->verticalHeader()->setVisible(false); // the "No" column numbers the rows
+    NextGrid1->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    NextGrid1->setSelectionBehavior(QAbstractItemView::SelectRows);
+    NextGrid1->setSelectionMode(QAbstractItemView::SingleSelection);
+    // The "No" column is narrower than the style's default minimum.
+    NextGrid1->horizontalHeader()->setMinimumSectionSize(16);
+    for (int column = 0; column < DownloadListModel::ColumnCount; ++column) {
+        NextGrid1->setColumnWidth(column, DownloadListModel::kColumnWidthsPx[std::size_t(column)]);
+    }
+    NextGrid1->setAccessibleName(QStringLiteral("FLV Downloads list"));
+    NextGrid1->setAccessibleDescription(QStringLiteral("Download list"));
+
+    PopupMenu2 = new QMenu(NextGrid1);
+    PopupMenu2->setObjectName(QStringLiteral("PopupMenu2"));
+    Delete1 = PopupMenu2->addAction(QStringLiteral("Delete"));
+    Delete1->setObjectName(QStringLiteral("Delete1"));
+    NextGrid1->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(NextGrid1, &QWidget::customContextMenuRequested, this, [this](const QPoint& pos) {
+        PopupMenu2->popup(NextGrid1->viewport()->mapToGlobal(pos));
+    });
+    layout->addWidget(NextGrid1, 1);
+
+    NextGrid1InputRow = named<QWidget>(mxContainer4, "NextGrid1InputRow");
+    NextGrid1InputRow->setFixedHeight(kInputRowHeightPx);
+    TextualColumn1Input = named<QLineEdit>(NextGrid1InputRow, "TextualColumn1Input");
+    TextualColumn1Input->setPlaceholderText(QStringLiteral("Click here to add new FLV url"));
+    TextualColumn1Input->setAccessibleName(QStringLiteral("FLV url"));
+    NumericColumn1Input = named<QLineEdit>(NextGrid1InputRow, "NumericColumn1Input");
+    NumericColumn1Input->setPlaceholderText(QStringLiteral("Size"));
+    NumericColumn1Input->setAccessibleName(QStringLiteral("Size"));
+    NxTextColumn1Input = named<QLineEdit>(NextGrid1InputRow, "NxTextColumn1Input");
+    NxTextColumn1Input->setPlaceholderText(QStringLiteral("File"));
+    NxTextColumn1Input->setAccessibleName(QStringLiteral("File"));
+    connect(NextGrid1->horizontalHeader(), &QHeaderView::sectionResized, this,
+            [this] { placeInputEditors(); });
+    connect(NextGrid1->horizontalScrollBar(), &QScrollBar::valueChanged, this,
+            [this] { placeInputEditors(); });
+    placeInputEditors();
+    layout->addWidget(NextGrid1InputRow);
+
+    mxContainer10 = named<QWidget>(mxContainer4, "mxContainer10");
+    mxContainer10->setFixedHeight(kDownloadStripHeightPx);
+    auto* strip = new QHBoxLayout(mxContainer10);
+    strip->setContentsMargins(2, 2, 2, 2);
+    mxTPButton9brw = named<QPushButton>(mxContainer10, "mxTPButton9brw");
+    mxTPButton9brw->setText(QStringLiteral("Browse files"));
+    mxTPButton9brw->setFixedSize(93, 19);
+    mxTPButton21vdir = named<QPushButton>(mxContainer10, "mxTPButton21vdir");
+    mxTPButton21vdir->setText(QStringLiteral("Change dir"));
+    mxTPButton21vdir->setFixedSize(93, 19);
+    strip->addWidget(mxTPButton9brw);
+    strip->addWidget(mxTPButton21vdir);
+    strip->addStretch(1);
+    layout->addWidget(mxContainer10);
+}
+
+void BrowserPage::placeInputEditors() {
+    const QHeaderView* header = NextGrid1->horizontalHeader();
+    const int left = NextGrid1->frameWidth();
+    const std::array<std::pair<QLineEdit*, int>, 3> editors{
+        {{TextualColumn1Input, DownloadListModel::UrlColumn},
+         {NumericColumn1Input, DownloadListModel::SizeColumn},
+         {NxTextColumn1Input, DownloadListModel::FileColumn}}};
+    for (const auto& [editor, column] : editors) {
+        editor->setGeometry(left + header->sectionViewportPosition(column), 0,
+                            header->sectionSize(column), kInputRowHeightPx);
+    }
+}
+
+} // namespace retrieval

@@ -1,0 +1,75 @@
+#include "shell/core/shell_controller.h"
+
+#include "platform/application_help.h"
+#include "platform/clipboard_source.h"
+#include "platform/folder_picker.h"
+#include "platform/folders.h"
+#include "platform/message_sink.h"
+#include "platform/platform_error.h"
+#include "platform/product.h"
+#include "platform/shell_opener.h"
+#include "shell/core/clipboard_scan.h"
+
+namespace shell {
+
+ShellController::ShellController(ShellServices services) : services_(std::move(services)) {}
+
+void ShellController::startUp(ShellView& view) {
+    try {
+        // Browse history, its position and the pending flags to their first values.
+        browse_ = retrieval::BrowseState{};
+        view.showBrowserPage();
+        folders_.appDir = platform::appDir();
+        conversion_.playState = conversion::PlayState::Stop;
+        conversion_.converting = false;
+        conversion_.saveDialogFolder = folders_.appDir;
+        queue_.setDownloadsStopped(false);
+
+        const platform::AddressSettings& addresses = services_.addresses;
+        if (const std::optional<QString> address = scanClipboardText(
+                services_.clipboard.text(), addresses.GoogleVideoHost, addresses.YouTubeDomain)) {
+            view.setAddressText(*address);
+        }
+        view.loadStartPage(addresses.StartPageAddress);
+        services_.help.setHelpFile(folders_.appDir + QStringLiteral("OstraHelp.chm"));
+        view.setCaption(QString::fromLatin1(platform::ProductKey));
+
+        setUpVideoFolders(folders_, services_.settings, platform::defaultVideoRoot());
+        view.chooseFormatPanel();
+        platform::deletePlainFiles(folders_.tempDir);
+        view.setShellListPath(folders_.videoDir);
+    } catch (const platform::PlatformError& error) {
+        services_.messages.showError(error.text());
+    }
+}
+
+void ShellController::activate() {
+    queue_.setDownloadsStopped(false);
+    queue_.requestRun();
+}
+
+void ShellController::close() {
+    queue_.setDownloadsStopped(true);
+}
+
+void ShellController::changeVideoDir(ShellView& view) {
+    const std::optional<QString> picked = services_.folderPicker.pickFolder(folders_.videoDir);
+    if (!picked.has_value()) {
+        return;
+    }
+    try {
+        if (!adoptVideoDir(folders_, services_.settings, *picked)) {
+            return;
+        }
+        view.setShellListPath(folders_.videoDir);
+        makeVideoSubfolders(folders_);
+    } catch (const platform::PlatformError& error) {
+        services_.messages.showError(error.text());
+    }
+}
+
+void ShellController::openWebSite() {
+    services_.opener.open(services_.addresses.WebSiteAddress);
+}
+
+} // namespace shell

@@ -1,0 +1,90 @@
+#pragma once
+
+// The shell's logic behind the main window: start-up, activation, closing,
+// Change dir and the web-site link. It holds the working folders and the first
+// values of the state other parts of the window share; the window hands it its
+// services and implements ShellView.
+
+#include "conversion/core/conversion_state.h"
+#include "platform/address_settings.h"
+#include "retrieval/core/browse_state.h"
+#include "retrieval/core/download_queue.h"
+#include "shell/core/working_folders.h"
+
+#include <QString>
+
+namespace platform {
+class ApplicationHelp;
+class ClipboardSource;
+class FolderPicker;
+class MessageSink;
+class SettingsStore;
+class ShellOpener;
+} // namespace platform
+
+namespace shell {
+
+// What the shell's logic does to the window and its pages.
+class ShellView {
+public:
+    virtual ~ShellView() = default;
+    virtual void showBrowserPage() = 0;
+    // The address box's text; setting it opens nothing.
+    virtual void setAddressText(const QString& text) = 0;
+    // Sends the embedded browser to the address; loading goes on by itself.
+    virtual void loadStartPage(const QString& address) = 0;
+    virtual void setCaption(const QString& caption) = 0;
+    // Shows the settings panel of the chosen output format.
+    virtual void chooseFormatPanel() = 0;
+    // Points the Explorer page's file view at the folder.
+    virtual void setShellListPath(const QString& folder) = 0;
+};
+
+struct ShellServices {
+    platform::SettingsStore& settings;
+    platform::ClipboardSource& clipboard;
+    platform::ShellOpener& opener;
+    platform::FolderPicker& folderPicker;
+    platform::MessageSink& messages;
+    platform::ApplicationHelp& help;
+    platform::AddressSettings addresses;
+};
+
+class ShellController {
+public:
+    explicit ShellController(ShellServices services);
+
+    // The start-up routine (the window's creation). An error ends it at the
+    // failing step: the error box shows the text, the remaining steps are
+    // skipped and the values set so far stay.
+    void startUp(ShellView& view);
+
+    // The window became active: downloads may go on and the queue is asked to
+    // run.
+    void activate();
+
+    // The window closes: downloads stop. Nothing is saved.
+    void close();
+
+    // Change dir: the user picks a new video folder. Cancelling, or a pick
+    // without a file-system path, changes nothing.
+    void changeVideoDir(ShellView& view);
+
+    // Opens the maker's web site with the desktop's browser.
+    void openWebSite();
+
+    const WorkingFolders& folders() const { return folders_; }
+    const platform::AddressSettings& addresses() const { return services_.addresses; }
+    retrieval::BrowseState& browseState() { return browse_; }
+    conversion::ConversionState& conversionState() { return conversion_; }
+    retrieval::DownloadQueue& downloadQueue() { return queue_; }
+
+private:
+    ShellServices services_;
+    WorkingFolders folders_;
+    retrieval::BrowseState browse_;
+    conversion::ConversionState conversion_;
+    retrieval::DownloadQueue queue_;
+};
+
+} // namespace shell

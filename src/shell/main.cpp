@@ -1,0 +1,33 @@
+// clipharbor: builds the real services and the main window, and runs until the
+// window closes.
+
+#include "platform/address_settings.h"
+#include "platform/application_help.h"
+#include "platform/clipboard_source.h"
+#include "platform/settings_store.h"
+#include "platform/shell_opener.h"
+#include "shell/ui/folder_dialog_picker.h"
+#include "shell/ui/message_box_sink.h"
+#include "shell/ui/tform1.h"
+
+#include <QApplication>
+
+int main(int argc, char** argv) {
+    // The embedded web view shares its OpenGL contexts with the window.
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    QApplication app(argc, argv);
+
+    platform::UserSettingsStore settings;
+    platform::SystemClipboard clipboard;
+    platform::DesktopShellOpener opener;
+    platform::ApplicationHelp help;
+    shell::FolderDialogPicker folderPicker;
+    shell::MessageBoxSink messages;
+
+    shell::TForm1 form(shell::ShellServices{settings, clipboard, opener, folderPicker, messages,
+                                            help, platform::AddressSettings{}});
+    folderPicker.setParentWindow(&form);
+    messages.setParentWindow(&form);
+    form.showMaximized();
+    return app.exec();
+}

@@ -1,0 +1,266 @@
+#include "shell/ui/tform1.h"
+
+#include "conversion/ui/converter_page.h"
+#include "explorer/ui/explorer_page.h"
+#include "platform/message_sink.h"
+#include "retrieval/ui/browser_page.h"
+#include "shell/ui/link_label.h"
+#include "shell/ui/task_pane_container.h"
+
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QPainter>
+#include <QPushButton>
+#include <QStyle>
+#include <QToolButton>
+#include <QVBoxLayout>
+#include <QWebEngineView>
+
+namespace shell {
+
+namespace {
+
+constexpr int TopStripHeightPx = 65;
+constexpr int RightGroupWidthPx = 348;
+
+// A globe for the web buttons: the style has no large picture for them.
+QIcon globeIcon(int px) {
+    QPixmap pixmap(px, px);
+    pixmap.fill(Qt::transparent);
+    QPainter painter(&pixmap);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const qreal pen = qMax(1.0, px / 24.0);
+    const QRectF ball = QRectF(0, 0, px, px).adjusted(pen, pen, -pen, -pen);
+    painter.setPen(QPen(QColor(0x1f, 0x5f, 0xa8), pen));
+    painter.setBrush(QColor(0x8f, 0xc3, 0xf0));
+    painter.drawEllipse(ball);
+    painter.setBrush(Qt::NoBrush);
+    painter.drawEllipse(ball.adjusted(ball.width() * 0.3, 0, -ball.width() * 0.3, 0));
+    painter.drawLine(QPointF(ball.center().x(), ball.top()),
+                     QPointF(ball.center().x(), ball.bottom()));
+    painter.drawLine(QPointF(ball.left(), ball.center().y()),
+                     QPointF(ball.right(), ball.center().y()));
+    const qreal band = ball.height() * 0.25;
+    painter.drawLine(QPointF(ball.left() + band * 0.5, ball.top() + band),
+                     QPointF(ball.right() - band * 0.5, ball.top() + band));
+    painter.drawLine(QPointF(ball.left() + band * 0.5, ball.bottom() - band),
+                     QPointF(ball.right() - band * 0.5, ball.bottom() - band));
+    return QIcon(pixmap);
+}
+
+QToolButton* stripButton(QWidget* parent, const char* objectName, const QString& caption,
+                         const QIcon& icon, QSize sizePx, int iconPx) {
+    auto* button = new QToolButton(parent);
+    button->setObjectName(QString::fromLatin1(objectName));
+    button->setText(caption);
+    button->setIcon(icon);
+    button->setIconSize(QSize(iconPx, iconPx));
+    button->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+    button->setAutoRaise(true);
+    button->setMinimumSize(sizePx);
+    button->setAccessibleName(caption);
+    return button;
+}
+
+} // namespace
+
+TForm1::TForm1(ShellServices services, QWidget* parent)
+    : QMainWindow(parent), controller_(services), messages_(services.messages) {
+    setObjectName(QStringLiteral("Form1"));
+    // The design bounds are the restored position; the window opens maximized.
+    setGeometry(239, 147, 1086, 769);
+    setWindowState(Qt::WindowMaximized);
+
+    auto* central = new QWidget(this);
+    auto* layout = new QVBoxLayout(central);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    setCentralWidget(central);
+
+    buildTopStrip();
+    buildPages();
+    layout->addWidget(mxContainer5);
+    layout->addWidget(mxTaskPanePro1, 1);
+    bindHandlers();
+
+    FormCreate();
+}
+
+void TForm1::buildTopStrip() {
+    mxContainer5 = new QFrame(centralWidget());
+    mxContainer5->setObjectName(QStringLiteral("mxContainer5"));
+    mxContainer5->setFixedHeight(TopStripHeightPx);
+    mxContainer5->setFrameShape(QFrame::StyledPanel);
+
+    QStyle* s = style();
+    mxTPButton5 = stripButton(mxContainer5, "mxTPButton5", QStringLiteral("Browser"), globeIcon(48),
+                              QSize(105, 49), 48);
+    mxTPButton6 = stripButton(mxContainer5, "mxTPButton6", QStringLiteral("Converter"),
+                              s->standardIcon(QStyle::SP_MediaPlay), QSize(105, 49), 48);
+    mxTPButton7 = stripButton(mxContainer5, "mxTPButton7", QStringLiteral("Files"),
+                              s->standardIcon(QStyle::SP_DirIcon), QSize(105, 49), 48);
+
+    mxContainer12 = new QFrame(mxContainer5);
+    mxContainer12->setObjectName(QStringLiteral("mxContainer12"));
+    mxContainer12->setFixedWidth(RightGroupWidthPx);
+    Label1 = new LinkLabel(QStringLiteral("Copyright \u00a9 Clipharbor. All rights reserved."),
+                           mxContainer12);
+    Label1->setObjectName(QStringLiteral("Label1"));
+    Label1->setAccessibleName(Label1->text());
+    mxTPButton1 = stripButton(mxContainer12, "mxTPButton1", QStringLiteral("Help"),
+                              s->standardIcon(QStyle::SP_DialogHelpButton), QSize(73, 25), 16);
+    mxTPButton14 =
+        stripButton(mxContainer12, "mxTPButton14", QStringLiteral("E-mail"),
+                    s->standardIcon(QStyle::SP_MessageBoxInformation), QSize(73, 25), 16);
+    mxTPButton15 = stripButton(mxContainer12, "mxTPButton15", QStringLiteral("Web Site"),
+                               globeIcon(16), QSize(73, 25), 16);
+
+    auto* linkRow = new QHBoxLayout;
+    linkRow->setSpacing(4);
+    linkRow->addWidget(mxTPButton1);
+    linkRow->addWidget(mxTPButton14);
+    linkRow->addWidget(mxTPButton15);
+    linkRow->addStretch(1);
+    auto* group = new QVBoxLayout(mxContainer12);
+    group->setContentsMargins(4, 4, 4, 4);
+    group->setSpacing(2);
+    group->addWidget(Label1);
+    group->addLayout(linkRow);
+
+    auto* strip = new QHBoxLayout(mxContainer5);
+    strip->setContentsMargins(4, 4, 0, 4);
+    strip->setSpacing(4);
+    strip->addWidget(mxTPButton5);
+    strip->addWidget(mxTPButton6);
+    strip->addWidget(mxTPButton7);
+    strip->addStretch(1);
+    strip->addWidget(mxContainer12);
+}
+
+void TForm1::buildPages() {
+    mxTaskPanePro1 = new TaskPaneContainer(centralWidget());
+    mxTaskPanePagebrowser = new retrieval::BrowserPage;
+    mxTaskPanePageConverter = new conversion::ConverterPage;
+    mxTaskPanePageExplorer = new explorer::ExplorerPage;
+    mxTaskPanePro1->addPage(mxTaskPanePagebrowser, QStringLiteral("Browser"));
+    mxTaskPanePro1->addPage(mxTaskPanePageConverter, QStringLiteral("Video Converter"));
+    mxTaskPanePro1->addPage(mxTaskPanePageExplorer, QStringLiteral("Explorer"));
+}
+
+void TForm1::bindHandlers() {
+    connect(mxTPButton5, &QToolButton::clicked, this, &TForm1::mxTPButton5Click);
+    connect(mxTaskPanePageConverter->mxTPButton17, &QPushButton::clicked, this,
+            &TForm1::mxTPButton5Click);
+    connect(mxTPButton6, &QToolButton::clicked, this, &TForm1::mxTPButton6Click);
+    connect(mxTaskPanePageExplorer->mxTPButton8, &QPushButton::clicked, this,
+            &TForm1::mxTPButton6Click);
+    connect(mxTPButton7, &QToolButton::clicked, this, &TForm1::mxTPButton7Click);
+    connect(mxTaskPanePageConverter->mxTPButton19, &QPushButton::clicked, this,
+            &TForm1::mxTPButton7Click);
+    connect(Label1, &LinkLabel::clicked, this, &TForm1::Label1Click);
+    connect(mxTaskPanePro1, &TaskPaneContainer::homeClicked, this, &TForm1::Label1Click);
+    connect(mxTaskPanePro1, &TaskPaneContainer::closeClicked, this, &TForm1::mxTaskPanePro1Close);
+    connect(mxTaskPanePagebrowser->mxTPButton9brw, &QPushButton::clicked, this,
+            &TForm1::mxTPButton9brwClick);
+    connect(mxTaskPanePagebrowser->mxTPButton21vdir, &QPushButton::clicked, this,
+            &TForm1::mxTPButton21vdirClick);
+    // A folder that vanished: the file view keeps what it showed and the error
+    // box names the path.
+    connect(mxTaskPanePageExplorer, &explorer::ExplorerPage::shellListPathNotFound, this,
+            [this](const QString& folder) {
+                messages_.showError(QStringLiteral("The system cannot find the path specified.\n") +
+                                    folder);
+            });
+    // "Help", "E-mail" and "Web Site" get their handlers with the help and
+    // support links.
+}
+
+void TForm1::mxTPButton5Click() {
+    mxTaskPanePro1->setActivePage(mxTaskPanePagebrowser);
+}
+
+void TForm1::mxTPButton6Click() {
+    mxTaskPanePro1->setActivePage(mxTaskPanePageConverter);
+}
+
+void TForm1::mxTPButton7Click() {
+    mxTaskPanePro1->setActivePage(mxTaskPanePageExplorer);
+}
+
+void TForm1::mxTaskPanePro1Close() {
+    close();
+}
+
+void TForm1::Label1Click() {
+    controller_.openWebSite();
+}
+
+void TForm1::mxTPButton9brwClick() {
+    mxTPButton7Click();
+    mxTaskPanePageExplorer->setShellListPath(controller_.folders().flvDir);
+}
+
+void TForm1::mxTPButton21vdirClick() {
+    controller_.changeVideoDir(*this);
+}
+
+void TForm1::FormCreate() {
+    controller_.startUp(*this);
+}
+
+void TForm1::FormActivate() {
+    controller_.activate();
+}
+
+void TForm1::FormClose() {
+    controller_.close();
+}
+
+void TForm1::showProgramMessage(const QString& text) {
+    messages_.showMessage(text);
+    FormActivate();
+}
+
+bool TForm1::event(QEvent* event) {
+    // The platform activates the window again after other programs, dialogs
+    // and pickers; the handler runs only for the first activation and after
+    // the program's own messages (showProgramMessage).
+    if (event->type() == QEvent::WindowActivate && !activatedOnce_) {
+        activatedOnce_ = true;
+        FormActivate();
+    }
+    return QMainWindow::event(event);
+}
+
+void TForm1::closeEvent(QCloseEvent* event) {
+    FormClose();
+    event->accept();
+}
+
+void TForm1::showBrowserPage() {
+    mxTPButton5Click();
+}
+
+void TForm1::setAddressText(const QString& text) {
+    mxTaskPanePagebrowser->URLs->setEditText(text);
+}
+
+void TForm1::loadStartPage(const QString& address) {
+    mxTaskPanePagebrowser->WebBrowser1->load(QUrl(address));
+}
+
+void TForm1::setCaption(const QString& caption) {
+    setWindowTitle(caption);
+}
+
+void TForm1::chooseFormatPanel() {
+    mxTaskPanePageConverter->ComboBox1Change();
+}
+
+void TForm1::setShellListPath(const QString& folder) {
+    mxTaskPanePageExplorer->setShellListPath(folder);
+}
+
+} // namespace shell

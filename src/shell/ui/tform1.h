@@ -1,0 +1,95 @@
+#pragma once
+
+// The main window Form1: the top strip with the page buttons and the help and
+// web links, and the page container with the Browser, Video Converter and
+// Explorer pages. Its handlers read the controls and call the shell's logic;
+// the pages bring their own controls.
+
+#include "shell/core/shell_controller.h"
+
+#include <QMainWindow>
+
+class QFrame;
+class QLabel;
+class QToolButton;
+
+namespace retrieval {
+class BrowserPage;
+}
+namespace conversion {
+class ConverterPage;
+}
+namespace explorer {
+class ExplorerPage;
+}
+
+namespace shell {
+
+class LinkLabel;
+class TaskPaneContainer;
+
+class TForm1 : public QMainWindow, private ShellView {
+    Q_OBJECT
+public:
+    // Builds the window from its design values and runs the start-up routine.
+    explicit TForm1(ShellServices services, QWidget* parent = nullptr);
+
+    // Page switching, each shared by a top-strip button and a page button.
+    void mxTPButton5Click(); // Browser
+    void mxTPButton6Click(); // Video Converter
+    void mxTPButton7Click(); // Explorer
+    void mxTaskPanePro1Close();
+    void Label1Click();
+    void mxTPButton9brwClick();
+    void mxTPButton21vdirClick();
+
+    void FormCreate();
+    void FormActivate();
+    void FormClose();
+
+    // The program's own message box. Closing it makes the window active again,
+    // so the activation handler runs after it.
+    void showProgramMessage(const QString& text);
+
+    ShellController& controller() { return controller_; }
+
+    // Top strip.
+    QFrame* mxContainer5 = nullptr;
+    QToolButton* mxTPButton5 = nullptr;
+    QToolButton* mxTPButton6 = nullptr;
+    QToolButton* mxTPButton7 = nullptr;
+    QFrame* mxContainer12 = nullptr;
+    LinkLabel* Label1 = nullptr;
+    QToolButton* mxTPButton1 = nullptr;
+    QToolButton* mxTPButton14 = nullptr;
+    QToolButton* mxTPButton15 = nullptr;
+
+    // Page container and its pages.
+    TaskPaneContainer* mxTaskPanePro1 = nullptr;
+    retrieval::BrowserPage* mxTaskPanePagebrowser = nullptr;
+    conversion::ConverterPage* mxTaskPanePageConverter = nullptr;
+    explorer::ExplorerPage* mxTaskPanePageExplorer = nullptr;
+
+protected:
+    bool event(QEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    void buildTopStrip();
+    void buildPages();
+    void bindHandlers();
+
+    // ShellView
+    void showBrowserPage() override;
+    void setAddressText(const QString& text) override;
+    void loadStartPage(const QString& address) override;
+    void setCaption(const QString& caption) override;
+    void chooseFormatPanel() override;
+    void setShellListPath(const QString& folder) override;
+
+    ShellController controller_;
+    platform::MessageSink& messages_;
+    bool activatedOnce_ = false;
+};
+
+} // namespace shell

@@ -1,0 +1,289 @@
+#include "conversion/ui/converter_page.h"
+
+#include "page_checks.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QSlider>
+#include <QToolButton>
+#include <QTreeWidget>
+#include <gtest/gtest.h>
+
+using conversion::ConverterPage;
+
+#define CONTROL(n) CH_CONTROL(ConverterPage, n)
+
+namespace {
+
+QStringList items(const QComboBox* combo) {
+    QStringList all;
+    for (int i = 0; i < combo->count(); ++i) {
+        all << combo->itemText(i);
+    }
+    return all;
+}
+
+const char* const kPanels[] = {"Panel1mpeg", "avipanel",  "wmvpanel", "Panel3gp",
+                               "Panel1flv",  "Panel1wav", "Panel1mp3"};
+
+// The one panel shown to the user, or "" when none is.
+std::string shownPanel(ConverterPage& page) {
+    std::string shown;
+    for (const char* name : kPanels) {
+        if (page.findChild<QWidget*>(name)->isVisibleTo(&page)) {
+            if (!shown.empty()) {
+                return shown + " and " + name;
+            }
+            shown = name;
+        }
+    }
+    return shown;
+}
+
+} // namespace
+
+TEST(ConverterPage, EveryControlOfTheLayoutWithItsDesignValues) {
+    ConverterPage page;
+    EXPECT_EQ(page.objectName(), "mxTaskPanePageConverter");
+    chtest::expectControls<ConverterPage>(
+        page,
+        {
+            {CONTROL(mxTaskPaneLabel4), .kind = "QLabel", .text = "Video:"},
+            {CONTROL(mxContainer6), .kind = "QWidget"},
+            {CONTROL(mxContainer13), .kind = "QWidget", .widthPx = 507},
+            {CONTROL(ListView1), .kind = "QTreeWidget"},
+            {CONTROL(mxContainer14), .kind = "QWidget", .heightPx = 33},
+            {CONTROL(mxTPButton11), .kind = "QPushButton", .text = "Add video file(s)"},
+            {CONTROL(mxTPButton12), .kind = "QPushButton", .text = "Delete"},
+            {CONTROL(mxMSButton2), .kind = "QToolButton"},
+            {CONTROL(mxMSButton3), .kind = "QToolButton"},
+            {CONTROL(mxContainer15), .kind = "QWidget"},
+            {CONTROL(VideoEdit1), .kind = "QWidget"},
+            {CONTROL(mxContainer17), .kind = "QWidget", .heightPx = 153},
+            {CONTROL(TrackBar2), .kind = "QSlider"},
+            {CONTROL(mxTPButton13), .kind = "QPushButton", .text = "Play"},
+            {CONTROL(JamPathLabel1), .kind = "QLabel", .text = ""},
+            {CONTROL(Label4), .kind = "QLabel", .text = "-"},
+            {CONTROL(Label43), .kind = "QLabel", .text = "-"},
+            {CONTROL(Label44), .kind = "QLabel", .text = "-"},
+            {CONTROL(Label45), .kind = "QLabel", .text = "-"},
+            {CONTROL(mxTaskPaneLabel2), .kind = "QLabel", .text = "Output File:"},
+            {CONTROL(mxContainer2), .kind = "QWidget", .heightPx = 123},
+            {CONTROL(ComboBox1), .kind = "QComboBox", .text = "AVI"},
+            {CONTROL(txtWidth), .kind = "QLineEdit", .text = "320"},
+            {CONTROL(txtHeight), .kind = "QLineEdit", .text = "240"},
+            {CONTROL(txtFrameRate), .kind = "QLineEdit", .text = "25"},
+            {CONTROL(Panel1mpeg), .kind = "QWidget", .widthPx = 321, .heightPx = 97,
+             .shown = false},
+            {CONTROL(NxNumberEdit6), .kind = "QLineEdit", .text = "224000", .shown = false},
+            {CONTROL(NxNumberEdit5), .kind = "QLineEdit", .text = "2", .shown = false},
+            {CONTROL(NxNumberEdit3), .kind = "QLineEdit", .text = "44100", .shown = false},
+            {CONTROL(NxNumberEdit4), .kind = "QLineEdit", .text = "4600000", .shown = false},
+            {CONTROL(avipanel), .kind = "QWidget", .widthPx = 321, .heightPx = 97},
+            {CONTROL(chkvideocomp), .kind = "QCheckBox", .text = "Use Video Compressor"},
+            {CONTROL(cbovideocomp), .kind = "QComboBox", .text = ""},
+            {CONTROL(chkaudiocomp), .kind = "QCheckBox", .text = "Use Audio Compressor"},
+            {CONTROL(cboaudiocomp), .kind = "QComboBox", .text = ""},
+            {CONTROL(wmvpanel), .kind = "QWidget", .widthPx = 321, .heightPx = 97, .shown = false},
+            {CONTROL(chkusewmv9), .kind = "QCheckBox", .text = "Use WMV9", .shown = false},
+            {CONTROL(cbowmv), .kind = "QComboBox", .text = "", .shown = false},
+            {CONTROL(cbowmv9), .kind = "QComboBox", .text = "", .shown = false},
+            {CONTROL(Panel3gp), .kind = "QWidget", .widthPx = 321, .heightPx = 97, .shown = false},
+            {CONTROL(NxComboBox1), .kind = "QComboBox", .text = "AAC", .shown = false},
+            {CONTROL(NxComboBox2), .kind = "QComboBox", .text = "MPEG4", .shown = false},
+            {CONTROL(NxNumberEdit1), .kind = "QLineEdit", .text = "22050", .shown = false},
+            {CONTROL(NxNumberEdit2), .kind = "QLineEdit", .text = "4600000", .shown = false},
+            {CONTROL(Panel1flv), .kind = "QWidget", .widthPx = 321, .heightPx = 97, .shown = false},
+            {CONTROL(NxNumberEdit10), .kind = "QLineEdit", .text = "128000", .shown = false},
+            {CONTROL(NxNumberEdit9), .kind = "QLineEdit", .text = "2", .shown = false},
+            {CONTROL(NxNumberEdit7), .kind = "QLineEdit", .text = "44100", .shown = false},
+            {CONTROL(NxNumberEdit8), .kind = "QLineEdit", .text = "512000", .shown = false},
+            {CONTROL(Panel1wav), .kind = "QWidget", .widthPx = 321, .heightPx = 97, .shown = false},
+            {CONTROL(NxComboBox3), .kind = "QComboBox", .text = "16 bit", .shown = false},
+            {CONTROL(NxNumberEdit13), .kind = "QLineEdit", .text = "2", .shown = false},
+            {CONTROL(NxNumberEdit11), .kind = "QLineEdit", .text = "44100", .shown = false},
+            {CONTROL(Panel1mp3), .kind = "QWidget", .widthPx = 321, .heightPx = 97, .shown = false},
+            {CONTROL(NxNumberEdit15), .kind = "QLineEdit", .text = "128", .shown = false},
+            {CONTROL(NxNumberEdit14), .kind = "QLineEdit", .text = "2", .shown = false},
+            {CONTROL(NxNumberEdit12), .kind = "QLineEdit", .text = "44100", .shown = false},
+            {CONTROL(mxImageButton3), .kind = "QToolButton"},
+            {CONTROL(mxContainer19), .kind = "QWidget", .heightPx = 60},
+            {CONTROL(Label2), .kind = "QLabel", .text = "-"},
+            {CONTROL(ProgressBar2), .kind = "QProgressBar", .widthPx = 507},
+            {CONTROL(mxTPButton17), .kind = "QPushButton", .text = "<- Back", .widthPx = 89,
+             .heightPx = 33},
+            {CONTROL(mxTPButton19), .kind = "QPushButton", .text = "Next ->", .widthPx = 89,
+             .heightPx = 33},
+        });
+
+    EXPECT_EQ(items(page.ComboBox1),
+              QStringList({"VCD_NTSC", "VCD_PAL", "SVCD_NTSC", "SVCD_PAL", "DVD_NTSC", "DVD_PAL",
+                           "MPEG 1", "MPEG 2", "AVI", "WMV", "QT", "RM", "iPod", "PSP", "FLV",
+                           "3GP", "Zune", "WAV", "MP3"}));
+    EXPECT_EQ(page.ComboBox1->currentIndex(), 8);
+    EXPECT_FALSE(page.ComboBox1->isEditable());
+    EXPECT_EQ(items(page.NxComboBox1), QStringList({"AAC", "AMR"}));
+    EXPECT_EQ(items(page.NxComboBox2), QStringList({"MPEG4", "H263"}));
+    EXPECT_EQ(items(page.NxComboBox3), QStringList({"8 bit", "16 bit"}));
+    for (QComboBox* empty : {page.cbovideocomp, page.cboaudiocomp, page.cbowmv, page.cbowmv9}) {
+        EXPECT_EQ(empty->count(), 0) << empty->objectName().toStdString();
+    }
+    for (QCheckBox* box : {page.chkvideocomp, page.chkaudiocomp, page.chkusewmv9}) {
+        EXPECT_FALSE(box->isChecked()) << box->objectName().toStdString();
+    }
+    EXPECT_EQ(page.TrackBar2->minimum(), 0);
+    EXPECT_EQ(page.TrackBar2->maximum(), 10);
+    EXPECT_EQ(page.TrackBar2->pageStep(), 2);
+    EXPECT_EQ(page.ProgressBar2->value(), 0);
+    // The "Next ->" picture sits on the button's right.
+    EXPECT_EQ(page.mxTPButton19->layoutDirection(), Qt::RightToLeft);
+}
+
+TEST(ConverterPage, ConversionListIsAReadOnlySingleSelectionReport) {
+    ConverterPage page;
+    QTreeWidget* list = page.ListView1;
+    ASSERT_EQ(list->columnCount(), 3);
+    EXPECT_EQ(list->headerItem()->text(0), "file");
+    EXPECT_EQ(list->headerItem()->text(1), "Start");
+    EXPECT_EQ(list->headerItem()->text(2), "End");
+    EXPECT_EQ(list->columnWidth(0), 380);
+    EXPECT_EQ(list->topLevelItemCount(), 0);
+    EXPECT_EQ(list->editTriggers(), QAbstractItemView::NoEditTriggers);
+    EXPECT_EQ(list->selectionMode(), QAbstractItemView::SingleSelection);
+    EXPECT_FALSE(list->rootIsDecorated());
+    EXPECT_EQ(list->toolTip(), "Video files from selected chapter");
+    for (QWidget* w :
+         {static_cast<QWidget*>(list), static_cast<QWidget*>(page.mxTPButton11),
+          static_cast<QWidget*>(page.mxTPButton12), static_cast<QWidget*>(page.mxMSButton2),
+          static_cast<QWidget*>(page.mxMSButton3)}) {
+        EXPECT_EQ(w->property("helpContext").toInt(), 1502) << w->objectName().toStdString();
+    }
+}
+
+TEST(ConverterPage, ControlsAreNamedForAssistiveTools) {
+    ConverterPage page;
+    chtest::expectAccessible(page, {
+                                       {"mxImageButton3", QAccessible::Name, "Convert"},
+                                       {"mxMSButton2", QAccessible::Name, "Move up"},
+                                       {"mxMSButton3", QAccessible::Name, "Move down"},
+                                       {"mxTPButton11", QAccessible::Name, "Add video file(s)"},
+                                       {"mxTPButton17", QAccessible::Name, "<- Back"},
+                                       {"mxTPButton19", QAccessible::Name, "Next ->"},
+                                       {"chkusewmv9", QAccessible::Name, "Use WMV9"},
+                                       {"Label2", QAccessible::Description, "Conversion status"},
+                                       {"Label4", QAccessible::Description, "Duration"},
+                                       {"Label43", QAccessible::Description, "Width"},
+                                       {"Label44", QAccessible::Description, "Height"},
+                                       {"Label45", QAccessible::Description, "FPS"},
+                                       {"ListView1", QAccessible::Description, "Conversion list"},
+                                       {"txtWidth", QAccessible::Name, "File Width"},
+                                       {"NxNumberEdit4", QAccessible::Name, "Video bit rate:"},
+                                   });
+    EXPECT_FALSE(page.mxImageButton3->icon().isNull());
+
+    // Every number edit and list carries its caption label as buddy and name.
+    struct Captioned {
+        const char* field;
+        const char* caption;
+    };
+    const Captioned fields[] = {
+        {"ComboBox1", "Save as:"},
+        {"txtWidth", "File Width"},
+        {"txtHeight", "File Height"},
+        {"txtFrameRate", "Frame Rate"},
+        {"NxNumberEdit6", "Audio bit rate:"},
+        {"NxNumberEdit5", "Audio channels:"},
+        {"NxNumberEdit3", "Audio sample rate:"},
+        {"NxNumberEdit4", "Video bit rate:"},
+        {"cbowmv", "WMV 8 Profile"},
+        {"cbowmv9", "WMV 9 Profile"},
+        {"NxComboBox1", "Audio:"},
+        {"NxComboBox2", "Video:"},
+        {"NxNumberEdit1", "Audio sample rate:"},
+        {"NxNumberEdit2", "Video bit rate:"},
+        {"NxNumberEdit10", "Audio bit rate:"},
+        {"NxNumberEdit9", "Audio channels:"},
+        {"NxNumberEdit7", "Audio sample rate:"},
+        {"NxNumberEdit8", "Video bit rate:"},
+        {"NxComboBox3", "Audio bit rate:"},
+        {"NxNumberEdit13", "Audio channels:"},
+        {"NxNumberEdit11", "Audio sample rate:"},
+        {"NxNumberEdit15", "Audio bit rate:"},
+        {"NxNumberEdit14", "Audio channels:"},
+        {"NxNumberEdit12", "Audio sample rate:"},
+    };
+    for (const Captioned& f : fields) {
+        chtest::expectCaptioned(page, f.field, f.caption);
+    }
+    // No number edit or list is left without a name.
+    for (QWidget* field : page.findChildren<QWidget*>()) {
+        if (qobject_cast<QLineEdit*>(field) || qobject_cast<QComboBox*>(field)) {
+            if (field->parentWidget() && qobject_cast<QComboBox*>(field->parentWidget())) {
+                continue; // a combo box's own editor
+            }
+            EXPECT_FALSE(field->accessibleName().isEmpty()) << field->objectName().toStdString();
+        }
+    }
+}
+
+TEST(ConverterPage, FormatChangeShowsOnlyThePanelOfTheChosenFormat) {
+    ConverterPage page;
+    EXPECT_EQ(shownPanel(page), "avipanel"); // the design default, AVI
+
+    struct Case {
+        int index;
+        const char* panel;
+    };
+    const Case cases[] = {
+        {10, ""},          {0, "Panel1mpeg"}, {1, "Panel1mpeg"}, {2, "Panel1mpeg"},
+        {3, "Panel1mpeg"}, {4, "Panel1mpeg"}, {5, "Panel1mpeg"}, {6, "Panel1mpeg"},
+        {7, "Panel1mpeg"}, {11, ""},          {8, "avipanel"},   {12, ""},
+        {9, "wmvpanel"},   {13, ""},          {14, "Panel1flv"}, {16, ""},
+        {15, "Panel3gp"},  {17, "Panel1wav"}, {18, "Panel1mp3"},
+    };
+    page.txtWidth->setText("640");
+    page.txtFrameRate->setText("x");
+    for (const Case& c : cases) {
+        page.ComboBox1->setCurrentIndex(c.index);
+        EXPECT_EQ(shownPanel(page), c.panel) << page.ComboBox1->currentText().toStdString();
+    }
+    // Typed values stay whatever the format.
+    EXPECT_EQ(page.txtWidth->text(), "640");
+    EXPECT_EQ(page.txtHeight->text(), "240");
+    EXPECT_EQ(page.txtFrameRate->text(), "x");
+}
+
+TEST(ConverterPage, FormatChangeCalledDirectlyRestoresThePanel) {
+    ConverterPage page;
+    page.ComboBox1->setCurrentIndex(15);
+    for (const char* name : kPanels) {
+        page.findChild<QWidget*>(name)->show(); // every panel up at once
+    }
+    page.ComboBox1Change();
+    EXPECT_EQ(shownPanel(page), "Panel3gp");
+}
+
+TEST(ConverterPage, UseWmv9EnablesExactlyOneProfileList) {
+    ConverterPage page;
+    // Both lists are usable until the box first changes.
+    EXPECT_TRUE(page.cbowmv->isEnabled());
+    EXPECT_TRUE(page.cbowmv9->isEnabled());
+
+    struct Step {
+        bool check;
+        bool wmv8Enabled;
+        bool wmv9Enabled;
+    };
+    const Step steps[] = {{true, false, true}, {false, true, false}, {true, false, true}};
+    for (const Step& s : steps) {
+        page.chkusewmv9->click();
+        ASSERT_EQ(page.chkusewmv9->isChecked(), s.check);
+        EXPECT_EQ(page.cbowmv->isEnabled(), s.wmv8Enabled) << "checked " << s.check;
+        EXPECT_EQ(page.cbowmv9->isEnabled(), s.wmv9Enabled) << "checked " << s.check;
+    }
+}

@@ -1,0 +1,182 @@
+#include "platform/application_help.h"
+#include "platform/folders.h"
+#include "platform/settings_store.h"
+#include "shell/core/shell_controller.h"
+#include "shell_test_fakes.h"
+#include "temp_home.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSettings>
+#include <gtest/gtest.h>
+
+namespace {
+
+// Records what the logic does to the window, in order.
+class RecordingView final : public shell::ShellView {
+public:
+    void showBrowserPage() override { calls << "browser page"; }
+    void setAddressText(const QString& text) override { calls << "address " + text; }
+    void loadStartPage(const QString& address) override { calls << "load " + address; }
+    void setCaption(const QString& caption) override { calls << "caption " + caption; }
+    void chooseFormatPanel() override { calls << "format panel"; }
+    void setShellListPath(const QString& folder) override { calls << "shell list " + folder; }
+    QStringList calls;
+};
+
+void touch(const QString& path) {
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly)) << path.toStdString();
+}
+
+// A real start under a temporary home: real folders, the real settings file;
+// only the clipboard, the opener, the picker and the boxes are stand-ins.
+class ShellStartTest : public testing::Test {
+protected:
+    shell::ShellController& controller() {
+        if (!controller_) {
+            platform::AddressSettings addresses;
+            addresses.StartPageAddress = "about:blank";
+            controller_.emplace(
+                shell::ShellServices{settings, clipboard, opener, picker, sink, help, addresses});
+        }
+        return *controller_;
+    }
+    QString defaultDir() const { return home.path("clipharbor/Clipharbor_HD"); }
+    QString storedFolder() {
+        return platform::UserSettingsStore().readString("videodir").value_or("<none>");
+    }
+    void store(const QVariant& value) {
+        QDir().mkpath(home.configHome() + "/Clipharbor_HD");
+        QSettings file(home.configHome() + "/Clipharbor_HD/Clipharbor_HD.conf",
+                       QSettings::IniFormat);
+        file.setValue("videodir", value);
+    }
+
+    chtest::TempHome home;
+    platform::UserSettingsStore settings;
+    chtest::FixedClipboard clipboard;
+    chtest::RecordingOpener opener;
+    chtest::ScriptedPicker picker;
+    chtest::RecordingSink sink;
+    platform::ApplicationHelp help;
+    RecordingView view;
+    std::optional<shell::ShellController> controller_;
+};
+
+TEST_F(ShellStartTest, FirstRunMakesTheDefaultTreeAndStoresIt) {
+    clipboard.contents = "hi\n  http://www.youtube.com/watch?v=abc  \n";
+    controller().startUp(view);
+
+    EXPECT_TRUE(sink.errors.isEmpty()) << sink.errors.join("; ").toStdString();
+    const shell::WorkingFolders& f = controller().folders();
+    EXPECT_EQ(f.videoDir, defaultDir());
+    EXPECT_EQ(f.tempDir, defaultDir() + "/temp/");
+    EXPECT_EQ(f.flvDir, defaultDir() + "/flv/");
+    EXPECT_EQ(f.appDir, platform::appDir());
+    EXPECT_TRUE(f.appDir.endsWith('/'));
+    EXPECT_TRUE(QFileInfo(f.tempDir).isDir());
+    EXPECT_TRUE(QFileInfo(f.flvDir).isDir());
+    EXPECT_EQ(storedFolder(), defaultDir());
+    EXPECT_EQ(help.helpFile(), f.appDir + "OstraHelp.chm");
+    EXPECT_EQ(controller().conversionState().saveDialogFolder, f.appDir);
+    EXPECT_FALSE(controller().downloadQueue().downloadsStopped());
+
+    EXPECT_EQ(view.calls, QStringList({"browser page", "address http://www.youtube.com/watch?v=abc",
+                                       "load about:blank", "caption Clipharbor_HD", "format panel",
+                                       "shell list " + defaultDir()}));
+}
+
+TEST_F(ShellStartTest, StoredFolderIsUsedAndTheDefaultTreeStillMade) {
+    const QString videos = home.path("Videos");
+    ASSERT_TRUE(QDir().mkdir(videos));
+    store(videos);
+    controller().startUp(view);
+
+    EXPECT_TRUE(sink.errors.isEmpty());
+    const shell::WorkingFolders& f = controller().folders();
+    EXPECT_EQ(f.videoDir, videos);
+    EXPECT_EQ(f.tempDir, videos + "/temp/");
+    EXPECT_EQ(f.flvDir, videos + "/flv/");
+    EXPECT_TRUE(QFileInfo(videos + "/temp").isDir());
+    EXPECT_TRUE(QFileInfo(videos + "/flv").isDir());
+    EXPECT_TRUE(QFileInfo(defaultDir() + "/temp").isDir());
+    EXPECT_TRUE(QFileInfo(defaultDir() + "/flv").isDir());
+    EXPECT_EQ(storedFolder(), videos);
+    EXPECT_EQ(view.calls.last(), "shell list " + videos);
+}
+
+TEST_F(ShellStartTest, TempDirLosesPlainFilesOnly) {
+    const QString temp = defaultDir() + "/temp/";
+    ASSERT_TRUE(QDir().mkpath(temp + "sub"));
+    touch(temp + "temp.txt");
+    touch(temp + "flv1video.flv");
+    touch(temp + ".hidden");
+    touch(temp + "sub/inner.txt");
+    controller().startUp(view);
+
+    EXPECT_TRUE(sink.errors.isEmpty());
+    EXPECT_FALSE(QFileInfo::exists(temp + "temp.txt"));
+    EXPECT_FALSE(QFileInfo::exists(temp + "flv1video.flv"));
+    EXPECT_TRUE(QFileInfo::exists(temp + ".hidden"));
+    EXPECT_TRUE(QFileInfo::exists(temp + "sub/inner.txt"));
+}
+
+TEST_F(ShellStartTest, VanishedStoredFolderStopsStartUpWithValuesSoFar) {
+    const QString gone = home.path("gone");
+    store(gone);
+    // A leftover in the default TempDir shows whether the emptying ran.
+    ASSERT_TRUE(QDir().mkpath(defaultDir() + "/temp"));
+    touch(defaultDir() + "/temp/old.txt");
+    controller().startUp(view);
+
+    EXPECT_EQ(sink.errors, QStringList{"Invalid filename"});
+    const shell::WorkingFolders& f = controller().folders();
+    EXPECT_EQ(f.videoDir, gone);
+    EXPECT_EQ(f.tempDir, gone + "/temp/");
+    EXPECT_EQ(f.flvDir, defaultDir() + "/flv/");
+    EXPECT_FALSE(QFileInfo::exists(gone));
+    EXPECT_TRUE(QFileInfo::exists(defaultDir() + "/temp/old.txt"));
+    EXPECT_EQ(storedFolder(), gone);
+    // The steps before the folders ran; the format panel and the shell list did not.
+    EXPECT_EQ(view.calls,
+              QStringList({"browser page", "load about:blank", "caption Clipharbor_HD"}));
+}
+
+TEST_F(ShellStartTest, EmptyStoredFolderIsNotUsed) {
+    store(QString());
+    controller().startUp(view);
+
+    EXPECT_TRUE(sink.errors.isEmpty());
+    EXPECT_EQ(controller().folders().videoDir, defaultDir());
+    EXPECT_EQ(controller().folders().tempDir, defaultDir() + "/temp/");
+    EXPECT_EQ(storedFolder(), defaultDir());
+}
+
+TEST_F(ShellStartTest, SettingErrorsStopStartUp) {
+    store(QStringList{"a", "b"});
+    controller().startUp(view);
+    EXPECT_EQ(sink.errors, QStringList{"Invalid data type for 'videodir'"});
+    EXPECT_FALSE(view.calls.contains("format panel"));
+}
+
+TEST_F(ShellStartTest, FileInTheWayOfTheDefaultFolder) {
+    touch(home.path("clipharbor"));
+    controller().startUp(view);
+    EXPECT_EQ(sink.errors, QStringList{"I/O error 17"});
+    EXPECT_EQ(storedFolder(), "<none>");
+}
+
+TEST_F(ShellStartTest, ActivationAndClosingDriveTheQueueFlag) {
+    controller().startUp(view);
+    retrieval::DownloadQueue& queue = controller().downloadQueue();
+    EXPECT_FALSE(queue.runRequested());
+    controller().close();
+    EXPECT_TRUE(queue.downloadsStopped());
+    controller().activate();
+    EXPECT_FALSE(queue.downloadsStopped());
+    EXPECT_TRUE(queue.runRequested());
+}
+
+} // namespace

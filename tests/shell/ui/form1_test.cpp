@@ -1,0 +1,274 @@
+#include "conversion/ui/converter_page.h"
+#include "explorer/ui/explorer_page.h"
+#include "explorer/ui/shell_list_view.h"
+#include "platform/application_help.h"
+#include "platform/settings_store.h"
+#include "retrieval/ui/browser_page.h"
+#include "shell/ui/link_label.h"
+#include "shell/ui/task_pane_container.h"
+#include "shell/ui/tform1.h"
+#include "shell_test_fakes.h"
+#include "temp_home.h"
+
+#include <QAccessible>
+#include <QComboBox>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QLabel>
+#include <QPushButton>
+#include <QSettings>
+#include <QTest>
+#include <QToolButton>
+#include <gtest/gtest.h>
+
+namespace {
+
+// The real window with its real pages under a temporary home; the clipboard,
+// the desktop opener, the folder picker and the message boxes are stand-ins.
+class Form1Test : public testing::Test {
+protected:
+    std::unique_ptr<shell::TForm1> makeForm() {
+        platform::AddressSettings addresses;
+        addresses.StartPageAddress = "about:blank";
+        return std::make_unique<shell::TForm1>(
+            shell::ShellServices{settings, clipboard, opener, picker, sink, help, addresses});
+    }
+    QString settingsFile() const { return home.configHome() + "/Clipharbor_HD/Clipharbor_HD.conf"; }
+    QString storedFolder() {
+        return platform::UserSettingsStore().readString("videodir").value_or("<none>");
+    }
+    QString defaultDir() const { return home.path("clipharbor/Clipharbor_HD"); }
+
+    chtest::TempHome home;
+    platform::UserSettingsStore settings;
+    chtest::FixedClipboard clipboard;
+    chtest::RecordingOpener opener;
+    chtest::ScriptedPicker picker;
+    chtest::RecordingSink sink;
+    platform::ApplicationHelp help;
+};
+
+TEST_F(Form1Test, StartUpLeavesTheWindowReady) {
+    clipboard.contents = "see http://www.youtube.com/watch?v=q1 \n";
+    auto form = makeForm();
+
+    EXPECT_TRUE(sink.errors.isEmpty()) << sink.errors.join("; ").toStdString();
+    EXPECT_EQ(form->objectName(), "Form1");
+    EXPECT_TRUE(form->windowState().testFlag(Qt::WindowMaximized));
+    EXPECT_EQ(form->normalGeometry().size(), QSize(1086, 769));
+    EXPECT_EQ(form->windowTitle(), "Clipharbor_HD");
+    EXPECT_EQ(form->mxTaskPanePro1->activePage(), form->mxTaskPanePagebrowser);
+    EXPECT_EQ(form->mxTaskPanePro1->captionLabel->text(), "Browser");
+    EXPECT_FALSE(form->mxTaskPanePro1->backButton->isEnabled());
+    EXPECT_FALSE(form->mxTaskPanePro1->forwardButton->isEnabled());
+    EXPECT_FALSE(form->mxTaskPanePro1->pagesButton->isEnabled());
+    EXPECT_EQ(form->mxTaskPanePagebrowser->URLs->currentText(),
+              "see http://www.youtube.com/watch?v=q1");
+    EXPECT_EQ(form->mxTaskPanePageExplorer->ShellList->path(), defaultDir());
+    // Opening the window clears the queue's pause flag and asks it to run.
+    form->show();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(form.get()));
+    EXPECT_FALSE(form->controller().downloadQueue().downloadsStopped());
+    EXPECT_TRUE(form->controller().downloadQueue().runRequested());
+}
+
+TEST_F(Form1Test, ControlsCarryTheirNames) {
+    auto form = makeForm();
+    const std::pair<QWidget*, QString> named[] = {
+        {form->mxTPButton5, "Browser"},
+        {form->mxTPButton6, "Converter"},
+        {form->mxTPButton7, "Files"},
+        {form->mxTPButton1, "Help"},
+        {form->mxTPButton14, "E-mail"},
+        {form->mxTPButton15, "Web Site"},
+        {form->Label1, form->Label1->text()},
+        {form->mxTaskPanePro1->backButton, "Previous page"},
+        {form->mxTaskPanePro1->forwardButton, "Next page"},
+        {form->mxTaskPanePro1->homeButton, "Home page"},
+        {form->mxTaskPanePro1->closeButton, "Close"},
+        {form->mxTaskPanePro1->pagesButton, "Pages"},
+    };
+    for (const auto& [widget, name] : named) {
+        QAccessibleInterface* face = QAccessible::queryAccessibleInterface(widget);
+        ASSERT_NE(face, nullptr);
+        EXPECT_EQ(face->text(QAccessible::Name), name) << widget->objectName().toStdString();
+    }
+    EXPECT_EQ(form->Label1->cursor().shape(), Qt::PointingHandCursor);
+    EXPECT_NE(form->findChild<QWidget*>("mxContainer5"), nullptr);
+    EXPECT_NE(form->findChild<QWidget*>("mxContainer12"), nullptr);
+    EXPECT_NE(form->findChild<QWidget*>("mxTaskPanePro1"), nullptr);
+}
+
+// One click after another on the real window; after each, the page shown and
+// whether the header's back and forward buttons can be used.
+struct Step {
+    const char* click;
+    const char* page;
+    bool back;
+    bool forward;
+};
+
+TEST_F(Form1Test, PageButtonsAndHeaderHistory) {
+    auto form = makeForm();
+    form->show();
+    shell::TaskPaneContainer* pane = form->mxTaskPanePro1;
+    const std::map<std::string, QAbstractButton*> buttons = {
+        {"Browser", form->mxTPButton5},
+        {"Converter", form->mxTPButton6},
+        {"Files", form->mxTPButton7},
+        {"Converter <- Back", form->mxTaskPanePageConverter->mxTPButton17},
+        {"Converter Next ->", form->mxTaskPanePageConverter->mxTPButton19},
+        {"Explorer <- Back", form->mxTaskPanePageExplorer->mxTPButton8},
+        {"header back", pane->backButton},
+        {"header forward", pane->forwardButton},
+    };
+    const Step steps[] = {
+        {"Converter", "Video Converter", false, false},
+        {"Files", "Explorer", true, false},
+        {"header back", "Video Converter", false, true},
+        // The start page is not in the history: back once more does nothing.
+        {"header back", "Video Converter", false, true},
+        {"header forward", "Explorer", true, false},
+        {"Explorer <- Back", "Video Converter", true, false},
+        {"Converter <- Back", "Browser", true, false},
+        {"Browser", "Browser", true, false},
+        {"header back", "Video Converter", true, true},
+        {"Converter Next ->", "Explorer", true, false},
+        {"header back", "Video Converter", true, true},
+        {"Files", "Explorer", true, false},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.click);
+        QTest::mouseClick(buttons.at(step.click), Qt::LeftButton);
+        EXPECT_EQ(pane->captionLabel->text(), step.page);
+        EXPECT_EQ(pane->activeCaption(), step.page);
+        EXPECT_EQ(pane->activePage()->objectName(),
+                  QString(step.page) == "Browser"           ? "mxTaskPanePagebrowser"
+                  : QString(step.page) == "Video Converter" ? "mxTaskPanePageConverter"
+                                                            : "mxTaskPanePageExplorer");
+        EXPECT_EQ(pane->backButton->isEnabled(), step.back);
+        EXPECT_EQ(pane->forwardButton->isEnabled(), step.forward);
+    }
+}
+
+TEST_F(Form1Test, BrowseFilesShowsTheDownloadFolder) {
+    auto form = makeForm();
+    QTest::mouseClick(form->mxTaskPanePagebrowser->mxTPButton9brw, Qt::LeftButton);
+    EXPECT_EQ(form->mxTaskPanePro1->activePage(), form->mxTaskPanePageExplorer);
+    EXPECT_EQ(form->mxTaskPanePageExplorer->ShellList->path(), defaultDir() + "/flv");
+}
+
+TEST_F(Form1Test, BrowseFilesWithTheDownloadFolderGoneReportsIt) {
+    auto form = makeForm();
+    ASSERT_TRUE(QDir(defaultDir() + "/flv").removeRecursively());
+    QTest::mouseClick(form->mxTaskPanePagebrowser->mxTPButton9brw, Qt::LeftButton);
+    EXPECT_EQ(form->mxTaskPanePro1->activePage(), form->mxTaskPanePageExplorer);
+    ASSERT_EQ(sink.errors.size(), 1);
+    EXPECT_TRUE(sink.errors[0].endsWith("\n" + defaultDir() + "/flv/"))
+        << sink.errors[0].toStdString();
+    // The view keeps the folder it showed.
+    EXPECT_EQ(form->mxTaskPanePageExplorer->ShellList->path(), defaultDir());
+}
+
+TEST_F(Form1Test, ClosingStopsDownloads) {
+    for (const char* how : {"header close", "window close"}) {
+        SCOPED_TRACE(how);
+        auto form = makeForm();
+        form->show();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(form.get()));
+        ASSERT_FALSE(form->controller().downloadQueue().downloadsStopped());
+        if (std::string(how) == "header close") {
+            QTest::mouseClick(form->mxTaskPanePro1->closeButton, Qt::LeftButton);
+        } else {
+            form->close();
+        }
+        EXPECT_FALSE(form->isVisible());
+        EXPECT_TRUE(form->controller().downloadQueue().downloadsStopped());
+    }
+}
+
+TEST_F(Form1Test, HomeAndCopyrightOpenTheWebSiteAndStay) {
+    auto form = makeForm();
+    form->show();
+    form->mxTPButton6Click();
+    QTest::mouseClick(form->mxTaskPanePro1->homeButton, Qt::LeftButton);
+    QTest::mouseClick(form->Label1, Qt::LeftButton);
+    EXPECT_EQ(opener.opened,
+              QStringList({"https://www.clipharbor.org", "https://www.clipharbor.org"}));
+    EXPECT_EQ(form->mxTaskPanePro1->activePage(), form->mxTaskPanePageConverter);
+    EXPECT_TRUE(form->isVisible());
+}
+
+TEST_F(Form1Test, ChangeDirTakesTheNewFolderAtOnce) {
+    const QString videos = home.path("My Videos");
+    ASSERT_TRUE(QDir().mkdir(videos));
+    {
+        auto form = makeForm();
+        picker.answer = videos;
+        QTest::mouseClick(form->mxTaskPanePagebrowser->mxTPButton21vdir, Qt::LeftButton);
+
+        EXPECT_EQ(picker.startFolders, QStringList{defaultDir()});
+        EXPECT_TRUE(sink.errors.isEmpty());
+        EXPECT_EQ(storedFolder(), videos);
+        const shell::WorkingFolders& f = form->controller().folders();
+        EXPECT_EQ(f.videoDir, videos);
+        EXPECT_EQ(f.tempDir, videos + "/temp/");
+        EXPECT_EQ(f.flvDir, videos + "/flv/");
+        EXPECT_TRUE(QFileInfo(videos + "/temp").isDir());
+        EXPECT_TRUE(QFileInfo(videos + "/flv").isDir());
+        EXPECT_EQ(form->mxTaskPanePageExplorer->ShellList->path(), videos);
+    }
+    auto next = makeForm();
+    EXPECT_EQ(next->controller().folders().videoDir, videos);
+    EXPECT_EQ(next->mxTaskPanePageExplorer->ShellList->path(), videos);
+}
+
+TEST_F(Form1Test, ChangeDirCancelledOrWithoutPathChangesNothing) {
+    auto form = makeForm();
+    const shell::WorkingFolders before = form->controller().folders();
+    QFile file(settingsFile());
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QByteArray stored = file.readAll();
+    file.close();
+
+    for (const std::optional<QString>& answer :
+         {std::optional<QString>(), std::optional(QString())}) {
+        picker.answer = answer;
+        form->mxTPButton21vdirClick();
+        const shell::WorkingFolders& f = form->controller().folders();
+        EXPECT_EQ(f.videoDir, before.videoDir);
+        EXPECT_EQ(f.tempDir, before.tempDir);
+        EXPECT_EQ(f.flvDir, before.flvDir);
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        EXPECT_EQ(file.readAll(), stored);
+        file.close();
+        EXPECT_EQ(form->mxTaskPanePageExplorer->ShellList->path(), before.videoDir);
+    }
+    EXPECT_EQ(picker.startFolders.size(), 2);
+    EXPECT_TRUE(sink.errors.isEmpty());
+}
+
+TEST_F(Form1Test, WindowOpensAfterAFailedStart) {
+    QDir().mkpath(home.configHome() + "/Clipharbor_HD");
+    QSettings(settingsFile(), QSettings::IniFormat).setValue("videodir", home.path("gone"));
+    auto form = makeForm();
+    EXPECT_EQ(sink.errors, QStringList{"Invalid filename"});
+    EXPECT_EQ(form->controller().folders().flvDir, defaultDir() + "/flv/");
+    EXPECT_EQ(form->mxTaskPanePageExplorer->ShellList->path(), QString());
+
+    form->show();
+    EXPECT_TRUE(form->isVisible());
+    EXPECT_EQ(form->windowTitle(), "Clipharbor_HD");
+    EXPECT_EQ(form->mxTaskPanePro1->activePage(), form->mxTaskPanePagebrowser);
+}
+
+TEST_F(Form1Test, ProgramMessageActivatesAgain) {
+    auto form = makeForm();
+    form->controller().downloadQueue().setDownloadsStopped(true);
+    form->showProgramMessage("No video");
+    EXPECT_EQ(sink.messages, QStringList{"No video"});
+    EXPECT_FALSE(form->controller().downloadQueue().downloadsStopped());
+}
+
+} // namespace
