@@ -18,8 +18,10 @@ struct Clip {
 class Timeline {
 public:
     // Appends the file's picture (or sound) from startSec to endSec. Returns false
-    // and adds nothing when the file cannot be read, has no such stream... see
-    // timeline.cpp for the exact rules; error() says why.
+    // and adds nothing when the file cannot be read, a time is negative or not a
+    // number, or start is not before end (after end is clamped to the file's
+    // length); error() says why. A file without the track's stream is accepted and
+    // plays as black picture (or silence) of the clip's length.
     bool addVideoClip(const std::string& path, double startSec, double endSec);
     bool addAudioClip(const std::string& path, double startSec, double endSec);
     void clear();

@@ -1,0 +1,162 @@
+#include "frame_grab.h"
+
+#include <algorithm>
+#include <cmath>
+#include <memory>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/imgutils.h>
+#include <libswscale/swscale.h>
+}
+
+namespace media {
+
+namespace {
+
+struct InputCloser {
+    void operator()(AVFormatContext* c) const { avformat_close_input(&c); }
+};
+struct CodecFreer {
+    void operator()(AVCodecContext* c) const { avcodec_free_context(&c); }
+};
+struct PacketFreer {
+    void operator()(AVPacket* p) const { av_packet_free(&p); }
+};
+struct FrameFreer {
+    void operator()(AVFrame* f) const { av_frame_free(&f); }
+};
+struct ScalerFreer {
+    void operator()(SwsContext* s) const { sws_freeContext(s); }
+};
+
+using FramePtr = std::unique_ptr<AVFrame, FrameFreer>;
+
+RgbaPicture toRgba(const AVFrame& frame, AVRational sampleAspect, int boxW, int boxH) {
+    double sar = (sampleAspect.num > 0 && sampleAspect.den > 0) ? av_q2d(sampleAspect) : 1.0;
+    double shownW = frame.width * sar;
+    double scale = std::min(boxW / shownW, static_cast<double>(boxH) / frame.height);
+    int outW = std::clamp(static_cast<int>(std::lround(shownW * scale)), 1, boxW);
+    int outH = std::clamp(static_cast<int>(std::lround(frame.height * scale)), 1, boxH);
+
+    std::unique_ptr<SwsContext, ScalerFreer> scaler(
+        sws_getContext(frame.width, frame.height, static_cast<AVPixelFormat>(frame.format), outW,
+                       outH, AV_PIX_FMT_RGBA, SWS_BICUBIC, nullptr, nullptr, nullptr));
+    if (!scaler) {
+        return {};
+    }
+    RgbaPicture picture;
+    picture.widthPx = outW;
+    picture.heightPx = outH;
+    picture.strideBytes = outW * 4;
+    picture.bytes.resize(static_cast<size_t>(picture.strideBytes) * outH);
+    uint8_t* dst[4] = {picture.bytes.data(), nullptr, nullptr, nullptr};
+    int dstStride[4] = {picture.strideBytes, 0, 0, 0};
+    int rows = sws_scale(scaler.get(), frame.data, frame.linesize, 0, frame.height, dst, dstStride);
+    if (rows != outH) {
+        return {};
+    }
+    return picture;
+}
+
+} // namespace
+
+RgbaPicture grabFrame(const std::string& path, double atSec, int boxWidthPx, int boxHeightPx) {
+    if (boxWidthPx <= 0 || boxHeightPx <= 0) {
+        return {};
+    }
+    AVFormatContext* rawInput = nullptr;
+    if (avformat_open_input(&rawInput, path.c_str(), nullptr, nullptr) < 0) {
+        return {};
+    }
+    std::unique_ptr<AVFormatContext, InputCloser> input(rawInput);
+    if (avformat_find_stream_info(input.get(), nullptr) < 0) {
+        return {};
+    }
+    const AVCodec* decoder = nullptr;
+    int streamIndex = av_find_best_stream(input.get(), AVMEDIA_TYPE_VIDEO, -1, -1, &decoder, 0);
+    if (streamIndex < 0 || decoder == nullptr) {
+        return {};
+    }
+    AVStream* stream = input->streams[streamIndex];
+    std::unique_ptr<AVCodecContext, CodecFreer> codec(avcodec_alloc_context3(decoder));
+    if (!codec || avcodec_parameters_to_context(codec.get(), stream->codecpar) < 0) {
+        return {};
+    }
+    codec->thread_count = 1; // one small picture: threads cost more than they save
+    if (avcodec_open2(codec.get(), decoder, nullptr) < 0) {
+        return {};
+    }
+
+    // Cover art and other still pictures come as one packet of their own.
+    bool still = (stream->disposition & AV_DISPOSITION_ATTACHED_PIC) != 0;
+    int64_t target = 0;
+    if (!still) {
+        int64_t start = stream->start_time != AV_NOPTS_VALUE ? stream->start_time : 0;
+        target = start + av_rescale_q(static_cast<int64_t>(std::max(0.0, atSec) * AV_TIME_BASE),
+                                      AV_TIME_BASE_Q, stream->time_base);
+        if (atSec > 0 &&
+            av_seek_frame(input.get(), streamIndex, target, AVSEEK_FLAG_BACKWARD) < 0) {
+            av_seek_frame(input.get(), streamIndex, start, AVSEEK_FLAG_BACKWARD);
+        }
+    }
+
+    std::unique_ptr<AVPacket, PacketFreer> packet(av_packet_alloc());
+    FramePtr frame(av_frame_alloc());
+    FramePtr best(av_frame_alloc());
+    if (!packet || !frame || !best) {
+        return {};
+    }
+    bool haveBest = false;
+    bool reached = false;
+
+    // Keeps the picture on screen at the target: the last frame that starts at
+    // or before it (or the first frame, when the file starts later).
+    auto drain = [&]() {
+        while (!reached && avcodec_receive_frame(codec.get(), frame.get()) == 0) {
+            int64_t ts = frame->best_effort_timestamp;
+            bool known = !still && ts != AV_NOPTS_VALUE;
+            if (!known || ts <= target || !haveBest) {
+                av_frame_unref(best.get());
+                av_frame_move_ref(best.get(), frame.get());
+                haveBest = true;
+            }
+            av_frame_unref(frame.get());
+            if (!known || ts >= target) {
+                reached = true;
+            }
+        }
+    };
+
+    if (still) {
+        if (avcodec_send_packet(codec.get(), &stream->attached_pic) >= 0) {
+            avcodec_send_packet(codec.get(), nullptr);
+            drain();
+        }
+    } else {
+        while (!reached && av_read_frame(input.get(), packet.get()) >= 0) {
+            if (packet->stream_index == streamIndex) {
+                int sent = avcodec_send_packet(codec.get(), packet.get());
+                if (sent < 0 && sent != AVERROR(EAGAIN) && sent != AVERROR_INVALIDDATA) {
+                    av_packet_unref(packet.get());
+                    break;
+                }
+                drain();
+            }
+            av_packet_unref(packet.get());
+        }
+        if (!reached) {
+            avcodec_send_packet(codec.get(), nullptr); // the end: flush the decoder
+            drain();
+        }
+    }
+    if (!haveBest || best->width <= 0 || best->height <= 0) {
+        return {};
+    }
+    AVRational sar =
+        best->sample_aspect_ratio.num > 0 ? best->sample_aspect_ratio : stream->sample_aspect_ratio;
+    return toRgba(*best, sar, boxWidthPx, boxHeightPx);
+}
+
+} // namespace media

@@ -1,0 +1,623 @@
+#include "track_producers.h"
+
+#include "encoding_plan.h"
+
+extern "C" {
+#include <libavfilter/buffersink.h>
+#include <libavfilter/buffersrc.h>
+#include <libavutil/audio_fifo.h>
+#include <libavutil/imgutils.h>
+#include <libavutil/pixdesc.h>
+}
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+
+namespace media::detail {
+
+namespace {
+
+// Past this many decode errors in a row a clip's stream is taken as ended.
+constexpr int kMaxDecodeErrors = 1000;
+constexpr auto kOpenTimeLimit = std::chrono::seconds(15);
+
+// Reads one stream of a clip's file, decoding from just before the clip's start.
+// Frames come out with pts relative to the file's start, in the stream's time base.
+class ClipDecoder {
+public:
+    bool open(const std::string& path, AVMediaType type, double startSec, int threads,
+              const std::atomic<bool>* abort, std::string& error) {
+        interrupt_.abort = abort;
+        // Opening reads only headers and a few packets: a file that makes it crawl
+        // is given up on. Reading the clip afterwards is bounded by the user's cancel.
+        interrupt_.deadline = std::chrono::steady_clock::now() + kOpenTimeLimit;
+        input_ = openInputFile(path, &interrupt_, error);
+        interrupt_.deadline = std::chrono::steady_clock::time_point::max();
+        if (!input_) {
+            return false;
+        }
+        index_ = type == AVMEDIA_TYPE_VIDEO ? findVideoStream(input_.get())
+                                            : findAudioStream(input_.get());
+        if (index_ < 0) {
+            return true;
+        }
+        AVStream* stream = input_->streams[index_];
+        for (unsigned i = 0; i < input_->nb_streams; ++i) {
+            if (int(i) != index_) {
+                input_->streams[i]->discard = AVDISCARD_ALL;
+            }
+        }
+        decoder_ = openDecoder(stream, threads, error);
+        if (!decoder_) {
+            error = "Cannot read " + path + ": " + error;
+            return false;
+        }
+        offset_ = startOffsetIn(input_.get(), stream);
+        if (startSec > 0.0) {
+            const int64_t ts =
+                offset_ + int64_t(std::llround(startSec / av_q2d(stream->time_base)));
+            // Lands on the key frame before the start; the trim filter drops the rest.
+            // A file that cannot seek is simply decoded from its beginning.
+            avformat_seek_file(input_.get(), index_, INT64_MIN, ts, ts, 0);
+        }
+        packet_ = makePacket();
+        return true;
+    }
+
+    bool hasStream() const { return index_ >= 0; }
+    AVRational timeBase() const { return input_->streams[index_]->time_base; }
+
+    // True with a frame; false at the end of the stream (or when interrupted).
+    bool next(AVFrame* frame) {
+        int errors = 0;
+        while (true) {
+            int ret = avcodec_receive_frame(decoder_.get(), frame);
+            if (ret == 0) {
+                stamp(frame);
+                return true;
+            }
+            if (ret == AVERROR_EOF || draining_) {
+                return false;
+            }
+            if (ret != AVERROR(EAGAIN) && ++errors > kMaxDecodeErrors) {
+                return false;
+            }
+            if (!feed()) {
+                return false;
+            }
+        }
+    }
+
+private:
+    // Sends the next packet of the stream, or starts draining at the end of the file.
+    bool feed() {
+        while (true) {
+            const int ret = av_read_frame(input_.get(), packet_.get());
+            if (ret < 0) {
+                if (interrupt_.abort && interrupt_.abort->load()) {
+                    return false;
+                }
+                avcodec_send_packet(decoder_.get(), nullptr);
+                draining_ = true;
+                return true;
+            }
+            if (packet_->stream_index != index_) {
+                av_packet_unref(packet_.get());
+                continue;
+            }
+            // A damaged packet is skipped, as a player would.
+            avcodec_send_packet(decoder_.get(), packet_.get());
+            av_packet_unref(packet_.get());
+            return true;
+        }
+    }
+
+    void stamp(AVFrame* frame) {
+        const AVRational tb = timeBase();
+        int64_t pts = frame->best_effort_timestamp;
+        if (pts == AV_NOPTS_VALUE) {
+            pts = nextPts_ == AV_NOPTS_VALUE ? offset_ : nextPts_;
+        }
+        int64_t duration = frame->pkt_duration;
+        if (frame->nb_samples > 0 && frame->sample_rate > 0) {
+            duration = av_rescale_q(frame->nb_samples, AVRational{1, frame->sample_rate}, tb);
+        }
+        nextPts_ = pts + std::max<int64_t>(duration, 1);
+        frame->pts = pts - offset_;
+    }
+
+    InterruptState interrupt_;
+    InputPtr input_;
+    CodecPtr decoder_;
+    PacketPtr packet_;
+    int index_ = -1;
+    int64_t offset_ = 0;
+    int64_t nextPts_ = AV_NOPTS_VALUE;
+    bool draining_ = false;
+};
+
+// A linear filter chain from a buffer source to a buffer sink.
+struct FilterChain {
+    GraphPtr graph;
+    AVFilterContext* source = nullptr;
+    AVFilterContext* sink = nullptr;
+
+    bool build(const char* sourceName, const char* sinkName, const std::string& sourceArgs,
+               const std::string& chain, int threads, std::string& error) {
+        graph.reset(avfilter_graph_alloc());
+        if (!graph) {
+            error = "Out of memory";
+            return false;
+        }
+        graph->nb_threads = threads;
+        int ret = avfilter_graph_create_filter(&source, avfilter_get_by_name(sourceName), "in",
+                                               sourceArgs.c_str(), nullptr, graph.get());
+        if (ret >= 0) {
+            ret = avfilter_graph_create_filter(&sink, avfilter_get_by_name(sinkName), "out",
+                                               nullptr, nullptr, graph.get());
+        }
+        if (ret >= 0) {
+            AVFilterInOut* outputs = avfilter_inout_alloc();
+            AVFilterInOut* inputs = avfilter_inout_alloc();
+            if (!outputs || !inputs) {
+                ret = AVERROR(ENOMEM);
+            } else {
+                outputs->name = av_strdup("in");
+                outputs->filter_ctx = source;
+                inputs->name = av_strdup("out");
+                inputs->filter_ctx = sink;
+                ret = avfilter_graph_parse_ptr(graph.get(), chain.c_str(), &inputs, &outputs,
+                                               nullptr);
+            }
+            avfilter_inout_free(&inputs);
+            avfilter_inout_free(&outputs);
+        }
+        if (ret >= 0) {
+            ret = avfilter_graph_config(graph.get(), nullptr);
+        }
+        if (ret < 0) {
+            error = "Cannot set up the filters (" + chain + "): " + errorText(ret);
+            graph.reset();
+            return false;
+        }
+        return true;
+    }
+};
+
+std::string format(const char* fmt, auto... args) {
+    char buf[1024];
+    std::snprintf(buf, sizeof buf, fmt, args...);
+    return buf;
+}
+
+std::string layoutName(const AVChannelLayout& layout) {
+    AVChannelLayout known{};
+    if (layout.order == AV_CHANNEL_ORDER_UNSPEC || layout.order == AV_CHANNEL_ORDER_CUSTOM) {
+        // "Unknown" layouts (common in AVI files) become the usual one for the count.
+        av_channel_layout_default(&known, layout.nb_channels);
+    } else {
+        av_channel_layout_copy(&known, &layout);
+    }
+    char buf[128] = {0};
+    av_channel_layout_describe(&known, buf, sizeof buf);
+    av_channel_layout_uninit(&known);
+    return buf;
+}
+
+} // namespace
+
+// --- Picture ------------------------------------------------------------------
+
+namespace {
+
+bool buildVideoChain(FilterChain& chain, const AVFrame* frame, AVRational tb, const Clip& clip,
+                     const VideoTarget& target, std::string& error) {
+    const AVRational sar =
+        frame->sample_aspect_ratio.num > 0 ? frame->sample_aspect_ratio : AVRational{1, 1};
+    const PictureFit fit =
+        fitPicture(frame->width, frame->height, {sar.num, sar.den}, target.widthPx, target.heightPx,
+                   {target.pixelAspect.num, target.pixelAspect.den});
+    // Reducing averages (bilinear widens with the ratio, so it does not alias and
+    // costs less); enlarging interpolates (bicubic keeps edges sharper).
+    const bool reducing = fit.widthPx < frame->width || fit.heightPx < frame->height;
+    // Time first (cut, start at zero, output rate) so only the frames kept are scaled.
+    std::string filters =
+        format("trim=start=%.6f:end=%.6f,setpts=PTS-%.6f/TB,fps=fps=%d/%d:start_time=0,"
+               "scale=%d:%d:flags=%s",
+               clip.startSec, clip.endSec, clip.startSec, target.frameRate.num,
+               target.frameRate.den, fit.widthPx, fit.heightPx, reducing ? "bilinear" : "bicubic");
+    if (fit.widthPx != target.widthPx || fit.heightPx != target.heightPx) {
+        filters +=
+            format(",pad=%d:%d:%d:%d:black", target.widthPx, target.heightPx, fit.xPx, fit.yPx);
+    }
+    filters += format(",setsar=sar=%d/%d:max=1000,format=pix_fmts=%s", target.pixelAspect.num,
+                      target.pixelAspect.den, av_get_pix_fmt_name(target.pixelFormat));
+    const std::string args =
+        format("video_size=%dx%d:pix_fmt=%d:time_base=%d/%d:pixel_aspect=%d/%d", frame->width,
+               frame->height, frame->format, tb.num, tb.den, sar.num, sar.den);
+    return chain.build("buffer", "buffersink", args, filters, target.threads, error);
+}
+
+} // namespace
+
+VideoTrackProducer::VideoTrackProducer(std::vector<Clip> clips, VideoTarget target,
+                                       int64_t totalFrames, RenderShared& shared,
+                                       BoundedQueue<FramePtr>& queue)
+    : clips_(std::move(clips)), target_(target), totalFrames_(totalFrames), shared_(shared),
+      queue_(queue) {}
+
+void VideoTrackProducer::run() {
+    const double fps = av_q2d(target_.frameRate);
+    double clipEndSec = 0.0;
+    bool ok = true;
+    for (const Clip& clip : clips_) {
+        clipEndSec += clip.endSec - clip.startSec;
+        const int64_t end = std::min<int64_t>(std::llround(clipEndSec * fps), totalFrames_);
+        ok = produceClip(clip, end - emitted_);
+        if (!ok) {
+            break;
+        }
+    }
+    if (ok) {
+        last_.reset(); // the picture track is shorter than the sound: black to the end
+        emitCopies(totalFrames_ - emitted_);
+    }
+    queue_.close();
+}
+
+bool VideoTrackProducer::produceClip(const Clip& clip, int64_t frames) {
+    if (frames <= 0) {
+        return true;
+    }
+    std::string error;
+    ClipDecoder decoder;
+    if (!decoder.open(clip.path, AVMEDIA_TYPE_VIDEO, clip.startSec, target_.threads, &shared_.abort,
+                      error)) {
+        shared_.fail(error);
+        return false;
+    }
+    if (!decoder.hasStream()) {
+        last_.reset();
+        return emitCopies(frames);
+    }
+
+    const AVRational tb = decoder.timeBase();
+    FilterChain chain;
+    FramePtr frame = makeFrame();
+    FramePtr out = makeFrame();
+    int64_t done = 0;
+    bool inputEnded = false;
+    while (done < frames && !shared_.abort) {
+        if (!decoder.next(frame.get())) {
+            inputEnded = true;
+        } else if (frame->pts * av_q2d(tb) >= clip.endSec) {
+            inputEnded = true; // past the clip: nothing more to read
+            av_frame_unref(frame.get());
+        } else {
+            if (!chain.graph && !buildVideoChain(chain, frame.get(), tb, clip, target_, error)) {
+                shared_.fail(error);
+                return false;
+            }
+            // A picture whose size changes mid-file ends the clip there.
+            if (av_buffersrc_add_frame_flags(chain.source, frame.get(), 0) < 0) {
+                inputEnded = true;
+                av_frame_unref(frame.get());
+            }
+        }
+        if (!chain.graph) {
+            if (inputEnded) {
+                break;
+            }
+            continue;
+        }
+        if (inputEnded) {
+            av_buffersrc_close(chain.source, std::llround(clip.endSec / av_q2d(tb)), 0);
+        }
+        bool chainEnded = false;
+        while (done < frames) {
+            const int ret = av_buffersink_get_frame(chain.sink, out.get());
+            if (ret < 0) {
+                chainEnded = ret != AVERROR(EAGAIN);
+                break;
+            }
+            if (!emit(std::move(out))) {
+                return false;
+            }
+            out = makeFrame();
+            ++done;
+        }
+        if (inputEnded || chainEnded) {
+            break;
+        }
+    }
+    if (shared_.abort) {
+        return false;
+    }
+    // A file shorter than it claimed: hold its last picture for the clip's length.
+    return emitCopies(frames - done);
+}
+
+bool VideoTrackProducer::emit(FramePtr frame) {
+    frame->pts = emitted_++;
+    frame->pict_type = AV_PICTURE_TYPE_NONE; // let the encoder choose its frame types
+    last_.reset(av_frame_clone(frame.get()));
+    if (!last_) {
+        shared_.fail("Out of memory");
+        return false;
+    }
+    return queue_.push(std::move(frame));
+}
+
+bool VideoTrackProducer::emitCopies(int64_t count) {
+    for (int64_t i = 0; i < count; ++i) {
+        if (shared_.abort) {
+            return false;
+        }
+        const AVFrame* source = last_ ? last_.get() : black();
+        if (!source) {
+            return false;
+        }
+        FramePtr copy(av_frame_clone(source));
+        if (!copy) {
+            shared_.fail("Out of memory");
+            return false;
+        }
+        copy->pts = emitted_++;
+        if (!queue_.push(std::move(copy))) {
+            return false;
+        }
+    }
+    return true;
+}
+
+const AVFrame* VideoTrackProducer::black() {
+    if (black_) {
+        return black_.get();
+    }
+    FramePtr frame = makeFrame();
+    frame->format = target_.pixelFormat;
+    frame->width = target_.widthPx;
+    frame->height = target_.heightPx;
+    frame->sample_aspect_ratio = target_.pixelAspect;
+    const bool fullRange = target_.pixelFormat == AV_PIX_FMT_YUVJ420P ||
+                           target_.pixelFormat == AV_PIX_FMT_YUVJ422P ||
+                           target_.pixelFormat == AV_PIX_FMT_YUVJ444P;
+    frame->color_range = fullRange ? AVCOL_RANGE_JPEG : AVCOL_RANGE_MPEG;
+    ptrdiff_t linesizes[4];
+    if (av_frame_get_buffer(frame.get(), 0) < 0) {
+        shared_.fail("Out of memory");
+        return nullptr;
+    }
+    for (int i = 0; i < 4; ++i) {
+        linesizes[i] = frame->linesize[i];
+    }
+    if (av_image_fill_black(frame->data, linesizes, target_.pixelFormat, frame->color_range,
+                            frame->width, frame->height) < 0) {
+        // Formats without a black fill (palettes and the like): zero bytes.
+        for (int i = 0; i < 4 && frame->buf[i]; ++i) {
+            std::memset(frame->buf[i]->data, 0, frame->buf[i]->size);
+        }
+    }
+    black_ = std::move(frame);
+    return black_.get();
+}
+
+// --- Sound --------------------------------------------------------------------
+
+AudioTrackProducer::AudioTrackProducer(std::vector<Clip> clips, const AudioTarget& target,
+                                       int64_t totalSamples, RenderShared& shared, Sink sink)
+    : clips_(std::move(clips)), target_(target), totalSamples_(totalSamples), shared_(shared),
+      sink_(std::move(sink)) {}
+
+void AudioTrackProducer::run() {
+    const double rate = target_.sampleRateHz;
+    double clipEndSec = 0.0;
+    for (const Clip& clip : clips_) {
+        clipEndSec += clip.endSec - clip.startSec;
+        const int64_t end = std::min<int64_t>(std::llround(clipEndSec * rate), totalSamples_);
+        if (!produceClip(clip, end - written_)) {
+            return;
+        }
+    }
+    // The sound track is shorter than the picture: silence to the end.
+    writeSilence(totalSamples_ - written_);
+}
+
+bool AudioTrackProducer::produceClip(const Clip& clip, int64_t samples) {
+    if (samples <= 0) {
+        return true;
+    }
+    std::string error;
+    ClipDecoder decoder;
+    if (!decoder.open(clip.path, AVMEDIA_TYPE_AUDIO, clip.startSec, target_.threads, &shared_.abort,
+                      error)) {
+        shared_.fail(error);
+        return false;
+    }
+    if (!decoder.hasStream()) {
+        return writeSilence(samples);
+    }
+
+    const AVRational tb = decoder.timeBase();
+    FilterChain chain;
+    FramePtr frame = makeFrame();
+    FramePtr out = makeFrame();
+    int64_t done = 0;
+    bool inputEnded = false;
+    while (done < samples && !shared_.abort) {
+        if (!decoder.next(frame.get())) {
+            inputEnded = true;
+        } else if (frame->pts * av_q2d(tb) >= clip.endSec) {
+            inputEnded = true;
+            av_frame_unref(frame.get());
+        } else {
+            if (!chain.graph) {
+                const std::string args =
+                    format("time_base=%d/%d:sample_rate=%d:sample_fmt=%s:channel_layout=%s", tb.num,
+                           tb.den, frame->sample_rate,
+                           av_get_sample_fmt_name(AVSampleFormat(frame->format)),
+                           layoutName(frame->ch_layout).c_str());
+                const std::string filters =
+                    format("atrim=start=%.6f:end=%.6f,asetpts=PTS-%.6f/TB,aresample=%d,"
+                           "aformat=sample_fmts=%s:sample_rates=%d:channel_layouts=%s",
+                           clip.startSec, clip.endSec, clip.startSec, target_.sampleRateHz,
+                           av_get_sample_fmt_name(target_.sampleFormat), target_.sampleRateHz,
+                           layoutName(target_.layout).c_str());
+                if (!chain.build("abuffer", "abuffersink", args, filters, 1, error)) {
+                    shared_.fail(error);
+                    return false;
+                }
+            }
+            // Sound whose format changes mid-file ends the clip there.
+            if (av_buffersrc_add_frame_flags(chain.source, frame.get(), 0) < 0) {
+                inputEnded = true;
+                av_frame_unref(frame.get());
+            }
+        }
+        if (!chain.graph) {
+            if (inputEnded) {
+                break;
+            }
+            continue;
+        }
+        if (inputEnded) {
+            av_buffersrc_close(chain.source, std::llround(clip.endSec / av_q2d(tb)), 0);
+        }
+        bool chainEnded = false;
+        while (done < samples) {
+            const int ret = av_buffersink_get_frame(chain.sink, out.get());
+            if (ret < 0) {
+                chainEnded = ret != AVERROR(EAGAIN);
+                break;
+            }
+            const int take = int(std::min<int64_t>(out->nb_samples, samples - done));
+            out->nb_samples = take; // the clip ends inside this frame
+            if (!sink_(std::move(out))) {
+                return false;
+            }
+            out = makeFrame();
+            written_ += take;
+            done += take;
+        }
+        if (inputEnded || chainEnded) {
+            break;
+        }
+    }
+    if (shared_.abort) {
+        return false;
+    }
+    // A file shorter than it claimed: silence for the rest of the clip.
+    return writeSilence(samples - done);
+}
+
+bool AudioTrackProducer::writeSilence(int64_t count) {
+    constexpr int kChunk = 4096;
+    if (count > 0 && !silence_) {
+        silence_ = makeFrame();
+        silence_->format = target_.sampleFormat;
+        silence_->sample_rate = target_.sampleRateHz;
+        silence_->nb_samples = kChunk;
+        av_channel_layout_copy(&silence_->ch_layout, &target_.layout);
+        if (av_frame_get_buffer(silence_.get(), 0) < 0) {
+            shared_.fail("Out of memory");
+            return false;
+        }
+        av_samples_set_silence(silence_->extended_data, 0, kChunk, target_.layout.nb_channels,
+                               target_.sampleFormat);
+    }
+    while (count > 0) {
+        if (shared_.abort) {
+            return false;
+        }
+        FramePtr chunk(av_frame_clone(silence_.get()));
+        if (!chunk) {
+            shared_.fail("Out of memory");
+            return false;
+        }
+        chunk->nb_samples = int(std::min<int64_t>(count, kChunk));
+        count -= chunk->nb_samples;
+        written_ += chunk->nb_samples;
+        if (!sink_(std::move(chunk))) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// --- Sound encoding -----------------------------------------------------------
+
+AudioEncoderStage::AudioEncoderStage(AVCodecContext* encoder, RenderShared& shared, Deliver deliver)
+    : encoder_(encoder), shared_(shared), deliver_(std::move(deliver)) {
+    const bool variable = encoder_->codec->capabilities & AV_CODEC_CAP_VARIABLE_FRAME_SIZE;
+    frameSize_ = (encoder_->frame_size > 0 && !variable) ? encoder_->frame_size : 4096;
+    fifo_ =
+        av_audio_fifo_alloc(encoder_->sample_fmt, encoder_->ch_layout.nb_channels, frameSize_ * 4);
+}
+
+AudioEncoderStage::~AudioEncoderStage() {
+    if (fifo_) {
+        av_audio_fifo_free(fifo_);
+    }
+}
+
+bool AudioEncoderStage::write(const AVFrame* frame) {
+    if (!fifo_ || av_audio_fifo_write(fifo_, reinterpret_cast<void**>(frame->extended_data),
+                                      frame->nb_samples) < frame->nb_samples) {
+        shared_.fail("Out of memory");
+        return false;
+    }
+    return encodeQueued(false);
+}
+
+bool AudioEncoderStage::finish() {
+    return fifo_ && encodeQueued(true);
+}
+
+bool AudioEncoderStage::encodeQueued(bool final) {
+    while (av_audio_fifo_size(fifo_) >= frameSize_ || (final && av_audio_fifo_size(fifo_) > 0)) {
+        const int take = std::min(av_audio_fifo_size(fifo_), frameSize_);
+        FramePtr frame = makeFrame();
+        frame->format = encoder_->sample_fmt;
+        frame->nb_samples = take;
+        frame->sample_rate = encoder_->sample_rate;
+        av_channel_layout_copy(&frame->ch_layout, &encoder_->ch_layout);
+        if (av_frame_get_buffer(frame.get(), 0) < 0) {
+            shared_.fail("Out of memory");
+            return false;
+        }
+        av_audio_fifo_read(fifo_, reinterpret_cast<void**>(frame->extended_data), take);
+        frame->pts = encoded_;
+        encoded_ += take;
+        if (!send(frame.get())) {
+            return false;
+        }
+    }
+    return !final || send(nullptr);
+}
+
+bool AudioEncoderStage::send(const AVFrame* frame) {
+    int ret = avcodec_send_frame(encoder_, frame);
+    if (ret < 0) {
+        shared_.fail(std::string("The ") + encoder_->codec->name +
+                     " audio encoder failed: " + errorText(ret));
+        return false;
+    }
+    while (true) {
+        PacketPtr packet = makePacket();
+        ret = avcodec_receive_packet(encoder_, packet.get());
+        if (ret == AVERROR(EAGAIN) || ret == AVERROR_EOF) {
+            return true;
+        }
+        if (ret < 0) {
+            shared_.fail(std::string("The ") + encoder_->codec->name +
+                         " audio encoder failed: " + errorText(ret));
+            return false;
+        }
+        if (!deliver_(std::move(packet))) {
+            return false;
+        }
+    }
+}
+
+} // namespace media::detail

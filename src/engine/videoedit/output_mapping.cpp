@@ -1,0 +1,167 @@
+#include "output_mapping.h"
+
+#include "media/compressors.h"
+#include "media/wmv_profiles.h"
+
+namespace videoedit {
+
+namespace {
+
+QString fromStd(const std::string& s) {
+    return QString::fromStdString(s);
+}
+
+// The formats whose picture size and rate come from the user's values.
+bool takesUserPicture(media::OutputKind kind) {
+    switch (kind) {
+    case media::OutputKind::Mpeg1:
+    case media::OutputKind::Mpeg2:
+    case media::OutputKind::Avi:
+    case media::OutputKind::QuickTime:
+    case media::OutputKind::RealMedia:
+    case media::OutputKind::Flv:
+    case media::OutputKind::ThreeGp:
+        return true;
+    default:
+        return false;
+    }
+}
+
+QString outOfRange(const char* what, int index, size_t count) {
+    return QString("%1 %2 is not in the list (0 to %3)")
+        .arg(what)
+        .arg(index)
+        .arg(static_cast<int>(count) - 1);
+}
+
+// Picks the WMV profile: a custom file when it was set last and is not empty,
+// otherwise the system profile by index.
+bool resolveWmvProfile(const VideoEditProperties& p, media::WmvProfile& out, QString& error) {
+    if (p.wmvCustomFileWins && !p.wmvCustomFileName.isEmpty()) {
+        media::WmvProfileLoad load = media::loadWmvProfileFile(p.wmvCustomFileName.toStdString());
+        if (!load.ok) {
+            error = fromStd(load.error);
+            return false;
+        }
+        out = load.profile;
+    } else {
+        const auto& system = media::systemWmvProfiles();
+        if (p.wmvProfile < 0 || p.wmvProfile >= static_cast<int>(system.size())) {
+            error = outOfRange("WMV profile", p.wmvProfile, system.size());
+            return false;
+        }
+        out = system[p.wmvProfile];
+    }
+    std::string problem = media::wmvProfileProblem(out);
+    if (!problem.empty()) {
+        error = QString("WMV profile \"%1\" cannot be written: %2")
+                    .arg(fromStd(out.name), fromStd(problem));
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
+SettingsResolution resolveOutputSettings(const VideoEditProperties& p, const SaveRequest& request) {
+    SettingsResolution r;
+    media::OutputSettings& s = r.settings;
+    auto fail = [&r](const QString& why) {
+        r.ok = false;
+        r.error = why;
+        return r;
+    };
+
+    s.widthPx = p.outputFileWidthPx;
+    s.heightPx = p.outputFileHeightPx;
+    s.frameRate = p.frameRate;
+    s.flvAudioBitrate = p.flvAudioBitrate;
+    s.flvAudioChannels = p.flvAudioChannels;
+    s.flvAudioSampleRateHz = p.flvAudioSampleRate;
+    s.flvVideoBitrate = p.flvVideoBitrate;
+    s.mpegAudioBitrate = p.mpegAudioBitrate;
+    s.mpegAudioChannels = p.mpegAudioChannels;
+    s.mpegAudioSampleRateHz = p.mpegAudioSampleRate;
+    s.mpegVideoBitrate = p.mpegVideoBitrate;
+    s.threeGpAudioCodec = p.video3GPAudioCodec;
+    s.threeGpVideoCodec = p.video3GPVideoCodec;
+    s.threeGpAudioSampleRateHz = p.video3GPAudioSampleRate;
+    s.threeGpVideoBitrate = p.video3GPVideoBitrate;
+    s.threads = p.threads;
+
+    switch (request.method) {
+    case SaveRequest::Method::Wav:
+        if (request.sampleSizeCode != 1 && request.sampleSizeCode != 2) {
+            return fail(QString("sample size code %1 is neither 1 (8 bit) nor 2 (16 bit)")
+                            .arg(request.sampleSizeCode));
+        }
+        s.kind = media::OutputKind::Wav;
+        s.wavChannels = request.channels;
+        s.wavSampleRateHz = request.sampleRateHz;
+        s.wavSampleSizeCode = request.sampleSizeCode;
+        r.ok = true;
+        return r;
+    case SaveRequest::Method::Mp3:
+        s.kind = media::OutputKind::Mp3;
+        s.mp3SampleRateHz = request.sampleRateHz;
+        s.mp3BitrateKbps = request.bitrateKbps;
+        r.ok = true;
+        return r;
+    case SaveRequest::Method::Save:
+        break;
+    }
+
+    if (p.outputType < static_cast<int>(media::OutputKind::VcdNtsc) ||
+        p.outputType > static_cast<int>(media::OutputKind::Zune)) {
+        return fail(QString("output type %1 is unknown (0 to 16)").arg(p.outputType));
+    }
+    s.kind = static_cast<media::OutputKind>(p.outputType);
+
+    if (takesUserPicture(s.kind)) {
+        if (p.outputFileWidthPx <= 0 || p.outputFileHeightPx <= 0) {
+            return fail(QString("picture size %1x%2 is not valid")
+                            .arg(p.outputFileWidthPx)
+                            .arg(p.outputFileHeightPx));
+        }
+        if (!(p.frameRate > 0)) {
+            return fail(QString("frame rate %1 is not valid").arg(p.frameRate));
+        }
+    }
+
+    if (s.kind == media::OutputKind::Avi) {
+        const auto& video = media::aviVideoCompressors();
+        const auto& audio = media::aviAudioCompressors();
+        if (p.useVideoCompressor) {
+            if (p.videoCompressor < 0 || p.videoCompressor >= static_cast<int>(video.size())) {
+                return fail(outOfRange("video compressor", p.videoCompressor, video.size()));
+            }
+            s.aviVideoEncoder = video[p.videoCompressor].encoderName;
+        } else {
+            if (p.videoSampleSize != 24) {
+                return fail(QString("uncompressed video takes 24-bit samples, not %1")
+                                .arg(p.videoSampleSize));
+            }
+            s.aviVideoEncoder.clear(); // uncompressed 24-bit RGB
+        }
+        if (p.useAudioCompressor) {
+            if (p.audioCompressor < 0 || p.audioCompressor >= static_cast<int>(audio.size())) {
+                return fail(outOfRange("audio compressor", p.audioCompressor, audio.size()));
+            }
+            s.aviAudioEncoder = audio[p.audioCompressor].encoderName;
+        } else {
+            s.aviAudioEncoder = "pcm_s16le";
+        }
+    } else if (s.kind == media::OutputKind::Wmv) {
+        QString error;
+        if (!resolveWmvProfile(p, s.wmvProfile, error)) {
+            return fail(error);
+        }
+    } else if (s.kind == media::OutputKind::Zune) {
+        int zune = media::indexOfSystemWmvProfile("Windows Media Video 8 for Zune (1 Mbps)");
+        s.wmvProfile = media::systemWmvProfiles().at(zune);
+    }
+    r.ok = true;
+    return r;
+}
+
+} // namespace videoedit

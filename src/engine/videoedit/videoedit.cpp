@@ -1,0 +1,206 @@
+#include "videoedit.h"
+
+#include "media/probe.h"
+#include "media/render.h"
+
+#include <QEventLoop>
+#include <QMetaObject>
+
+#include <utility>
+
+namespace videoedit {
+
+namespace {
+
+QString fromStd(const std::string& s) {
+    return QString::fromStdString(s);
+}
+
+} // namespace
+
+VideoEdit::VideoEdit(QObject* parent) : QObject(parent) {}
+
+VideoEdit::~VideoEdit() {
+    if (cancel_) {
+        cancel_->store(true);
+    }
+    if (worker_.joinable()) {
+        worker_.join();
+    }
+}
+
+void VideoEdit::setWMVProfile(int index) {
+    p_.wmvProfile = index;
+    p_.wmvCustomFileWins = false;
+}
+
+void VideoEdit::setWMVCustomFileName(const QString& path) {
+    p_.wmvCustomFileName = path;
+    p_.wmvCustomFileWins = true;
+}
+
+CompressorCollection VideoEdit::VideoCompressors() const {
+    return CompressorCollection::aviVideo();
+}
+
+CompressorCollection VideoEdit::AudioCompressors() const {
+    return CompressorCollection::aviAudio();
+}
+
+double VideoEdit::GetFileDuration(const QString& path) const {
+    return media::probeFile(path.toStdString()).durationSec;
+}
+
+int VideoEdit::GetFileWidth(const QString& path) const {
+    return media::probeFile(path.toStdString()).widthPx;
+}
+
+int VideoEdit::GetFileHeight(const QString& path) const {
+    return media::probeFile(path.toStdString()).heightPx;
+}
+
+double VideoEdit::GetFileFrameRate(const QString& path) const {
+    return media::probeFile(path.toStdString()).frameRate;
+}
+
+bool VideoEdit::AddVideoClip(const QString& path, double startSec, double endSec, int) {
+    return timeline_.addVideoClip(path.toStdString(), startSec, endSec);
+}
+
+bool VideoEdit::AddAudioClip(const QString& path, double startSec, double endSec) {
+    return timeline_.addAudioClip(path.toStdString(), startSec, endSec);
+}
+
+void VideoEdit::ClearTimeline() {
+    timeline_.clear();
+}
+
+double VideoEdit::GetTimelineDuration() const {
+    return timeline_.durationSec();
+}
+
+bool VideoEdit::startSave(const QString& path) {
+    return start(path, SaveRequest{});
+}
+
+bool VideoEdit::startSaveWAV(const QString& path, int channels, int sampleRateHz,
+                             int sampleSizeCode) {
+    SaveRequest request;
+    request.method = SaveRequest::Method::Wav;
+    request.channels = channels;
+    request.sampleRateHz = sampleRateHz;
+    request.sampleSizeCode = sampleSizeCode;
+    return start(path, request);
+}
+
+bool VideoEdit::startSaveMP3(const QString& path, int sampleRateHz, int bitrateKbps) {
+    SaveRequest request;
+    request.method = SaveRequest::Method::Mp3;
+    request.sampleRateHz = sampleRateHz;
+    request.bitrateKbps = bitrateKbps;
+    return start(path, request);
+}
+
+bool VideoEdit::Save(const QString& path) {
+    return runToEnd(startSave(path));
+}
+
+bool VideoEdit::SaveWAV(const QString& path, int channels, int sampleRateHz, int sampleSizeCode) {
+    return runToEnd(startSaveWAV(path, channels, sampleRateHz, sampleSizeCode));
+}
+
+bool VideoEdit::SaveMP3(const QString& path, int sampleRateHz, int bitrateKbps) {
+    return runToEnd(startSaveMP3(path, sampleRateHz, bitrateKbps));
+}
+
+void VideoEdit::Cancel() {
+    if (saving_ && cancel_) {
+        cancel_->store(true);
+    }
+}
+
+bool VideoEdit::start(const QString& path, const SaveRequest& request) {
+    if (saving_) {
+        // The running save keeps its own error text; this one only reports why it refused.
+        lastError_ = "another save is still running";
+        return false;
+    }
+    if (path.isEmpty()) {
+        lastError_ = "no output file name";
+        return false;
+    }
+    if (timeline_.empty() || timeline_.durationSec() <= 0) {
+        lastError_ = "the timeline is empty";
+        return false;
+    }
+    SettingsResolution resolved = resolveOutputSettings(p_, request);
+    if (!resolved.ok) {
+        lastError_ = resolved.error;
+        return false;
+    }
+
+    saving_ = true;
+    lastError_.clear();
+    cancel_ = std::make_shared<std::atomic<bool>>(false);
+    emit saveStarted();
+
+    // The worker owns copies of everything it reads and reaches this object only
+    // through queued calls; the destructor waits for it, and calls still queued
+    // then are dropped with the object.
+    worker_ = std::thread([this, timeline = timeline_, settings = resolved.settings,
+                           output = path.toStdString(), cancel = cancel_]() {
+        media::RenderObserver observer;
+        observer.progress = [this](double positionSec, double durationSec) {
+            QMetaObject::invokeMethod(
+                this,
+                [this, positionSec, durationSec]() { emit OnProcessing(positionSec, durationSec); },
+                Qt::QueuedConnection);
+        };
+        media::RenderResult result =
+            media::render(timeline, settings, output, observer, cancel.get());
+        QMetaObject::invokeMethod(
+            this, [this, result]() { finish(result.ok, result.cancelled, fromStd(result.error)); },
+            Qt::QueuedConnection);
+    });
+    return true;
+}
+
+void VideoEdit::finish(bool ok, bool cancelled, const QString& error) {
+    if (worker_.joinable()) {
+        worker_.join(); // the worker has posted its last call and is ending
+    }
+    saving_ = false;
+    if (ok) {
+        lastError_.clear();
+    } else if (cancelled) {
+        lastError_ = "the save was cancelled";
+    } else {
+        lastError_ = error.isEmpty() ? QString("the file could not be written") : error;
+    }
+    if (ok) {
+        emit OnComplete();
+    }
+    emit saveFinished(ok);
+}
+
+bool VideoEdit::runToEnd(bool started) {
+    if (!started) {
+        return false;
+    }
+    bool result = false;
+    bool done = false;
+    QEventLoop loop;
+    QMetaObject::Connection connection =
+        connect(this, &VideoEdit::saveFinished, &loop, [&](bool ok) {
+            if (!done) {
+                done = true;
+                result = ok;
+                loop.quit();
+            }
+        });
+    loop.exec();
+    disconnect(connection);
+    return result;
+}
+
+} // namespace videoedit

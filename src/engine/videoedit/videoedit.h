@@ -1,0 +1,147 @@
+#pragma once
+
+// The video editing control as the conversion page uses it: it measures files,
+// holds a timeline and writes it to a file in the format its properties set.
+// Names follow the control's own (properties as Name()/setName(), collections,
+// methods, events); times are seconds.
+//
+// Saves run on a worker thread. The events (OnProcessing, OnComplete,
+// saveStarted, saveFinished) always arrive on the thread that owns this object,
+// through its event loop. Two ways to save:
+//  - startSave / startSaveWAV / startSaveMP3 return at once; the result comes
+//    with saveFinished(ok). The conversion page uses these.
+//  - Save / SaveWAV / SaveMP3 return the result when the save has ended; a
+//    local event loop keeps the caller's events (timers, repaints, OnProcessing)
+//    flowing meanwhile. All events of the save are delivered before they return.
+// OnComplete follows a save that wrote its file; saveFinished follows every
+// save that started. Only one save runs at a time; the timeline and the
+// properties are copied when it starts, so changing them later does not touch it.
+
+#include "collections.h"
+#include "output_mapping.h"
+
+#include "media/timeline.h"
+
+#include <QObject>
+#include <QString>
+
+#include <atomic>
+#include <memory>
+#include <thread>
+
+namespace videoedit {
+
+class VideoEdit : public QObject {
+    Q_OBJECT
+
+public:
+    explicit VideoEdit(QObject* parent = nullptr);
+    ~VideoEdit() override; // cancels a running save and waits for it
+
+    // Properties.
+    int OutputFileWidth() const { return p_.outputFileWidthPx; }
+    void setOutputFileWidth(int px) { p_.outputFileWidthPx = px; }
+    int OutputFileHeight() const { return p_.outputFileHeightPx; }
+    void setOutputFileHeight(int px) { p_.outputFileHeightPx = px; }
+    int VideoSampleSize() const { return p_.videoSampleSize; }
+    void setVideoSampleSize(int bits) { p_.videoSampleSize = bits; }
+    int VideoCompressor() const { return p_.videoCompressor; }
+    void setVideoCompressor(int index) { p_.videoCompressor = index; }
+    int AudioCompressor() const { return p_.audioCompressor; }
+    void setAudioCompressor(int index) { p_.audioCompressor = index; }
+    bool UseVideoCompressor() const { return p_.useVideoCompressor; }
+    void setUseVideoCompressor(bool use) { p_.useVideoCompressor = use; }
+    bool UseAudioCompressor() const { return p_.useAudioCompressor; }
+    void setUseAudioCompressor(bool use) { p_.useAudioCompressor = use; }
+    int WMVProfile() const { return p_.wmvProfile; }
+    void setWMVProfile(int index);
+    QString WMVCustomFileName() const { return p_.wmvCustomFileName; }
+    void setWMVCustomFileName(const QString& path);
+    int FLVAudioChannels() const { return p_.flvAudioChannels; }
+    void setFLVAudioChannels(int channels) { p_.flvAudioChannels = channels; }
+    int FLVAudioBitrate() const { return p_.flvAudioBitrate; }
+    void setFLVAudioBitrate(int bitsPerSec) { p_.flvAudioBitrate = bitsPerSec; }
+    int FLVAudioSampleRate() const { return p_.flvAudioSampleRate; }
+    void setFLVAudioSampleRate(int hz) { p_.flvAudioSampleRate = hz; }
+    int FLVVideoBitrate() const { return p_.flvVideoBitrate; }
+    void setFLVVideoBitrate(int bitsPerSec) { p_.flvVideoBitrate = bitsPerSec; }
+    int MPEGAudioChannels() const { return p_.mpegAudioChannels; }
+    void setMPEGAudioChannels(int channels) { p_.mpegAudioChannels = channels; }
+    int MPEGAudioBitrate() const { return p_.mpegAudioBitrate; }
+    void setMPEGAudioBitrate(int bitsPerSec) { p_.mpegAudioBitrate = bitsPerSec; }
+    int MPEGAudioSampleRate() const { return p_.mpegAudioSampleRate; }
+    void setMPEGAudioSampleRate(int hz) { p_.mpegAudioSampleRate = hz; }
+    int MPEGVideoBitrate() const { return p_.mpegVideoBitrate; }
+    void setMPEGVideoBitrate(int bitsPerSec) { p_.mpegVideoBitrate = bitsPerSec; }
+    int Video3GPAudioSampleRate() const { return p_.video3GPAudioSampleRate; }
+    void setVideo3GPAudioSampleRate(int hz) { p_.video3GPAudioSampleRate = hz; }
+    int Video3GPVideoBitrate() const { return p_.video3GPVideoBitrate; }
+    void setVideo3GPVideoBitrate(int bitsPerSec) { p_.video3GPVideoBitrate = bitsPerSec; }
+    int Video3GPAudioCodec() const { return p_.video3GPAudioCodec; }
+    void setVideo3GPAudioCodec(int code) { p_.video3GPAudioCodec = code; }
+    int Video3GPVideoCodec() const { return p_.video3GPVideoCodec; }
+    void setVideo3GPVideoCodec(int code) { p_.video3GPVideoCodec = code; }
+    int OutputType() const { return p_.outputType; }
+    void setOutputType(int code) { p_.outputType = code; }
+    float FrameRate() const { return p_.frameRate; }
+    void setFrameRate(float fps) { p_.frameRate = fps; }
+
+    // Encoder threads for saves (not a property of the control; 0 = FFmpeg's choice).
+    void setThreads(int threads) { p_.threads = threads; }
+    const VideoEditProperties& properties() const { return p_; }
+
+    // Collections.
+    WmvProfileCollection WMVProfiles() const { return {}; }
+    CompressorCollection VideoCompressors() const;
+    CompressorCollection AudioCompressors() const;
+
+    // Measuring files (blocking, short); 0 when the file cannot be read.
+    double GetFileDuration(const QString& path) const;
+    int GetFileWidth(const QString& path) const;
+    int GetFileHeight(const QString& path) const;
+    double GetFileFrameRate(const QString& path) const;
+
+    // Timeline. The fourth argument of AddVideoClip is unused.
+    bool AddVideoClip(const QString& path, double startSec, double endSec, int unused = 0);
+    bool AddAudioClip(const QString& path, double startSec, double endSec);
+    void ClearTimeline();
+    double GetTimelineDuration() const; // 0 when empty
+
+    // Saves that return at once: false (with LastError) when the save could not
+    // start; otherwise the result follows as saveFinished.
+    bool startSave(const QString& path);
+    bool startSaveWAV(const QString& path, int channels, int sampleRateHz, int sampleSizeCode);
+    bool startSaveMP3(const QString& path, int sampleRateHz, int bitrateKbps);
+
+    // Saves that return the result once the save has ended (see the top of the file).
+    bool Save(const QString& path);
+    bool SaveWAV(const QString& path, int channels, int sampleRateHz, int sampleSizeCode);
+    bool SaveMP3(const QString& path, int sampleRateHz, int bitrateKbps);
+
+    // Abandons the running save: it ends with saveFinished(false) and leaves no file.
+    void Cancel();
+
+    bool isSaving() const { return saving_; }
+    // Why the last save failed (or could not start); empty after a success.
+    QString LastError() const { return lastError_; }
+
+signals:
+    void OnProcessing(double iCurPos, double iDuration);
+    void OnComplete();
+    void saveStarted();
+    void saveFinished(bool ok);
+
+private:
+    bool start(const QString& path, const SaveRequest& request);
+    bool runToEnd(bool started);
+    void finish(bool ok, bool cancelled, const QString& error);
+
+    VideoEditProperties p_;
+    media::Timeline timeline_;
+    bool saving_ = false;
+    QString lastError_;
+    std::shared_ptr<std::atomic<bool>> cancel_;
+    std::thread worker_;
+};
+
+} // namespace videoedit

@@ -1,0 +1,79 @@
+#pragma once
+
+// Shared by the media engine tests: fixture clips made once with the ffmpeg
+// command, a reader that measures an output with libavformat, and small helpers.
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace mediatest {
+
+// The folder holding the fixture clips, made on first use (once per build tree,
+// shared by every test process). Clips:
+//   a.mp4        2 s, 160x120, 25 fps H.264 + AAC 44100 Hz stereo
+//   b.avi        2 s, 176x144, 30 fps MPEG-4 + PCM 22050 Hz, 2 channels without a layout
+//   wide.mp4     2 s, 320x180 (16:9), 24 fps H.264, no sound
+//   tone.wav     2 s, 48000 Hz mono PCM, no picture
+//   marked.mp4   4 s, 160x120, 25 fps + 32000 Hz mono: white and a tone from 1 s to 3 s,
+//                black and silence outside; key frames every 10 pictures, B-frames
+//   empty.avi    0 bytes; text.avi: a few lines of text; truncated.mp4: a.mp4's first 3000 bytes
+const std::filesystem::path& fixtures();
+std::string fixture(const char* name);
+
+// A fresh empty folder under the system's temporary folder, removed on destruction.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    const std::filesystem::path& path() const { return path_; }
+    std::string file(const std::string& name) const { return (path_ / name).string(); }
+    std::vector<std::string> names() const; // what the folder holds now
+
+private:
+    std::filesystem::path path_;
+};
+
+// What a media file turned out to hold, read back with libavformat and decoded.
+struct StreamFacts {
+    bool present = false;
+    std::string codec;
+    int widthPx = 0;
+    int heightPx = 0;
+    double frameRate = 0.0;
+    double displayAspect = 0.0; // width x pixel aspect / height
+    int profile = -99;
+    int level = -99;
+    long long frames = 0; // decoded pictures
+    int sampleRateHz = 0;
+    int channels = 0;
+    long long samples = 0; // decoded samples per channel
+    double durationSec = 0.0;
+};
+
+struct FileFacts {
+    bool readable = false;
+    std::string demuxer;
+    std::string majorBrand; // MP4 family only
+    StreamFacts video;
+    StreamFacts audio;
+};
+
+FileFacts inspect(const std::string& path);
+
+// Per-window measures of the decoded content: mean luma of each picture (0..255)
+// and the RMS of the sound over each second, for checking where cuts landed.
+std::vector<double> pictureLuma(const std::string& path);
+std::vector<double> soundLevelPerSecond(const std::string& path);
+// Mean luma of each row of the first picture.
+std::vector<double> firstPictureRowLuma(const std::string& path);
+
+// The MPEG system version of a program stream (1 or 2, from its first pack header); 0 if none.
+int programStreamVersion(const std::string& path);
+
+// Runs a shell command; returns its exit status. Output goes to `log` when given.
+int runCommand(const std::string& command, const std::string& log = {});
+
+std::string quoted(const std::string& s);
+
+} // namespace mediatest

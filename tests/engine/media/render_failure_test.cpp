@@ -1,0 +1,208 @@
+// Renders that cannot finish: a clear reason, no partial file, and an existing
+// file of the chosen name left as it was. Also cancelling and parallel renders.
+
+#include "media_test_support.h"
+#include "render.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <thread>
+
+namespace fs = std::filesystem;
+
+namespace media {
+namespace {
+
+using mediatest::fixture;
+
+std::string contents(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+void writeFile(const std::string& path, const std::string& text) {
+    std::ofstream(path, std::ios::binary) << text;
+}
+
+struct FailureCase {
+    const char* name;
+    // Builds the timeline and settings; returns the output path.
+    std::function<std::string(const mediatest::TempDir&, Timeline&, OutputSettings&)> setUp;
+    const char* errorContains;
+};
+
+void PrintTo(const FailureCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class RenderFailures : public ::testing::TestWithParam<FailureCase> {};
+
+TEST_P(RenderFailures, SayWhyAndLeaveNothingBehind) {
+    const FailureCase& c = GetParam();
+    mediatest::TempDir dir;
+    Timeline timeline;
+    OutputSettings settings;
+    const std::string out = c.setUp(dir, timeline, settings);
+    const std::vector<std::string> before = dir.names();
+
+    const RenderResult result = render(timeline, settings, out, {}, nullptr);
+    EXPECT_FALSE(result.ok);
+    EXPECT_FALSE(result.cancelled);
+    EXPECT_NE(result.error.find(c.errorContains), std::string::npos) << result.error;
+    EXPECT_FALSE(fs::exists(out));
+    EXPECT_EQ(dir.names(), before);
+}
+
+std::string withClip(const mediatest::TempDir& dir, Timeline& t, const char* name) {
+    EXPECT_TRUE(t.addVideoClip(fixture("a.mp4"), 0, 2));
+    EXPECT_TRUE(t.addAudioClip(fixture("a.mp4"), 0, 2));
+    return dir.file(name);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RenderFailures,
+    ::testing::Values(FailureCase{"EmptyTimeline",
+                                  [](const mediatest::TempDir& dir, Timeline&, OutputSettings&) {
+                                      return dir.file("out.avi");
+                                  },
+                                  "Timeline is empty"},
+                      FailureCase{"FolderIsAFile",
+                                  [](const mediatest::TempDir& dir, Timeline& t, OutputSettings&) {
+                                      writeFile(dir.file("plain.txt"), "not a folder");
+                                      withClip(dir, t, "unused");
+                                      return dir.file("plain.txt") + "/out.avi";
+                                  },
+                                  "Cannot write to folder"},
+                      FailureCase{"FolderMissing",
+                                  [](const mediatest::TempDir& dir, Timeline& t, OutputSettings&) {
+                                      withClip(dir, t, "unused");
+                                      return dir.file("no-such-folder") + "/out.avi";
+                                  },
+                                  "Cannot write to folder"},
+                      FailureCase{
+                          "UnknownCompressor",
+                          [](const mediatest::TempDir& dir, Timeline& t, OutputSettings& s) {
+                              s.aviVideoEncoder = "no-such-codec";
+                              return withClip(dir, t, "out.avi");
+                          },
+                          "no-such-codec"},
+                      FailureCase{"ClipGoneBeforeTheSave",
+                                  [](const mediatest::TempDir& dir, Timeline& t, OutputSettings&) {
+                                      const std::string copy = dir.file("gone.mp4");
+                                      fs::copy_file(fixture("a.mp4"), copy);
+                                      EXPECT_TRUE(t.addVideoClip(copy, 0, 2));
+                                      EXPECT_TRUE(t.addAudioClip(copy, 0, 2));
+                                      fs::remove(copy);
+                                      return dir.file("out.avi");
+                                  },
+                                  "Cannot open"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(RenderReplace, AFailedRenderKeepsTheExistingFileAndASuccessfulOneReplacesIt) {
+    mediatest::TempDir dir;
+    const std::string out = dir.file("keep.avi");
+    writeFile(out, "the user's earlier file");
+
+    // Fails half way: the second clip's file is gone when its turn comes.
+    const std::string copy = dir.file("gone.mp4");
+    fs::copy_file(fixture("a.mp4"), copy);
+    Timeline timeline;
+    ASSERT_TRUE(timeline.addVideoClip(fixture("a.mp4"), 0, 2));
+    ASSERT_TRUE(timeline.addVideoClip(copy, 0, 2));
+    fs::remove(copy);
+    const RenderResult failed = render(timeline, OutputSettings{}, out, {}, nullptr);
+    EXPECT_FALSE(failed.ok);
+    EXPECT_EQ(contents(out), "the user's earlier file");
+    EXPECT_EQ(dir.names(), std::vector<std::string>{"keep.avi"});
+
+    timeline.clear();
+    ASSERT_TRUE(timeline.addVideoClip(fixture("a.mp4"), 0, 1));
+    const RenderResult replaced = render(timeline, OutputSettings{}, out, {}, nullptr);
+    ASSERT_TRUE(replaced.ok) << replaced.error;
+    EXPECT_EQ(mediatest::inspect(out).video.codec, "mjpeg");
+    EXPECT_EQ(dir.names(), std::vector<std::string>{"keep.avi"});
+}
+
+TEST(RenderCancel, StopsBeforeTheEndAndLeavesNoFile) {
+    mediatest::TempDir dir;
+    const std::string out = dir.file("keep.mpg");
+    writeFile(out, "the user's earlier file");
+    Timeline timeline;
+    for (int i = 0; i < 10; ++i) {
+        ASSERT_TRUE(timeline.addVideoClip(fixture("a.mp4"), 0, 2));
+        ASSERT_TRUE(timeline.addAudioClip(fixture("a.mp4"), 0, 2));
+    }
+    OutputSettings settings;
+    settings.kind = OutputKind::DvdPal;
+    std::atomic<bool> cancel{false};
+    double lastPosition = -1.0;
+    RenderObserver observer;
+    observer.progress = [&](double position, double) {
+        lastPosition = position;
+        cancel = true;
+    };
+    const RenderResult result = render(timeline, settings, out, observer, &cancel);
+
+    EXPECT_FALSE(result.ok);
+    EXPECT_TRUE(result.cancelled);
+    EXPECT_LT(lastPosition, timeline.durationSec());
+    EXPECT_EQ(contents(out), "the user's earlier file");
+    EXPECT_EQ(dir.names(), std::vector<std::string>{"keep.mpg"});
+}
+
+TEST(RenderCancel, AlreadyCancelledWritesNothing) {
+    mediatest::TempDir dir;
+    Timeline timeline;
+    ASSERT_TRUE(timeline.addVideoClip(fixture("a.mp4"), 0, 2));
+    const std::atomic<bool> cancel{true};
+    const RenderResult result =
+        render(timeline, OutputSettings{}, dir.file("out.avi"), {}, &cancel);
+    EXPECT_FALSE(result.ok);
+    EXPECT_TRUE(result.cancelled);
+    EXPECT_TRUE(dir.names().empty());
+}
+
+TEST(RenderThreads, SeveralRendersRunSideBySide) {
+    mediatest::TempDir dir;
+    const struct {
+        OutputKind kind;
+        const char* name;
+        const char* codec;
+    } jobs[] = {{OutputKind::Avi, "a.avi", "mjpeg"},
+                {OutputKind::Flv, "b.flv", "flv1"},
+                {OutputKind::IPod, "c.mp4", "h264"},
+                {OutputKind::Mp3, "d.mp3", "mp3"}};
+    RenderResult results[4];
+    std::vector<std::thread> threads;
+    for (int i = 0; i < 4; ++i) {
+        threads.emplace_back([&, i] {
+            Timeline timeline; // each thread probes and renders on its own
+            timeline.addVideoClip(fixture("a.mp4"), 0, 2);
+            timeline.addAudioClip(fixture("b.avi"), 0, 2);
+            OutputSettings settings;
+            settings.kind = jobs[i].kind;
+            results[i] = render(timeline, settings, dir.file(jobs[i].name), {}, nullptr);
+        });
+    }
+    for (auto& t : threads) {
+        t.join();
+    }
+    for (int i = 0; i < 4; ++i) {
+        SCOPED_TRACE(jobs[i].name);
+        ASSERT_TRUE(results[i].ok) << results[i].error;
+        const mediatest::FileFacts facts = mediatest::inspect(dir.file(jobs[i].name));
+        const mediatest::StreamFacts& main =
+            jobs[i].kind == OutputKind::Mp3 ? facts.audio : facts.video;
+        EXPECT_EQ(main.codec, jobs[i].codec);
+        EXPECT_NEAR(facts.audio.durationSec, 2.0, 0.1);
+    }
+}
+
+} // namespace
+} // namespace media

@@ -1,0 +1,334 @@
+// The control surface with real files: saves beside the caller's event loop,
+// events on the owner's thread, cancel, one save at a time, and the reasons of
+// failures.
+#include "media/wmv_profiles.h"
+#include "media_fixtures.h"
+#include "videoedit/videoedit.h"
+
+#include <QDir>
+#include <QFile>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QThread>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <functional>
+#include <memory>
+
+namespace {
+
+using videoedit::VideoEdit;
+
+constexpr int kWaitMs = 120000;
+
+class VideoEditTest : public testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        inputs_ = std::make_unique<QTemporaryDir>();
+        ASSERT_TRUE(inputs_->isValid());
+        ASSERT_TRUE(chtest::makeClip(input("short.avi"), 2, 160, 120));
+        // Long enough that a save lasts a while and reports progress many times.
+        ASSERT_TRUE(chtest::makeClip(input("long.avi"), 40, 320, 240));
+    }
+    static void TearDownTestSuite() { inputs_.reset(); }
+
+    void SetUp() override { ASSERT_TRUE(outputs_.isValid()); }
+
+    static QString input(const QString& name) { return inputs_->filePath(name); }
+    QString output(const QString& name) const { return outputs_.filePath(name); }
+    static QString appFile(const char* name) {
+        return QString::fromLocal8Bit(std::getenv("CH_APP_DIR")) + "/" + name;
+    }
+
+    static void addWhole(VideoEdit& edit, const QString& path, double seconds) {
+        ASSERT_TRUE(edit.AddVideoClip(path, 0, seconds, 0));
+        ASSERT_TRUE(edit.AddAudioClip(path, 0, seconds));
+    }
+
+    QStringList outputFiles() const {
+        return QDir(outputs_.path()).entryList(QDir::Files | QDir::Hidden | QDir::System);
+    }
+
+    static std::unique_ptr<QTemporaryDir> inputs_;
+    QTemporaryDir outputs_;
+};
+
+std::unique_ptr<QTemporaryDir> VideoEditTest::inputs_;
+
+TEST_F(VideoEditTest, EventsArriveOnTheOwnerThreadWhileItsLoopRuns) {
+    VideoEdit edit;
+    addWhole(edit, input("long.avi"), 40);
+    edit.setOutputType(8);
+    edit.setOutputFileWidth(640); // a save of a second or more, even on a fast machine
+    edit.setOutputFileHeight(480);
+
+    QStringList order;
+    QList<double> positions;
+    QList<double> durations;
+    int offThread = 0;
+    auto note = [&](const QString& what) {
+        order << what;
+        if (QThread::currentThread() != edit.thread()) {
+            ++offThread;
+        }
+    };
+    QObject::connect(&edit, &VideoEdit::OnProcessing, [&](double pos, double duration) {
+        note("progress");
+        positions << pos;
+        durations << duration;
+    });
+    QObject::connect(&edit, &VideoEdit::OnComplete, [&] { note("complete"); });
+    QObject::connect(&edit, &VideoEdit::saveFinished, [&](bool ok) { note(ok ? "ok" : "failed"); });
+    int ticks = 0;
+    QTimer timer;
+    QObject::connect(&timer, &QTimer::timeout, [&] { ++ticks; });
+    timer.start(5);
+
+    QSignalSpy finished(&edit, &VideoEdit::saveFinished);
+    ASSERT_TRUE(edit.startSave(output("out.avi"))) << edit.LastError().toStdString();
+    EXPECT_TRUE(edit.isSaving());
+    EXPECT_TRUE(order.isEmpty()) << "events must come through the loop, not from startSave";
+    ASSERT_TRUE(finished.wait(kWaitMs));
+
+    EXPECT_EQ(offThread, 0);
+    EXPECT_GE(ticks, 3) << "the owner's timer stalled during the save";
+    ASSERT_GE(positions.size(), 3);
+    ASSERT_GE(order.size(), 2);
+    EXPECT_EQ(order.mid(order.size() - 2), (QStringList{"complete", "ok"}));
+    EXPECT_EQ(order.count("progress"), positions.size());
+    for (int i = 1; i < positions.size(); ++i) {
+        EXPECT_GE(positions[i], positions[i - 1]);
+    }
+    EXPECT_LE(positions.last(), 40.5);
+    EXPECT_NEAR(durations.last(), 40.0, 0.5);
+    EXPECT_FALSE(edit.isSaving());
+    EXPECT_EQ(chtest::probeStream(output("out.avi"), "v", "codec_name"), "mjpeg");
+    EXPECT_NEAR(chtest::probeDurationSec(output("out.avi")), 40.0, 0.2);
+}
+
+TEST_F(VideoEditTest, SaveReturnsTheResultAfterItsEventsWhileTheLoopRuns) {
+    VideoEdit edit;
+    addWhole(edit, input("long.avi"), 40);
+    int ticks = 0;
+    QTimer timer;
+    QObject::connect(&timer, &QTimer::timeout, [&] { ++ticks; });
+    timer.start(5);
+    QSignalSpy complete(&edit, &VideoEdit::OnComplete);
+    QSignalSpy progress(&edit, &VideoEdit::OnProcessing);
+
+    EXPECT_TRUE(edit.Save(output("out.avi"))) << edit.LastError().toStdString();
+    EXPECT_EQ(complete.count(), 1);
+    EXPECT_GE(progress.count(), 1);
+    EXPECT_GE(ticks, 3);
+    EXPECT_TRUE(edit.LastError().isEmpty());
+    EXPECT_TRUE(QFile::exists(output("out.avi")));
+}
+
+TEST_F(VideoEditTest, CancelLeavesNoFileAndTheOldFileUntouched) {
+    VideoEdit edit;
+    addWhole(edit, input("long.avi"), 40);
+    QFile old(output("out.avi"));
+    ASSERT_TRUE(old.open(QIODevice::WriteOnly));
+    old.write("earlier file");
+    old.close();
+    QObject::connect(&edit, &VideoEdit::OnProcessing, &edit, &VideoEdit::Cancel);
+    QSignalSpy complete(&edit, &VideoEdit::OnComplete);
+    QSignalSpy started(&edit, &VideoEdit::saveStarted);
+
+    EXPECT_FALSE(edit.Save(output("out.avi")));
+    EXPECT_EQ(started.count(), 1);
+    EXPECT_EQ(complete.count(), 0);
+    EXPECT_TRUE(edit.LastError().contains("cancel")) << edit.LastError().toStdString();
+    EXPECT_EQ(outputFiles(), QStringList{"out.avi"});
+    ASSERT_TRUE(old.open(QIODevice::ReadOnly));
+    EXPECT_EQ(old.readAll(), "earlier file");
+}
+
+TEST_F(VideoEditTest, OnlyOneSaveRunsAtATime) {
+    VideoEdit edit;
+    addWhole(edit, input("long.avi"), 40);
+    QSignalSpy finished(&edit, &VideoEdit::saveFinished);
+    ASSERT_TRUE(edit.startSave(output("first.avi")));
+
+    EXPECT_FALSE(edit.startSave(output("second.avi")));
+    EXPECT_TRUE(edit.LastError().contains("another save")) << edit.LastError().toStdString();
+    EXPECT_FALSE(edit.Save(output("second.avi")));
+    EXPECT_FALSE(edit.SaveWAV(output("second.wav"), 2, 44100, 2));
+    EXPECT_FALSE(edit.SaveMP3(output("second.mp3"), 44100, 128));
+
+    ASSERT_TRUE(finished.wait(kWaitMs));
+    EXPECT_EQ(finished.count(), 1);
+    EXPECT_TRUE(finished.at(0).at(0).toBool());
+    EXPECT_EQ(outputFiles(), QStringList{"first.avi"});
+    edit.ClearTimeline();
+    addWhole(edit, input("short.avi"), 2);
+    EXPECT_TRUE(edit.Save(output("second.avi"))) << edit.LastError().toStdString();
+}
+
+TEST_F(VideoEditTest, ASaveKeepsTheTimelineAndPropertiesOfItsStart) {
+    VideoEdit edit;
+    addWhole(edit, input("short.avi"), 2);
+    edit.setOutputType(8);
+    QSignalSpy finished(&edit, &VideoEdit::saveFinished);
+    ASSERT_TRUE(edit.startSave(output("out.avi")));
+    edit.ClearTimeline();
+    addWhole(edit, input("long.avi"), 40);
+    edit.setOutputType(9);
+    edit.setUseVideoCompressor(false);
+    ASSERT_TRUE(finished.wait(kWaitMs));
+    EXPECT_TRUE(finished.at(0).at(0).toBool()) << edit.LastError().toStdString();
+    EXPECT_EQ(chtest::probeStream(output("out.avi"), "v", "codec_name"), "mjpeg");
+    EXPECT_NEAR(chtest::probeDurationSec(output("out.avi")), 2.0, 0.2);
+}
+
+TEST_F(VideoEditTest, FailuresReturnFalseWithAReason) {
+    struct Case {
+        const char* label;
+        std::function<void(VideoEdit&)> set;
+        QString path;
+        const char* errorContains;
+        bool starts; // the save got as far as the worker
+    } cases[] = {
+        {"empty timeline", [](VideoEdit& e) { e.ClearTimeline(); }, output("a.avi"),
+         "timeline is empty", false},
+        {"no file name", [](VideoEdit&) {}, QString(), "file name", false},
+        {"compressor past the list",
+         [](VideoEdit& e) { e.setVideoCompressor(e.VideoCompressors().Count()); }, output("b.avi"),
+         "video compressor", false},
+        {"unreadable profile file",
+         [this](VideoEdit& e) {
+             e.setOutputType(9);
+             e.setWMVCustomFileName(output("none.prx"));
+         },
+         output("c.wmv"), "none.prx", false},
+        {"folder that does not exist", [](VideoEdit&) {}, output("no/such/folder/d.avi"), "", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        VideoEdit edit;
+        addWhole(edit, input("short.avi"), 2);
+        c.set(edit);
+        QSignalSpy started(&edit, &VideoEdit::saveStarted);
+        QSignalSpy finished(&edit, &VideoEdit::saveFinished);
+        QSignalSpy complete(&edit, &VideoEdit::OnComplete);
+        EXPECT_FALSE(edit.Save(c.path));
+        EXPECT_FALSE(edit.LastError().isEmpty());
+        EXPECT_TRUE(edit.LastError().contains(c.errorContains)) << edit.LastError().toStdString();
+        EXPECT_EQ(started.count(), c.starts ? 1 : 0);
+        EXPECT_EQ(finished.count(), c.starts ? 1 : 0);
+        EXPECT_EQ(complete.count(), 0);
+        EXPECT_FALSE(edit.isSaving());
+    }
+    EXPECT_TRUE(outputFiles().isEmpty()) << outputFiles().join(", ").toStdString();
+}
+
+TEST_F(VideoEditTest, AudioSavesWriteTheAskedSound) {
+    struct Case {
+        const char* file;
+        std::function<bool(VideoEdit&, const QString&)> save;
+        const char* codec;
+        const char* channels;
+        const char* rateHz;
+    } cases[] = {
+        {"8bit.wav", [](VideoEdit& e, const QString& p) { return e.SaveWAV(p, 1, 22050, 1); },
+         "pcm_u8", "1", "22050"},
+        {"16bit.wav", [](VideoEdit& e, const QString& p) { return e.SaveWAV(p, 2, 44100, 2); },
+         "pcm_s16le", "2", "44100"},
+        {"out.mp3", [](VideoEdit& e, const QString& p) { return e.SaveMP3(p, 32000, 96); }, "mp3",
+         "2", "32000"},
+    };
+    VideoEdit edit;
+    addWhole(edit, input("short.avi"), 2);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        ASSERT_TRUE(c.save(edit, output(c.file))) << edit.LastError().toStdString();
+        QMap<QString, QString> audio = chtest::probeStreamInfo(output(c.file), "a");
+        EXPECT_EQ(audio["codec_name"], c.codec);
+        EXPECT_EQ(audio["channels"], c.channels);
+        EXPECT_EQ(audio["sample_rate"], c.rateHz);
+        EXPECT_EQ(chtest::probeStream(output(c.file), "v", "codec_name"), "");
+    }
+}
+
+TEST_F(VideoEditTest, TheWmvPropertySetLastChoosesTheProfile) {
+    const int dialUp56 = 1; // 176x144
+    ASSERT_EQ(media::systemWmvProfiles().at(dialUp56).widthPx, 176);
+    struct Case {
+        const char* label;
+        std::function<void(VideoEdit&)> set;
+        const char* widthPx;
+        const char* heightPx;
+    } cases[] = {
+        {"profile file last",
+         [&](VideoEdit& e) {
+             e.setWMVProfile(dialUp56);
+             e.setWMVCustomFileName(appFile("zune.prx"));
+         },
+         "320", "240"},
+        {"system profile last",
+         [&](VideoEdit& e) {
+             e.setWMVCustomFileName(appFile("zune.prx"));
+             e.setWMVProfile(dialUp56);
+         },
+         "176", "144"},
+        {"Zune code",
+         [&](VideoEdit& e) {
+             e.setWMVProfile(dialUp56);
+             e.setOutputType(16);
+         },
+         "320", "240"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        VideoEdit edit;
+        addWhole(edit, input("short.avi"), 2);
+        edit.setOutputType(9);
+        c.set(edit);
+        QString out = output(QString(c.label) + ".wmv");
+        ASSERT_TRUE(edit.Save(out)) << edit.LastError().toStdString();
+        QMap<QString, QString> video = chtest::probeStreamInfo(out, "v");
+        EXPECT_EQ(video["codec_name"], "wmv2");
+        EXPECT_EQ(video["width"], c.widthPx);
+        EXPECT_EQ(video["height"], c.heightPx);
+        EXPECT_EQ(chtest::probeStream(out, "a", "codec_name"), "wmav2");
+    }
+}
+
+TEST_F(VideoEditTest, MeasuresFilesAndTheTimeline) {
+    VideoEdit edit;
+    EXPECT_NEAR(edit.GetFileDuration(input("short.avi")), 2.0, 0.05);
+    EXPECT_EQ(edit.GetFileWidth(input("short.avi")), 160);
+    EXPECT_EQ(edit.GetFileHeight(input("short.avi")), 120);
+    EXPECT_NEAR(edit.GetFileFrameRate(input("short.avi")), 25.0, 0.01);
+    for (const QString& bad : {input("missing.avi"), inputs_->path()}) {
+        EXPECT_EQ(edit.GetFileDuration(bad), 0.0);
+        EXPECT_EQ(edit.GetFileWidth(bad), 0);
+        EXPECT_EQ(edit.GetFileHeight(bad), 0);
+        EXPECT_EQ(edit.GetFileFrameRate(bad), 0.0);
+        EXPECT_FALSE(edit.AddVideoClip(bad, 0, 1, 0));
+    }
+
+    EXPECT_EQ(edit.GetTimelineDuration(), 0.0);
+    ASSERT_TRUE(edit.AddVideoClip(input("short.avi"), 0.5, 1.5, 0));
+    ASSERT_TRUE(edit.AddAudioClip(input("short.avi"), 0.5, 1.5));
+    ASSERT_TRUE(edit.AddVideoClip(input("long.avi"), 10, 12, 0));
+    EXPECT_NEAR(edit.GetTimelineDuration(), 3.0, 0.01);
+    edit.ClearTimeline();
+    EXPECT_EQ(edit.GetTimelineDuration(), 0.0);
+}
+
+TEST_F(VideoEditTest, DestroyingTheControlDuringASaveLeavesNoFile) {
+    auto edit = std::make_unique<VideoEdit>();
+    addWhole(*edit, input("long.avi"), 40);
+    QSignalSpy progress(edit.get(), &VideoEdit::OnProcessing);
+    ASSERT_TRUE(edit->startSave(output("out.avi")));
+    ASSERT_TRUE(progress.wait(kWaitMs));
+    edit.reset();
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(outputFiles().isEmpty()) << outputFiles().join(", ").toStdString();
+}
+
+} // namespace
