@@ -17,6 +17,8 @@ packages=(
   # tests and benchmarks
   libgtest-dev libgmock-dev xvfb xauth ffmpeg dvdauthor vcdimager
   dbus at-spi2-core python3-pyatspi time
+  # fuzzing with libFuzzer
+  clang
 )
 
 sudo_cmd=()
