@@ -329,9 +329,13 @@ void planMpeg(EncodingPlan& p, const OutputSettings& s) {
     v.heightPx = s.heightPx;
     v.frameRate = nearestMpegFrameRate(s.frameRate);
     v.pixelFormat = "yuv420p";
-    v.bitRate = s.mpegVideoBitrate;
-    v.maxRate = s.mpegVideoBitrate;
     v.bufferSizeBits = 1835008;
+    // With a buffer size the encoders need a positive rate whose one picture fits
+    // the buffer; the rate is also the ceiling.
+    const auto bufferLimit = int64_t(v.bufferSizeBits * v.frameRate.value());
+    v.bitRate = std::clamp<int64_t>(s.mpegVideoBitrate, kMinVideoBitrate,
+                                    std::min(kMaxVideoBitrate, bufferLimit));
+    v.maxRate = v.bitRate;
     v.gopSize = 15;
     AudioPlan& a = p.audio;
     a.encoder = "mp2";
@@ -509,6 +513,10 @@ EncodingPlan planEncoding(const OutputSettings& s, double sourceAspect) {
         p.video.heightPx = s.heightPx;
         p.video.frameRate = toFrameRate(s.frameRate);
         p.video.bitRate = 1000000;
+        // The RM muxer refuses packets over 64 kB: a decoder buffer below that keeps
+        // every picture, a detailed key frame at a large size included, under it.
+        p.video.maxRate = p.video.bitRate;
+        p.video.bufferSizeBits = 60000 * 8;
         p.audio.encoder = "ac3"; // the RM muxer refuses MP3, PCM and WMA
         p.audio.sampleRateHz = 44100;
         p.audio.channels = 2;

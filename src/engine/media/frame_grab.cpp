@@ -1,6 +1,9 @@
 #include "frame_grab.h"
 
+#include "ffmpeg_util.h"
+
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <memory>
 
@@ -15,23 +18,14 @@ namespace media {
 
 namespace {
 
-struct InputCloser {
-    void operator()(AVFormatContext* c) const { avformat_close_input(&c); }
-};
-struct CodecFreer {
-    void operator()(AVCodecContext* c) const { avcodec_free_context(&c); }
-};
-struct PacketFreer {
-    void operator()(AVPacket* p) const { av_packet_free(&p); }
-};
-struct FrameFreer {
-    void operator()(AVFrame* f) const { av_frame_free(&f); }
-};
+using detail::FramePtr;
+
+// Opening reads only headers and a few packets: a file that makes it crawl is given up on.
+constexpr auto kOpenTimeLimit = std::chrono::seconds(15);
+
 struct ScalerFreer {
     void operator()(SwsContext* s) const { sws_freeContext(s); }
 };
-
-using FramePtr = std::unique_ptr<AVFrame, FrameFreer>;
 
 RgbaPicture toRgba(const AVFrame& frame, AVRational sampleAspect, int boxW, int boxH) {
     double sar = (sampleAspect.num > 0 && sampleAspect.den > 0) ? av_q2d(sampleAspect) : 1.0;
@@ -66,26 +60,25 @@ RgbaPicture grabFrame(const std::string& path, double atSec, int boxWidthPx, int
     if (boxWidthPx <= 0 || boxHeightPx <= 0) {
         return {};
     }
-    AVFormatContext* rawInput = nullptr;
-    if (avformat_open_input(&rawInput, path.c_str(), nullptr, nullptr) < 0) {
+    // Regular files only, through the file protocol alone: a pipe or device in the
+    // folder must not block the caller, nor a playlist reach the network.
+    detail::InterruptState interrupt;
+    interrupt.deadline = std::chrono::steady_clock::now() + kOpenTimeLimit;
+    std::string error;
+    detail::InputPtr input = detail::openInputFile(path, &interrupt, error);
+    if (!input) {
         return {};
     }
-    std::unique_ptr<AVFormatContext, InputCloser> input(rawInput);
-    if (avformat_find_stream_info(input.get(), nullptr) < 0) {
-        return {};
-    }
+    interrupt.deadline = std::chrono::steady_clock::time_point::max();
     const AVCodec* decoder = nullptr;
     int streamIndex = av_find_best_stream(input.get(), AVMEDIA_TYPE_VIDEO, -1, -1, &decoder, 0);
     if (streamIndex < 0 || decoder == nullptr) {
         return {};
     }
     AVStream* stream = input->streams[streamIndex];
-    std::unique_ptr<AVCodecContext, CodecFreer> codec(avcodec_alloc_context3(decoder));
-    if (!codec || avcodec_parameters_to_context(codec.get(), stream->codecpar) < 0) {
-        return {};
-    }
-    codec->thread_count = 1; // one small picture: threads cost more than they save
-    if (avcodec_open2(codec.get(), decoder, nullptr) < 0) {
+    // One small picture: threads cost more than they save.
+    detail::CodecPtr codec = detail::openDecoder(stream, 1, error);
+    if (!codec) {
         return {};
     }
 
@@ -102,9 +95,9 @@ RgbaPicture grabFrame(const std::string& path, double atSec, int boxWidthPx, int
         }
     }
 
-    std::unique_ptr<AVPacket, PacketFreer> packet(av_packet_alloc());
-    FramePtr frame(av_frame_alloc());
-    FramePtr best(av_frame_alloc());
+    detail::PacketPtr packet = detail::makePacket();
+    FramePtr frame = detail::makeFrame();
+    FramePtr best = detail::makeFrame();
     if (!packet || !frame || !best) {
         return {};
     }

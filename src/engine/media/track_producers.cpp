@@ -458,8 +458,11 @@ bool AudioTrackProducer::produceClip(const Clip& clip, int64_t samples) {
                            tb.den, frame->sample_rate,
                            av_get_sample_fmt_name(AVSampleFormat(frame->format)),
                            layoutName(frame->ch_layout).c_str());
+                // Samples are joined by count, so the resampler places them by their
+                // timestamps: sound that starts after the clip's start, or skips, gets
+                // silence in front rather than running ahead of its picture.
                 const std::string filters =
-                    format("atrim=start=%.6f:end=%.6f,asetpts=PTS-%.6f/TB,aresample=%d,"
+                    format("atrim=start=%.6f:end=%.6f,asetpts=PTS-%.6f/TB,aresample=%d:first_pts=0,"
                            "aformat=sample_fmts=%s:sample_rates=%d:channel_layouts=%s",
                            clip.startSec, clip.endSec, clip.startSec, target_.sampleRateHz,
                            av_get_sample_fmt_name(target_.sampleFormat), target_.sampleRateHz,

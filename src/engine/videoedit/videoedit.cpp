@@ -198,6 +198,9 @@ bool VideoEdit::runToEnd(bool started) {
                 loop.quit();
             }
         });
+    // Destroyed by one of the caller's events meanwhile: the save was cancelled and
+    // will never report, so return false. Nothing of this object may be touched after.
+    connect(this, &QObject::destroyed, &loop, &QEventLoop::quit);
     loop.exec();
     disconnect(connection);
     return result;

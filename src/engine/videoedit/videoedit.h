@@ -5,9 +5,9 @@
 // Names follow the control's own (properties as Name()/setName(), collections,
 // methods, events); times are seconds.
 //
-// Saves run on a worker thread. The events (OnProcessing, OnComplete,
-// saveStarted, saveFinished) always arrive on the thread that owns this object,
-// through its event loop. Two ways to save:
+// Saves run on a worker thread. The events always arrive on the thread that owns
+// this object: saveStarted directly from the call that starts the save,
+// OnProcessing, OnComplete and saveFinished through its event loop. Two ways to save:
 //  - startSave / startSaveWAV / startSaveMP3 return at once; the result comes
 //    with saveFinished(ok). The conversion page uses these.
 //  - Save / SaveWAV / SaveMP3 return the result when the save has ended; a

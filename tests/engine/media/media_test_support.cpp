@@ -57,6 +57,17 @@ fs::path makeFixtures() {
          "geq=lum='if(between(T,1,3),235,16)':cb=128:cr=128\" "
          "-f lavfi -i \"aevalsrc='if(between(t,1,3),0.5*sin(2*PI*440*t),0)':s=32000:d=4\" "
          "-c:v libx264 -preset veryfast -g 10 -bf 2 -pix_fmt yuv420p -c:a aac");
+    // As marked.mp4, but a downloaded-style FLV whose sound stream starts about 0.45 s
+    // after its picture; the tone still plays from 1 s to 3 s by its timestamps.
+    make(tmp, "late-sound.flv",
+         "-f lavfi -i \"color=c=black:s=160x120:r=25:d=4,format=yuv420p,"
+         "geq=lum='if(between(T,1,3),235,16)':cb=128:cr=128\" -itsoffset 0.5 "
+         "-f lavfi -i \"aevalsrc='if(between(t,0.5,2.5),0.5*sin(2*PI*440*t),0)':s=22050:d=3.5\" "
+         "-c:v flv -q:v 3 -c:a libmp3lame");
+    make(
+        tmp, "detail.mp4",
+        "-f lavfi -i \"mandelbrot=s=1280x720:r=25,trim=duration=1\" -c:v libx264 -preset ultrafast "
+        "-crf 18 -pix_fmt yuv420p");
     std::ofstream(tmp / "empty.avi", std::ios::binary);
     std::ofstream(tmp / "text.avi") << "This is not a video.\nJust two lines of text.\n";
     {

@@ -17,6 +17,9 @@ namespace mediatest {
 //   tone.wav     2 s, 48000 Hz mono PCM, no picture
 //   marked.mp4   4 s, 160x120, 25 fps + 32000 Hz mono: white and a tone from 1 s to 3 s,
 //                black and silence outside; key frames every 10 pictures, B-frames
+//   late-sound.flv  as marked.mp4 in FLV (flv1 + MP3 22050 Hz), its sound stream starting
+//                about 0.45 s after the picture (the tone still at 1 s to 3 s by its timestamps)
+//   detail.mp4   1 s, 1280x720, 25 fps H.264 of fine detail (a fractal), no sound
 //   empty.avi    0 bytes; text.avi: a few lines of text; truncated.mp4: a.mp4's first 3000 bytes
 const std::filesystem::path& fixtures();
 std::string fixture(const char* name);

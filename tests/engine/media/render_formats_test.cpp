@@ -76,6 +76,19 @@ const FormatCase kFormats[] = {
          s.frameRate = 29;
      },
      "mpg", "mpeg", "", 2, "mpeg2video", 320, 240, 29.97, -1, -1, "mp2", 44100, 2, Disc::None},
+    // Video rates typed into the MPEG panel that the encoders refuse as they stand.
+    {"Mpeg1WithoutAVideoRate",
+     [](OutputSettings& s) {
+         s.kind = OutputKind::Mpeg1;
+         s.mpegVideoBitrate = 0;
+     },
+     "mpg", "mpeg", "", 1, "mpeg1video", 320, 240, 25, -1, -1, "mp2", 44100, 2, Disc::None},
+    {"Mpeg2WithAVideoRatePastItsBuffer",
+     [](OutputSettings& s) {
+         s.kind = OutputKind::Mpeg2;
+         s.mpegVideoBitrate = 100000000;
+     },
+     "mpg", "mpeg", "", 2, "mpeg2video", 320, 240, 25, -1, -1, "mp2", 44100, 2, Disc::None},
     {"AviMjpegPcm", kind<OutputKind::Avi>, "avi", "avi", "", 0, "mjpeg", 320, 240, 25, -1, -1,
      "pcm_s16le", 44100, 2, Disc::None},
     {"AviUncompressed",
@@ -250,6 +263,24 @@ TEST_P(OutputFormats, WritesWhatTheFormatPromises) {
 
 INSTANTIATE_TEST_SUITE_P(AllKinds, OutputFormats, ::testing::ValuesIn(kFormats),
                          [](const auto& info) { return std::string(info.param.name); });
+
+TEST(RealMedia, ALargeDetailedPictureStaysUnderTheMuxersPacketLimit) {
+    // The RM muxer refuses a packet over 64 kB, which a detailed key frame at this
+    // size makes unless the encoder keeps every picture below it.
+    Timeline timeline;
+    ASSERT_TRUE(timeline.addVideoClip(fixture("detail.mp4"), 0, 1));
+    OutputSettings settings;
+    settings.kind = OutputKind::RealMedia;
+    settings.widthPx = 1280;
+    settings.heightPx = 720;
+    mediatest::TempDir dir;
+    const std::string out = dir.file("out.rm");
+    const RenderResult result = render(timeline, settings, out, {}, nullptr);
+    ASSERT_TRUE(result.ok) << result.error;
+    const mediatest::FileFacts facts = mediatest::inspect(out);
+    EXPECT_EQ(facts.video.codec, "rv10");
+    EXPECT_EQ(facts.video.frames, 25);
+}
 
 // The disc and device formats choose their frame from the picture's shape; the
 // others keep the user's frame and letterbox the picture into it.

@@ -114,6 +114,29 @@ TEST_P(Joins, ACutInsideAFileStartsAndEndsAtItsTimes) {
     EXPECT_GT(sound[1], 0.2); // and up to its end
 }
 
+TEST_P(Joins, SoundThatStartsLateInItsFileStaysWithItsPicture) {
+    // late-sound.flv: white and a tone from 1 s to 3 s; its sound stream starts about 0.45 s in.
+    Timeline timeline;
+    ASSERT_TRUE(timeline.addVideoClip(fixture("late-sound.flv"), 0, 4));
+    ASSERT_TRUE(timeline.addAudioClip(fixture("late-sound.flv"), 0, 4));
+    const std::string out = renderTimeline(timeline);
+
+    expectLength(mediatest::inspect(out), 4.0);
+    const std::vector<double> luma = mediatest::pictureLuma(out);
+    const double fps = GetParam().frameRate;
+    ASSERT_EQ(int(luma.size()), int(std::lround(4.0 * fps)));
+    EXPECT_LT(luma[int(0.5 * fps)], GetParam().blackBelow);
+    EXPECT_GT(luma[int(1.5 * fps)], 180.0);
+    const std::vector<double> sound = mediatest::soundLevelPerSecond(out);
+    ASSERT_GE(sound.size(), 4u);
+    // The tone is ~0.35; half a second of it early gives ~0.16, a lossy codec's smear
+    // across its ends stays well under 0.05.
+    EXPECT_LT(sound[0], 0.05) << "the tone came before its picture";
+    EXPECT_GT(sound[1], 0.2);
+    EXPECT_GT(sound[2], 0.2);
+    EXPECT_LT(sound[3], 0.05) << "the tone outlasted its picture";
+}
+
 TEST_P(Joins, TheShorterTrackIsPaddedToTheLongerOne) {
     Timeline timeline;
     ASSERT_TRUE(timeline.addVideoClip(fixture("a.mp4"), 0, 2));

@@ -8,7 +8,13 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <future>
 #include <memory>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -102,6 +108,23 @@ TEST_F(FrameGrab, NoPictureGivesAnEmptyResult) {
         EXPECT_TRUE(picture.empty()) << c.file << " " << c.boxW << "x" << c.boxH;
         EXPECT_EQ(picture.widthPx, 0) << c.file;
     }
+}
+
+TEST_F(FrameGrab, APipeInTheFolderGivesAnEmptyResultWithoutWaiting) {
+    // A thumbnail worker must not wait for a writer that never comes.
+    const QByteArray pipe = QFile::encodeName(path("pipe.avi"));
+    ASSERT_EQ(::mkfifo(pipe.constData(), 0600), 0);
+    auto grabbed = std::async(std::launch::async, [] { return grab("pipe.avi", 0.5, 80, 60); });
+    const bool finished = grabbed.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+    if (!finished) {
+        // Let it go: a writer that opens and closes gives the reader an end of file.
+        const int fd = ::open(pipe.constData(), O_WRONLY | O_NONBLOCK);
+        if (fd >= 0) {
+            ::close(fd);
+        }
+    }
+    EXPECT_TRUE(finished) << "the grab waited on the pipe";
+    EXPECT_TRUE(grabbed.get().empty());
 }
 
 } // namespace

@@ -14,9 +14,14 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <memory>
+#include <mutex>
+#include <thread>
 
 namespace {
 
@@ -327,6 +332,43 @@ TEST_F(VideoEditTest, DestroyingTheControlDuringASaveLeavesNoFile) {
     ASSERT_TRUE(edit->startSave(output("out.avi")));
     ASSERT_TRUE(progress.wait(kWaitMs));
     edit.reset();
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(outputFiles().isEmpty()) << outputFiles().join(", ").toStdString();
+}
+
+TEST_F(VideoEditTest, SaveReturnsWhenItsControlIsDestroyedMeanwhile) {
+    // A caller's event that runs inside Save's loop destroys the control: Save must
+    // still return (false), not wait for ever on a save that can no longer report.
+    std::mutex mutex;
+    std::condition_variable cv;
+    bool returned = false;
+    std::thread watchdog([&] {
+        std::unique_lock lock(mutex);
+        if (!cv.wait_for(lock, std::chrono::seconds(60), [&] { return returned; })) {
+            std::fprintf(stderr, "Save did not return after its control was destroyed\n");
+            std::abort();
+        }
+    });
+
+    auto* edit = new VideoEdit;
+    addWhole(*edit, input("long.avi"), 40);
+    bool destroying = false;
+    QObject::connect(edit, &VideoEdit::OnProcessing, [&destroying, edit] {
+        if (!destroying) {
+            destroying = true;
+            QTimer::singleShot(0, [edit] { delete edit; });
+        }
+    });
+    const bool saved = edit->Save(output("out.avi"));
+    {
+        std::lock_guard lock(mutex);
+        returned = true;
+    }
+    cv.notify_all();
+    watchdog.join();
+
+    EXPECT_TRUE(destroying);
+    EXPECT_FALSE(saved);
     QCoreApplication::processEvents();
     EXPECT_TRUE(outputFiles().isEmpty()) << outputFiles().join(", ").toStdString();
 }
