@@ -239,6 +239,69 @@ bool buildVideoChain(FilterChain& chain, const AVFrame* frame, AVRational tb, co
     return chain.build("buffer", "buffersink", args, filters, target.threads, error);
 }
 
+// Feeds one clip's decoded frames through its filter chain, built by
+// buildChain from the clip's first frame, and hands each filtered frame to take
+// until `wanted` units (pictures or samples) are out, the clip's file ends or the
+// render aborts. take returns how many units it used, or -1 when delivery
+// failed. Returns the units delivered, or -1 on failure (already reported).
+template <typename BuildChain, typename Take>
+int64_t pumpClip(ClipDecoder& decoder, const Clip& clip, int64_t wanted, RenderShared& shared,
+                 BuildChain buildChain, Take take) {
+    const AVRational tb = decoder.timeBase();
+    std::string error;
+    FilterChain chain;
+    FramePtr frame = makeFrame();
+    FramePtr out = makeFrame();
+    int64_t done = 0;
+    bool inputEnded = false;
+    while (done < wanted && !shared.abort) {
+        if (!decoder.next(frame.get())) {
+            inputEnded = true;
+        } else if (frame->pts * av_q2d(tb) >= clip.endSec) {
+            inputEnded = true; // past the clip: nothing more to read
+            av_frame_unref(frame.get());
+        } else {
+            if (!chain.graph && !buildChain(chain, frame.get(), tb, error)) {
+                shared.fail(error);
+                return -1;
+            }
+            // A stream whose picture size or sound format changes mid-file ends the
+            // clip there.
+            if (av_buffersrc_add_frame_flags(chain.source, frame.get(), 0) < 0) {
+                inputEnded = true;
+                av_frame_unref(frame.get());
+            }
+        }
+        if (!chain.graph) {
+            if (inputEnded) {
+                break;
+            }
+            continue;
+        }
+        if (inputEnded) {
+            av_buffersrc_close(chain.source, std::llround(clip.endSec / av_q2d(tb)), 0);
+        }
+        bool chainEnded = false;
+        while (done < wanted) {
+            const int ret = av_buffersink_get_frame(chain.sink, out.get());
+            if (ret < 0) {
+                chainEnded = ret != AVERROR(EAGAIN);
+                break;
+            }
+            const int64_t used = take(std::move(out), wanted - done);
+            if (used < 0) {
+                return -1;
+            }
+            out = makeFrame();
+            done += used;
+        }
+        if (inputEnded || chainEnded) {
+            break;
+        }
+    }
+    return done;
+}
+
 } // namespace
 
 VideoTrackProducer::VideoTrackProducer(std::vector<Clip> clips, VideoTarget target,
@@ -282,54 +345,14 @@ bool VideoTrackProducer::produceClip(const Clip& clip, int64_t frames) {
         return emitCopies(frames);
     }
 
-    const AVRational tb = decoder.timeBase();
-    FilterChain chain;
-    FramePtr frame = makeFrame();
-    FramePtr out = makeFrame();
-    int64_t done = 0;
-    bool inputEnded = false;
-    while (done < frames && !shared_.abort) {
-        if (!decoder.next(frame.get())) {
-            inputEnded = true;
-        } else if (frame->pts * av_q2d(tb) >= clip.endSec) {
-            inputEnded = true; // past the clip: nothing more to read
-            av_frame_unref(frame.get());
-        } else {
-            if (!chain.graph && !buildVideoChain(chain, frame.get(), tb, clip, target_, error)) {
-                shared_.fail(error);
-                return false;
-            }
-            // A picture whose size changes mid-file ends the clip there.
-            if (av_buffersrc_add_frame_flags(chain.source, frame.get(), 0) < 0) {
-                inputEnded = true;
-                av_frame_unref(frame.get());
-            }
-        }
-        if (!chain.graph) {
-            if (inputEnded) {
-                break;
-            }
-            continue;
-        }
-        if (inputEnded) {
-            av_buffersrc_close(chain.source, std::llround(clip.endSec / av_q2d(tb)), 0);
-        }
-        bool chainEnded = false;
-        while (done < frames) {
-            const int ret = av_buffersink_get_frame(chain.sink, out.get());
-            if (ret < 0) {
-                chainEnded = ret != AVERROR(EAGAIN);
-                break;
-            }
-            if (!emit(std::move(out))) {
-                return false;
-            }
-            out = makeFrame();
-            ++done;
-        }
-        if (inputEnded || chainEnded) {
-            break;
-        }
+    const int64_t done = pumpClip(
+        decoder, clip, frames, shared_,
+        [&](FilterChain& chain, const AVFrame* first, AVRational tb, std::string& err) {
+            return buildVideoChain(chain, first, tb, clip, target_, err);
+        },
+        [&](FramePtr out, int64_t) -> int64_t { return emit(std::move(out)) ? 1 : -1; });
+    if (done < 0) {
+        return false;
     }
     if (shared_.abort) {
         return false;
@@ -439,73 +462,35 @@ bool AudioTrackProducer::produceClip(const Clip& clip, int64_t samples) {
         return writeSilence(samples);
     }
 
-    const AVRational tb = decoder.timeBase();
-    FilterChain chain;
-    FramePtr frame = makeFrame();
-    FramePtr out = makeFrame();
-    int64_t done = 0;
-    bool inputEnded = false;
-    while (done < samples && !shared_.abort) {
-        if (!decoder.next(frame.get())) {
-            inputEnded = true;
-        } else if (frame->pts * av_q2d(tb) >= clip.endSec) {
-            inputEnded = true;
-            av_frame_unref(frame.get());
-        } else {
-            if (!chain.graph) {
-                const std::string args =
-                    format("time_base=%d/%d:sample_rate=%d:sample_fmt=%s:channel_layout=%s", tb.num,
-                           tb.den, frame->sample_rate,
-                           av_get_sample_fmt_name(AVSampleFormat(frame->format)),
-                           layoutName(frame->ch_layout).c_str());
-                // Samples are joined by count, so the resampler places them by their
-                // timestamps: sound that starts after the clip's start, or skips, gets
-                // silence in front rather than running ahead of its picture.
-                const std::string filters =
-                    format("atrim=start=%.6f:end=%.6f,asetpts=PTS-%.6f/TB,aresample=%d:first_pts=0,"
-                           "aformat=sample_fmts=%s:sample_rates=%d:channel_layouts=%s",
-                           clip.startSec, clip.endSec, clip.startSec, target_.sampleRateHz,
-                           av_get_sample_fmt_name(target_.sampleFormat), target_.sampleRateHz,
-                           layoutName(target_.layout).c_str());
-                if (!chain.build("abuffer", "abuffersink", args, filters, 1, error)) {
-                    shared_.fail(error);
-                    return false;
-                }
-            }
-            // Sound whose format changes mid-file ends the clip there.
-            if (av_buffersrc_add_frame_flags(chain.source, frame.get(), 0) < 0) {
-                inputEnded = true;
-                av_frame_unref(frame.get());
-            }
+    auto buildChain = [&](FilterChain& chain, const AVFrame* first, AVRational tb,
+                          std::string& err) {
+        const std::string args =
+            format("time_base=%d/%d:sample_rate=%d:sample_fmt=%s:channel_layout=%s", tb.num, tb.den,
+                   first->sample_rate, av_get_sample_fmt_name(AVSampleFormat(first->format)),
+                   layoutName(first->ch_layout).c_str());
+        // Samples are joined by count, so the resampler places them by their
+        // timestamps: sound that starts after the clip's start, or skips, gets
+        // silence in front rather than running ahead of its picture.
+        const std::string filters =
+            format("atrim=start=%.6f:end=%.6f,asetpts=PTS-%.6f/TB,aresample=%d:first_pts=0,"
+                   "aformat=sample_fmts=%s:sample_rates=%d:channel_layouts=%s",
+                   clip.startSec, clip.endSec, clip.startSec, target_.sampleRateHz,
+                   av_get_sample_fmt_name(target_.sampleFormat), target_.sampleRateHz,
+                   layoutName(target_.layout).c_str());
+        return chain.build("abuffer", "abuffersink", args, filters, 1, err);
+    };
+    auto take = [&](FramePtr out, int64_t remaining) -> int64_t {
+        const int used = int(std::min<int64_t>(out->nb_samples, remaining));
+        out->nb_samples = used; // the clip ends inside this frame
+        if (!sink_(std::move(out))) {
+            return -1;
         }
-        if (!chain.graph) {
-            if (inputEnded) {
-                break;
-            }
-            continue;
-        }
-        if (inputEnded) {
-            av_buffersrc_close(chain.source, std::llround(clip.endSec / av_q2d(tb)), 0);
-        }
-        bool chainEnded = false;
-        while (done < samples) {
-            const int ret = av_buffersink_get_frame(chain.sink, out.get());
-            if (ret < 0) {
-                chainEnded = ret != AVERROR(EAGAIN);
-                break;
-            }
-            const int take = int(std::min<int64_t>(out->nb_samples, samples - done));
-            out->nb_samples = take; // the clip ends inside this frame
-            if (!sink_(std::move(out))) {
-                return false;
-            }
-            out = makeFrame();
-            written_ += take;
-            done += take;
-        }
-        if (inputEnded || chainEnded) {
-            break;
-        }
+        written_ += used;
+        return used;
+    };
+    const int64_t done = pumpClip(decoder, clip, samples, shared_, buildChain, take);
+    if (done < 0) {
+        return false;
     }
     if (shared_.abort) {
         return false;
