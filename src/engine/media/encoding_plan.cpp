@@ -320,13 +320,19 @@ void planDisc(EncodingPlan& p, OutputKind kind, double sourceAspect) {
     v.pixelAspect = pixelAspectFor(display, v.widthPx, v.heightPx);
 }
 
+// The formats that take the user's picture size and rate.
+void takeUserPicture(VideoPlan& v, const OutputSettings& s) {
+    v.widthPx = s.widthPx;
+    v.heightPx = s.heightPx;
+    v.frameRate = toFrameRate(s.frameRate);
+}
+
 void planMpeg(EncodingPlan& p, const OutputSettings& s) {
     const bool mpeg2 = s.kind == OutputKind::Mpeg2;
     p.muxer = mpeg2 ? "vob" : "mpeg";
     VideoPlan& v = p.video;
     v.encoder = mpeg2 ? "mpeg2video" : "mpeg1video";
-    v.widthPx = s.widthPx;
-    v.heightPx = s.heightPx;
+    takeUserPicture(v, s);
     v.frameRate = nearestMpegFrameRate(s.frameRate);
     v.pixelFormat = "yuv420p";
     v.bufferSizeBits = 1835008;
@@ -362,9 +368,7 @@ void planAvi(EncodingPlan& p, const OutputSettings& s) {
         p.error = "The video compressor " + v.encoder + " cannot be stored in an AVI file";
         return;
     }
-    v.widthPx = s.widthPx;
-    v.heightPx = s.heightPx;
-    v.frameRate = toFrameRate(s.frameRate);
+    takeUserPicture(v, s);
     if (usesQuantiser(v.encoder)) {
         v.fixedQuality = 3;
     }
@@ -499,9 +503,7 @@ EncodingPlan planEncoding(const OutputSettings& s, double sourceAspect) {
         break;
     case OutputKind::QuickTime:
         p.muxer = "mov";
-        p.video.widthPx = s.widthPx;
-        p.video.heightPx = s.heightPx;
-        p.video.frameRate = toFrameRate(s.frameRate);
+        takeUserPicture(p.video, s);
         planX264(p.video, "main", nullptr, 1000000);
         planAac(p.audio, 44100, 128000);
         p.muxerOptions = {{"movflags", "+faststart"}};
@@ -509,9 +511,7 @@ EncodingPlan planEncoding(const OutputSettings& s, double sourceAspect) {
     case OutputKind::RealMedia:
         p.muxer = "rm";
         p.video.encoder = "rv10";
-        p.video.widthPx = s.widthPx;
-        p.video.heightPx = s.heightPx;
-        p.video.frameRate = toFrameRate(s.frameRate);
+        takeUserPicture(p.video, s);
         p.video.bitRate = 1000000;
         // The RM muxer refuses packets over 64 kB: a decoder buffer below that keeps
         // every picture, a detailed key frame at a large size included, under it.
@@ -545,9 +545,7 @@ EncodingPlan planEncoding(const OutputSettings& s, double sourceAspect) {
     case OutputKind::Flv:
         p.muxer = "flv";
         p.video.encoder = "flv";
-        p.video.widthPx = s.widthPx;
-        p.video.heightPx = s.heightPx;
-        p.video.frameRate = toFrameRate(s.frameRate);
+        takeUserPicture(p.video, s);
         p.video.bitRate = s.flvVideoBitrate;
         p.audio.encoder = "libmp3lame";
         // MP3 inside FLV can only say these three rates.
@@ -558,9 +556,7 @@ EncodingPlan planEncoding(const OutputSettings& s, double sourceAspect) {
     case OutputKind::ThreeGp:
         p.muxer = "3gp";
         p.video.encoder = s.threeGpVideoCodec == 1 ? "h263" : "mpeg4";
-        p.video.widthPx = s.widthPx;
-        p.video.heightPx = s.heightPx;
-        p.video.frameRate = toFrameRate(s.frameRate);
+        takeUserPicture(p.video, s);
         p.video.bitRate = s.threeGpVideoBitrate;
         if (s.threeGpAudioCodec == 1) {
             p.audio.encoder = "libopencore_amrnb"; // narrow band: 8000 Hz mono only
