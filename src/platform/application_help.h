@@ -2,6 +2,7 @@
 
 // The application's help file. Start-up names it; the help requests (table of
 // contents, topics by context number) use it without naming a file themselves.
+// A missing help file is tolerated silently: the requests then show nothing.
 
 #include <QString>
 
@@ -9,8 +10,15 @@ namespace platform {
 
 class ApplicationHelp {
 public:
+    virtual ~ApplicationHelp() = default;
+
     void setHelpFile(const QString& path) { helpFile_ = path; }
     const QString& helpFile() const { return helpFile_; }
+
+    // Shows the help file's table of contents.
+    virtual void showContents() {}
+    // Shows the topic with this context number (223 support, 1502 conversion list).
+    virtual void showTopic(int contextId) { static_cast<void>(contextId); }
 
 private:
     QString helpFile_;
