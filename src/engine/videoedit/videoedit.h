@@ -16,6 +16,14 @@
 // OnComplete follows a save that wrote its file; saveFinished follows every
 // save that started. Only one save runs at a time; the timeline and the
 // properties are copied when it starts, so changing them later does not touch it.
+//
+// Preview: PreparePreview readies the timeline for play at its start; Play plays
+// its clips one after another from the current position; Stop halts and keeps
+// the position; Seek moves it (and, while stopped, shows that picture). While
+// playing, OnPlaying reports the position several times a second on the owner's
+// thread, and once more with the timeline's length when play reaches the end
+// (play then stops there; the next Play starts from the beginning).
+// Changing the timeline does not touch a preview already prepared.
 
 #include "collections.h"
 #include "output_mapping.h"
@@ -23,11 +31,17 @@
 #include "media/timeline.h"
 
 #include <QObject>
+#include <QPointer>
 #include <QString>
+#include <QTimer>
 
 #include <atomic>
 #include <memory>
 #include <thread>
+
+QT_BEGIN_NAMESPACE
+class QVideoSink;
+QT_END_NAMESPACE
 
 namespace videoedit {
 
@@ -121,6 +135,19 @@ public:
     // Abandons the running save: it ends with saveFinished(false) and leaves no file.
     void Cancel();
 
+    // Preview playback.
+    // Readies the current timeline for play from its start and shows its first
+    // picture; false (and nothing to play) when the timeline is empty.
+    bool PreparePreview();
+    void Play();
+    void Stop();
+    void Seek(double seconds);
+    bool isPlaying() const { return playing_; }
+    double previewPositionSec() const { return positionSec_; }
+    // Where the pictures go (the page's video widget's sink); null shows none.
+    // The sink must live on the owner's thread.
+    void setPreviewVideoSink(QVideoSink* sink);
+
     bool isSaving() const { return saving_; }
     // Why the last save failed (or could not start); empty after a success.
     QString LastError() const { return lastError_; }
@@ -130,6 +157,7 @@ signals:
     void OnComplete();
     void saveStarted();
     void saveFinished(bool ok);
+    void OnPlaying(double iCurrent);
 
 private:
     bool start(const QString& path, const SaveRequest& request);
@@ -142,6 +170,16 @@ private:
     QString lastError_;
     std::shared_ptr<std::atomic<bool>> cancel_;
     std::thread worker_;
+
+    // Preview state (owner's thread).
+    void previewTick();
+    media::Timeline previewTimeline_;
+    QPointer<QVideoSink> videoSink_;
+    QTimer playTimer_;
+    bool playing_ = false;
+    double positionSec_ = 0.0;
+    qint64 playStartedMs_ = 0;
+    double playStartedAtSec_ = 0.0;
 };
 
 } // namespace videoedit
