@@ -19,6 +19,8 @@ public:
     virtual void showContents() {}
     // Shows the topic with this context number (223 support, 1502 conversion list).
     virtual void showTopic(int contextId) { static_cast<void>(contextId); }
+    // Closes every help window opened so far (the program is ending).
+    virtual void closeWindows() {}
 
 private:
     QString helpFile_;

@@ -5,8 +5,12 @@
 
 namespace platform {
 
+QUrl desktopUrl(const QString& address) {
+    return QUrl(address, QUrl::TolerantMode);
+}
+
 void DesktopShellOpener::open(const QString& address) {
-    QDesktopServices::openUrl(QUrl(address));
+    QDesktopServices::openUrl(desktopUrl(address));
 }
 
 } // namespace platform

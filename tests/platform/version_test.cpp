@@ -48,7 +48,8 @@ TEST(ReadFileVersion, ReadsTheFirstTranslationsFileVersion) {
         {CH_PACKLINK_FILE, CH_EXPECTED_FILE_VERSION},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(platform::ReadFileVersion(QString::fromUtf8(c.file)), QString::fromUtf8(c.version))
+        EXPECT_EQ(platform::ReadFileVersion(QString::fromUtf8(c.file)),
+                  QString::fromUtf8(c.version))
             << c.file;
     }
 }
@@ -67,7 +68,8 @@ TEST(ReadFileVersion, TheSectionHoldsTheVersionBlockLayout) {
     EXPECT_EQ(*block, blockOf(spec));
     // The root's length covers the block; the fixed info carries the signature
     // and the version as numbers.
-    EXPECT_EQ(static_cast<unsigned char>((*block)[0]) | static_cast<unsigned char>((*block)[1]) << 8,
+    EXPECT_EQ(static_cast<unsigned char>((*block)[0]) | static_cast<unsigned char>((*block)[1])
+                                                            << 8,
               block->size());
     const std::optional<platform::VersionValue> fixed =
         platform::queryVersionValue(*block, QStringLiteral("\\"));

@@ -4,6 +4,7 @@
 // desktop opener and a folder picker nobody clicks, message boxes nobody
 // closes. Everything else in the shell's tests is real.
 
+#include "platform/application_help.h"
 #include "platform/clipboard_source.h"
 #include "platform/folder_picker.h"
 #include "platform/message_sink.h"
@@ -20,10 +21,33 @@ public:
     QString contents;
 };
 
+// Where several stand-ins record one sequence of events, in order.
+inline void note(QStringList* journal, const QString& entry) {
+    if (journal != nullptr) {
+        journal->append(entry);
+    }
+}
+
 class RecordingOpener final : public platform::ShellOpener {
 public:
-    void open(const QString& address) override { opened.append(address); }
+    void open(const QString& address) override {
+        opened.append(address);
+        note(journal, "open " + address);
+    }
     QStringList opened;
+    QStringList* journal = nullptr;
+};
+
+class RecordingHelp final : public platform::ApplicationHelp {
+public:
+    void showContents() override { note(&requests, "contents"); }
+    void showTopic(int contextId) override {
+        note(&requests, QStringLiteral("topic %1").arg(contextId));
+        note(journal, QStringLiteral("topic %1").arg(contextId));
+    }
+    void closeWindows() override { note(&requests, "close"); }
+    QStringList requests;
+    QStringList* journal = nullptr;
 };
 
 class ScriptedPicker final : public platform::FolderPicker {
@@ -39,9 +63,13 @@ public:
 class RecordingSink final : public platform::MessageSink {
 public:
     void showError(const QString& text) override { errors.append(text); }
-    void showMessage(const QString& text) override { messages.append(text); }
+    void showMessage(const QString& text) override {
+        messages.append(text);
+        note(journal, "message " + text);
+    }
     QStringList errors;
     QStringList messages;
+    QStringList* journal = nullptr;
 };
 
 } // namespace chtest

@@ -8,7 +8,9 @@
 #include "platform/platform_error.h"
 #include "platform/product.h"
 #include "platform/shell_opener.h"
+#include "platform/version.h"
 #include "shell/core/clipboard_scan.h"
+#include "shell/core/support_links.h"
 
 namespace shell {
 
@@ -50,6 +52,7 @@ void ShellController::activate() {
 
 void ShellController::close() {
     queue_.setDownloadsStopped(true);
+    services_.help.closeWindows();
 }
 
 void ShellController::changeVideoDir(ShellView& view) {
@@ -70,6 +73,21 @@ void ShellController::changeVideoDir(ShellView& view) {
 
 void ShellController::openWebSite() {
     services_.opener.open(services_.addresses.WebSiteAddress);
+}
+
+void ShellController::showHelpContents() {
+    services_.help.showContents();
+}
+
+void ShellController::showHelpTopic(int contextId) {
+    services_.help.showTopic(contextId);
+}
+
+void ShellController::sendSupportMail(ShellView& view, const QString& programFile) {
+    services_.help.showTopic(SupportHelpTopic);
+    view.showProgramMessage(SupportMailReminder);
+    services_.opener.open(supportMailLink(services_.addresses.SupportAddress,
+                                          platform::ReadFileVersion(programFile)));
 }
 
 } // namespace shell

@@ -38,6 +38,8 @@ public:
     virtual void chooseFormatPanel() = 0;
     // Points the Explorer page's file view at the folder.
     virtual void setShellListPath(const QString& folder) = 0;
+    // The program's own message with an OK button; returns once it is closed.
+    virtual void showProgramMessage(const QString& text) = 0;
 };
 
 struct ShellServices {
@@ -72,6 +74,14 @@ public:
 
     // Opens the maker's web site with the desktop's browser.
     void openWebSite();
+
+    // Help: the help file's table of contents.
+    void showHelpContents();
+    // The help topic with this context number.
+    void showHelpTopic(int contextId);
+    // E-mail: the support topic, then the reminder (waits for its OK), then
+    // the support mail with the version read from the program file.
+    void sendSupportMail(ShellView& view, const QString& programFile);
 
     const WorkingFolders& folders() const { return folders_; }
     const platform::AddressSettings& addresses() const { return services_.addresses; }

@@ -5,12 +5,25 @@
 
 namespace shell {
 
+namespace {
+
+// Modal to the window it belongs to, not to the whole program: other windows
+// (help) stay usable. Returns once the user has closed it.
+void showBox(QWidget* window, QMessageBox::Icon icon, const QString& text) {
+    QMessageBox box(icon, QGuiApplication::applicationDisplayName(), text, QMessageBox::Ok, window);
+    box.setObjectName(QStringLiteral("MessageBox"));
+    box.setWindowModality(window != nullptr ? Qt::WindowModal : Qt::ApplicationModal);
+    box.exec();
+}
+
+} // namespace
+
 void MessageBoxSink::showError(const QString& text) {
-    QMessageBox::critical(window_, QGuiApplication::applicationDisplayName(), text);
+    showBox(window_, QMessageBox::Critical, text);
 }
 
 void MessageBoxSink::showMessage(const QString& text) {
-    QMessageBox::information(window_, QGuiApplication::applicationDisplayName(), text);
+    showBox(window_, QMessageBox::Information, text);
 }
 
 } // namespace shell

@@ -7,12 +7,14 @@
 #include "shell/ui/link_label.h"
 #include "shell/ui/task_pane_container.h"
 
+#include <QApplication>
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QPainter>
 #include <QPushButton>
+#include <QShortcut>
 #include <QStyle>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -165,7 +167,7 @@ void TForm1::bindHandlers() {
     connect(mxTaskPanePagebrowser->mxTPButton9brw, &QPushButton::clicked, this,
             &TForm1::mxTPButton9brwClick);
     connect(mxTaskPanePagebrowser->mxTPButton21vdir, &QPushButton::clicked, this,
-            &TForm1::mxTPButton21vdirClick);
+            &TForm1::mxTPButton21vdirClick, Qt::QueuedConnection);
     // A folder that vanished: the file view keeps what it showed and the error
     // box names the path.
     connect(mxTaskPanePageExplorer, &explorer::ExplorerPage::shellListPathNotFound, this,
@@ -173,8 +175,15 @@ void TForm1::bindHandlers() {
                 messages_.showError(QStringLiteral("The system cannot find the path specified.\n") +
                                     folder);
             });
-    // "Help", "E-mail" and "Web Site" get their handlers with the help and
-    // support links.
+    // Handlers that open a dialog or a message box run from a queued call, so
+    // that the click (or an assistive tool's press action) returns at once.
+    connect(mxTPButton1, &QToolButton::clicked, this, &TForm1::mxTPButton1Click,
+            Qt::QueuedConnection);
+    connect(mxTPButton14, &QToolButton::clicked, this, &TForm1::mxTPButton14Click,
+            Qt::QueuedConnection);
+    connect(mxTPButton15, &QToolButton::clicked, this, &TForm1::mxTPButton15Click);
+    auto* help = new QShortcut(QKeySequence::HelpContents, this);
+    connect(help, &QShortcut::activated, this, &TForm1::showContextHelp, Qt::QueuedConnection);
 }
 
 void TForm1::mxTPButton5Click() {
@@ -195,6 +204,28 @@ void TForm1::mxTaskPanePro1Close() {
 
 void TForm1::Label1Click() {
     controller_.openWebSite();
+}
+
+void TForm1::mxTPButton1Click() {
+    controller_.showHelpContents();
+}
+
+void TForm1::mxTPButton14Click() {
+    controller_.sendSupportMail(*this, QCoreApplication::applicationFilePath());
+}
+
+void TForm1::mxTPButton15Click() {
+    controller_.openWebSite();
+}
+
+void TForm1::showContextHelp() {
+    for (QWidget* w = QApplication::focusWidget(); w != nullptr; w = w->parentWidget()) {
+        if (const int context = w->property("helpContext").toInt(); context > 0) {
+            controller_.showHelpTopic(context);
+            return;
+        }
+    }
+    controller_.showHelpContents();
 }
 
 void TForm1::mxTPButton9brwClick() {

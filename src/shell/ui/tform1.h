@@ -40,6 +40,9 @@ public:
     void mxTPButton7Click(); // Explorer
     void mxTaskPanePro1Close();
     void Label1Click();
+    void mxTPButton1Click();  // Help
+    void mxTPButton14Click(); // E-mail
+    void mxTPButton15Click(); // Web Site
     void mxTPButton9brwClick();
     void mxTPButton21vdirClick();
 
@@ -49,7 +52,11 @@ public:
 
     // The program's own message box. Closing it makes the window active again,
     // so the activation handler runs after it.
-    void showProgramMessage(const QString& text);
+    void showProgramMessage(const QString& text) override;
+
+    // F1: the help topic of the focused control or of the nearest parent that
+    // has one (its "helpContext" property), else the table of contents.
+    void showContextHelp();
 
     ShellController& controller() { return controller_; }
 

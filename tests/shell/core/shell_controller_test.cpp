@@ -2,6 +2,7 @@
 #include "platform/folders.h"
 #include "platform/settings_store.h"
 #include "shell/core/shell_controller.h"
+#include "shell/core/support_links.h"
 #include "shell_test_fakes.h"
 #include "temp_home.h"
 
@@ -22,7 +23,12 @@ public:
     void setCaption(const QString& caption) override { calls << "caption " + caption; }
     void chooseFormatPanel() override { calls << "format panel"; }
     void setShellListPath(const QString& folder) override { calls << "shell list " + folder; }
+    void showProgramMessage(const QString& text) override {
+        calls << "message " + text;
+        chtest::note(journal, "message " + text);
+    }
     QStringList calls;
+    QStringList* journal = nullptr;
 };
 
 void touch(const QString& path) {
@@ -60,7 +66,7 @@ protected:
     chtest::RecordingOpener opener;
     chtest::ScriptedPicker picker;
     chtest::RecordingSink sink;
-    platform::ApplicationHelp help;
+    chtest::RecordingHelp help;
     RecordingView view;
     std::optional<shell::ShellController> controller_;
 };
@@ -177,6 +183,47 @@ TEST_F(ShellStartTest, ActivationAndClosingDriveTheQueueFlag) {
     controller().activate();
     EXPECT_FALSE(queue.downloadsStopped());
     EXPECT_TRUE(queue.runRequested());
+}
+
+// E-mail: the support topic, the reminder, then the mail with the version
+// read from the program file; a file without version information says
+// 0.0.0.0.
+TEST_F(ShellStartTest, EmailShowsTopicThenReminderThenMail) {
+    const QString prefix =
+        "mailto:support@clipharbor.org?subject=clipharbor%20support&body=Hi!%0dMy%20name%20is%20%"
+        "0d%20Windows%20version%20:%20%0d%20Program%20version%20:";
+    const struct {
+        const char* file;
+        const char* version;
+    } cases[] = {{CH_FIXTURE_US_ANSI, "2.0.1.15"}, {CH_FIXTURE_NONE, "0.0.0.0"}};
+    for (const auto& c : cases) {
+        QStringList journal;
+        help.journal = &journal;
+        view.journal = &journal;
+        opener.journal = &journal;
+        controller().sendSupportMail(view, QString::fromUtf8(c.file));
+        EXPECT_EQ(journal,
+                  QStringList({"topic 223",
+                               "message Please mention your name,  Windows and program version "
+                               "number",
+                               "open " + prefix + c.version}))
+            << c.file;
+    }
+}
+
+TEST(SupportMailLink, IsSpelledExactly) {
+    EXPECT_EQ(shell::supportMailLink("help@example.org", "2.0.1.15"),
+              "mailto:help@example.org?subject=clipharbor%20support&body=Hi!%0dMy%20name%20is%20%"
+              "0d%20Windows%20version%20:%20%0d%20Program%20version%20:2.0.1.15");
+    // The version text is appended as it is, not encoded.
+    EXPECT_TRUE(shell::supportMailLink("a@b", "1.0 beta&x").endsWith(":1.0 beta&x"));
+}
+
+TEST_F(ShellStartTest, HelpRequestsAndClosingReachTheHelp) {
+    controller().showHelpContents();
+    controller().showHelpTopic(1502);
+    controller().close();
+    EXPECT_EQ(help.requests, QStringList({"contents", "topic 1502", "close"}));
 }
 
 } // namespace

@@ -9,6 +9,7 @@
 #include "shell/ui/tform1.h"
 #include "shell_test_fakes.h"
 #include "temp_home.h"
+#include "wait_until.h"
 
 #include <QAccessible>
 #include <QComboBox>
@@ -20,6 +21,7 @@
 #include <QSettings>
 #include <QTest>
 #include <QToolButton>
+#include <QTreeWidget>
 #include <gtest/gtest.h>
 
 namespace {
@@ -46,7 +48,7 @@ protected:
     chtest::RecordingOpener opener;
     chtest::ScriptedPicker picker;
     chtest::RecordingSink sink;
-    platform::ApplicationHelp help;
+    chtest::RecordingHelp help;
 };
 
 TEST_F(Form1Test, StartUpLeavesTheWindowReady) {
@@ -188,14 +190,16 @@ TEST_F(Form1Test, ClosingStopsDownloads) {
     }
 }
 
-TEST_F(Form1Test, HomeAndCopyrightOpenTheWebSiteAndStay) {
+TEST_F(Form1Test, WebLinksOpenTheWebSiteAndStay) {
     auto form = makeForm();
     form->show();
     form->mxTPButton6Click();
     QTest::mouseClick(form->mxTaskPanePro1->homeButton, Qt::LeftButton);
     QTest::mouseClick(form->Label1, Qt::LeftButton);
+    QTest::mouseClick(form->mxTPButton15, Qt::LeftButton);
     EXPECT_EQ(opener.opened,
-              QStringList({"https://www.clipharbor.org", "https://www.clipharbor.org"}));
+              QStringList({"https://www.clipharbor.org", "https://www.clipharbor.org",
+                           "https://www.clipharbor.org"}));
     EXPECT_EQ(form->mxTaskPanePro1->activePage(), form->mxTaskPanePageConverter);
     EXPECT_TRUE(form->isVisible());
 }
@@ -207,6 +211,9 @@ TEST_F(Form1Test, ChangeDirTakesTheNewFolderAtOnce) {
         auto form = makeForm();
         picker.answer = videos;
         QTest::mouseClick(form->mxTaskPanePagebrowser->mxTPButton21vdir, Qt::LeftButton);
+        // The picker opens from a queued call: the click itself has returned.
+        EXPECT_TRUE(picker.startFolders.isEmpty());
+        ASSERT_TRUE(chtest::waitUntil([&] { return !picker.startFolders.isEmpty(); }));
 
         EXPECT_EQ(picker.startFolders, QStringList{defaultDir()});
         EXPECT_TRUE(sink.errors.isEmpty());
@@ -269,6 +276,60 @@ TEST_F(Form1Test, ProgramMessageActivatesAgain) {
     form->showProgramMessage("No video");
     EXPECT_EQ(sink.messages, QStringList{"No video"});
     EXPECT_FALSE(form->controller().downloadQueue().downloadsStopped());
+}
+
+// Help and E-mail open windows and boxes from a queued call, so the click
+// returns before anything is shown; then help, reminder and mail follow in
+// that order.
+TEST_F(Form1Test, HelpAndEmailRunAfterTheClickReturns) {
+    auto form = makeForm();
+    QStringList journal;
+    help.journal = &journal;
+    sink.journal = &journal;
+    opener.journal = &journal;
+    QTest::mouseClick(form->mxTPButton1, Qt::LeftButton);
+    QTest::mouseClick(form->mxTPButton14, Qt::LeftButton);
+    EXPECT_TRUE(help.requests.isEmpty());
+    EXPECT_TRUE(journal.isEmpty());
+    ASSERT_TRUE(chtest::waitUntil([&] { return journal.size() == 3; }));
+    EXPECT_EQ(help.requests.first(), "contents");
+    EXPECT_EQ(journal.at(0), "topic 223");
+    EXPECT_EQ(journal.at(1),
+              "message Please mention your name,  Windows and program version number");
+    EXPECT_TRUE(journal.at(2).startsWith("open mailto:support@clipharbor.org?subject="));
+}
+
+// F1 asks for the topic of the focused control or its nearest parent with a
+// help context: the conversion list and its four buttons carry 1502; other
+// controls get the table of contents.
+TEST_F(Form1Test, F1OpensTheFocusedControlsTopic) {
+    auto form = makeForm();
+    form->show();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(form.get()));
+    form->mxTPButton6Click();
+    conversion::ConverterPage* page = form->mxTaskPanePageConverter;
+    const std::pair<QWidget*, const char*> cases[] = {
+        {page->ListView1, "topic 1502"},    {page->mxTPButton11, "topic 1502"},
+        {page->mxTPButton12, "topic 1502"}, {page->mxMSButton2, "topic 1502"},
+        {page->mxMSButton3, "topic 1502"},  {page->ComboBox1, "contents"},
+    };
+    for (const auto& [widget, expected] : cases) {
+        help.requests.clear();
+        widget->setFocus(Qt::OtherFocusReason);
+        ASSERT_TRUE(chtest::waitUntil([&] { return widget->hasFocus(); }))
+            << widget->objectName().toStdString();
+        QTest::keyClick(widget, Qt::Key_F1);
+        ASSERT_TRUE(chtest::waitUntil([&] { return !help.requests.isEmpty(); }))
+            << widget->objectName().toStdString();
+        EXPECT_EQ(help.requests, QStringList{expected}) << widget->objectName().toStdString();
+    }
+}
+
+TEST_F(Form1Test, ClosingClosesTheHelpWindows) {
+    auto form = makeForm();
+    form->show();
+    form->close();
+    EXPECT_EQ(help.requests, QStringList{"close"});
 }
 
 } // namespace
