@@ -6,6 +6,7 @@
 #include "platform/clipboard_source.h"
 #include "platform/settings_store.h"
 #include "platform/shell_opener.h"
+#include "retrieval/core/browse_controller.h"
 #include "shell/ui/folder_dialog_picker.h"
 #include "shell/ui/message_box_sink.h"
 #include "shell/ui/tform1.h"
@@ -24,8 +25,12 @@ int main(int argc, char** argv) {
     shell::FolderDialogPicker folderPicker;
     shell::MessageBoxSink messages;
 
+    const platform::AddressSettings addresses;
+    retrieval::BrowseController browse(addresses);
+
     shell::TForm1 form(shell::ShellServices{settings, clipboard, opener, folderPicker, messages,
-                                            help, platform::AddressSettings{}});
+                                            help, addresses},
+                       shell::PageControllers{browse});
     folderPicker.setParentWindow(&form);
     messages.setParentWindow(&form);
     form.showMaximized();

@@ -1,12 +1,14 @@
 #include "browser_page.h"
 
 #include "download_list_model.h"
+#include "web_browser_page.h"
 
 #include <QAction>
 #include <QApplication>
 #include <QComboBox>
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -17,6 +19,10 @@
 #include <QTableView>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <QWebEngineDownloadRequest>
+#include <QWebEngineLoadingInfo>
+#include <QWebEngineNewWindowRequest>
+#include <QWebEngineProfile>
 #include <QWebEngineView>
 
 namespace retrieval {
@@ -28,6 +34,7 @@ constexpr int kGetVideoPanelWidthPx = 144;
 constexpr int kDownloadAreaHeightPx = 158;
 constexpr int kDownloadStripHeightPx = 24;
 constexpr int kInputRowHeightPx = 21;
+const char* const kOwnStartPage = "qrc:/retrieval/start_page.html";
 
 template <typename T> T* named(QWidget* parent, const char* name) {
     auto* w = new T(parent);
@@ -78,6 +85,12 @@ void BrowserPage::buildAddressBar() {
     URLs->setInsertPolicy(QComboBox::NoInsert); // the list is kept by the browse logic
     URLs->setGeometry(112, 10, 745, 21);
     URLs->setAccessibleName(QStringLiteral("URL"));
+    // The box's text is opened and resolved exactly as it stands.
+    URLs->setCompleter(nullptr);
+    // Leaving the box must open nothing: the combo box would otherwise pick a
+    // list entry matching the text when editing finishes.
+    disconnect(URLs->lineEdit(), &QLineEdit::editingFinished, URLs, nullptr);
+    URLs->lineEdit()->installEventFilter(this);
 
     mxMSButton5 = named<QToolButton>(bar, "mxMSButton5");
     mxMSButton5->setArrowType(Qt::LeftArrow);
@@ -149,7 +162,155 @@ void BrowserPage::buildBrowserArea() {
 
     WebBrowser1 = named<QWebEngineView>(mxContainer1, "WebBrowser1");
     WebBrowser1->setAccessibleName(QStringLiteral("Web page"));
+    profile_ = new QWebEngineProfile(this);
+    webPage_ = new WebBrowserPage(profile_, WebBrowser1);
+    WebBrowser1->setPage(webPage_);
     layout->addWidget(WebBrowser1);
+}
+
+BrowserPage::~BrowserPage() {
+    // The page goes before its profile.
+    delete webPage_;
+}
+
+void BrowserPage::attachBrowse(BrowseController& browse) {
+    browse_ = &browse;
+    browse.setView(this);
+
+    connect(mxImageButton1, &QToolButton::clicked, this, &BrowserPage::SpeedButton2Click);
+    connect(mxTPButton4, &QPushButton::clicked, this, &BrowserPage::mxMSButton9Click);
+    connect(URLs, &QComboBox::activated, this, &BrowserPage::URLsClick);
+    connect(mxMSButton5, &QToolButton::clicked, this, &BrowserPage::mxMSButton5Click);
+    connect(mxMSButton4, &QToolButton::clicked, this, &BrowserPage::mxMSButton4Click);
+    connect(mxTPButton3, &QPushButton::clicked, this, &BrowserPage::mxTPButton3Click);
+
+    connect(webPage_, &WebBrowserPage::navigationRequested, this,
+            [this](const QUrl& url, bool) { WebBrowser1BeforeNavigate2(url); });
+    // A script's history.pushState changes the address without a navigation;
+    // on sites that open videos that way it is the only notice of a watch page.
+    connect(webPage_, &QWebEnginePage::urlChanged, this, &BrowserPage::WebBrowser1BeforeNavigate2);
+    connect(webPage_, &QWebEnginePage::loadingChanged, this,
+            [this](const QWebEngineLoadingInfo& info) {
+                if (info.status() == QWebEngineLoadingInfo::LoadSucceededStatus ||
+                    info.status() == QWebEngineLoadingInfo::LoadFailedStatus) {
+                    WebBrowser1DocumentComplete(
+                        info.url(), info.status() == QWebEngineLoadingInfo::LoadSucceededStatus);
+                }
+            });
+    connect(webPage_, &QWebEnginePage::loadStarted, this, [this] {
+        statusBeforeLoad_ = status->text();
+        loadProgressText_.clear();
+    });
+    connect(webPage_, &QWebEnginePage::loadProgress, this, &BrowserPage::WebBrowser1ProgressChange);
+    connect(webPage_, &QWebEnginePage::loadFinished, this, [this] {
+        // Give the label back, unless a fetch or a download wrote to it meanwhile.
+        if (!loadProgressText_.isEmpty() && status->text() == loadProgressText_) {
+            status->setText(statusBeforeLoad_);
+        }
+        loadProgressText_.clear();
+    });
+    // A link that asks for a new window opens in this view.
+    connect(webPage_, &QWebEnginePage::newWindowRequested, this,
+            [this](QWebEngineNewWindowRequest& request) { webPage_->load(request.requestedUrl()); });
+    // The engine does not save files itself: what the page wants to download
+    // is offered to the download list.
+    connect(profile_, &QWebEngineProfile::downloadRequested, this,
+            [this](QWebEngineDownloadRequest* download) {
+                download->cancel();
+                emit downloadOffered(download->url().toString(QUrl::FullyEncoded));
+            });
+}
+
+void BrowserPage::SpeedButton2Click() {
+    browse_->home();
+}
+
+void BrowserPage::mxMSButton9Click() {
+    browse_->navigateToAddress();
+}
+
+void BrowserPage::URLsKeyDown(int key) {
+    if (key == Qt::Key_Return || key == Qt::Key_Enter) {
+        browse_->navigateToAddress();
+    }
+}
+
+void BrowserPage::URLsClick(int index) {
+    browse_->chooseListEntry(index);
+}
+
+void BrowserPage::mxMSButton5Click() {
+    browse_->back();
+}
+
+void BrowserPage::mxMSButton4Click() {
+    browse_->forward();
+}
+
+void BrowserPage::mxTPButton3Click() {
+    browse_->stop();
+}
+
+void BrowserPage::WebBrowser1BeforeNavigate2(const QUrl& url) {
+    browse_->beforeNavigate(url.toString(QUrl::FullyEncoded));
+}
+
+void BrowserPage::WebBrowser1DocumentComplete(const QUrl& url, bool ok) {
+    browse_->documentComplete(url.toString(QUrl::FullyEncoded), ok);
+}
+
+void BrowserPage::WebBrowser1ProgressChange(int percent) {
+    loadProgressText_ = QStringLiteral("Opening page: %1%").arg(percent);
+    status->setText(loadProgressText_);
+}
+
+bool BrowserPage::eventFilter(QObject* watched, QEvent* event) {
+    if (browse_ && watched == URLs->lineEdit() && event->type() == QEvent::KeyPress) {
+        const int key = static_cast<QKeyEvent*>(event)->key();
+        if (key == Qt::Key_Return || key == Qt::Key_Enter) {
+            URLsKeyDown(key);
+            return true;
+        }
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+QString BrowserPage::addressText() const {
+    return URLs->currentText();
+}
+
+void BrowserPage::setAddressText(const QString& text) {
+    URLs->setEditText(text);
+}
+
+void BrowserPage::setAddressList(const QStringList& entries) {
+    const QSignalBlocker quiet(URLs);
+    const QString text = URLs->currentText();
+    URLs->clear();
+    URLs->addItems(entries);
+    URLs->setCurrentIndex(-1);
+    URLs->setEditText(text);
+}
+
+void BrowserPage::setBackEnabled(bool enabled) {
+    mxMSButton5->setEnabled(enabled);
+}
+
+void BrowserPage::setForwardEnabled(bool enabled) {
+    mxMSButton4->setEnabled(enabled);
+}
+
+void BrowserPage::navigate(const QString& address) {
+    // Like a desktop browser's address bar: "example.com" means http://example.com.
+    WebBrowser1->load(QUrl::fromUserInput(address));
+}
+
+void BrowserPage::stopLoading() {
+    WebBrowser1->stop();
+}
+
+void BrowserPage::showOwnStartPage() {
+    WebBrowser1->load(QUrl(QString::fromLatin1(kOwnStartPage)));
 }
 
 void BrowserPage::buildDownloadArea() {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "retrieval/core/browse_controller.h"
+
 #include <QWidget>
 
 class QAction;
@@ -11,20 +13,43 @@ class QProgressBar;
 class QPushButton;
 class QTableView;
 class QToolButton;
+class QUrl;
+class QWebEngineProfile;
 class QWebEngineView;
 
 namespace retrieval {
 
 class DownloadListModel;
+class WebBrowserPage;
 
 // The "Browser" page: the address bar, the embedded web browser and the
 // download list. Every control is a child with the control's name as
 // objectName and a public member of the same name, so the window can bind its
-// handlers.
-class BrowserPage : public QWidget {
+// handlers. The address bar's handlers and the web view's notices go to the
+// browse logic (BrowseController), which drives the page through BrowseView.
+class BrowserPage : public QWidget, private BrowseView {
     Q_OBJECT
 public:
     explicit BrowserPage(QWidget* parent = nullptr);
+    ~BrowserPage() override;
+
+    // Binds the address bar and the web view to the browse logic for the
+    // page's life.
+    void attachBrowse(BrowseController& browse);
+
+    // Address bar commands.
+    void SpeedButton2Click();          // home
+    void mxMSButton9Click();           // Browse
+    void URLsKeyDown(int key);         // Enter opens the box's text
+    void URLsClick(int index);         // an entry chosen in the drop-down list
+    void mxMSButton5Click();           // Back
+    void mxMSButton4Click();           // Forward
+    void mxTPButton3Click();           // Stop
+
+    // The web view's notices.
+    void WebBrowser1BeforeNavigate2(const QUrl& url);
+    void WebBrowser1DocumentComplete(const QUrl& url, bool ok);
+    void WebBrowser1ProgressChange(int percent);
 
     // Address bar.
     QWidget* mxContainer43 = nullptr;
@@ -60,12 +85,40 @@ public:
     QPushButton* mxTPButton9brw = nullptr;
     QPushButton* mxTPButton21vdir = nullptr;
 
+signals:
+    // The web page started a download (a link to a media file): its address
+    // belongs in the download list.
+    void downloadOffered(const QString& address);
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
+    // BrowseView
+    QString addressText() const override;
+    void setAddressText(const QString& text) override;
+    void setAddressList(const QStringList& entries) override;
+    void setBackEnabled(bool enabled) override;
+    void setForwardEnabled(bool enabled) override;
+    void navigate(const QString& address) override;
+    void stopLoading() override;
+    void showOwnStartPage() override;
+
     void buildAddressBar();
     void buildBrowserArea();
     void buildDownloadArea();
     // Keeps each input editor under its column as columns resize or scroll.
     void placeInputEditors();
+
+    BrowseController* browse_ = nullptr;
+    // The view's own profile keeps cookies and cache in memory: nothing of a
+    // browsing session is stored.
+    QWebEngineProfile* profile_ = nullptr;
+    WebBrowserPage* webPage_ = nullptr;
+    // The status text the page's loading progress stands in for, and the
+    // progress text last shown.
+    QString statusBeforeLoad_;
+    QString loadProgressText_;
 };
 
 } // namespace retrieval

@@ -18,8 +18,8 @@ ShellController::ShellController(ShellServices services) : services_(std::move(s
 
 void ShellController::startUp(ShellView& view) {
     try {
-        // Browse history, its position and the pending flags to their first values.
-        browse_ = retrieval::BrowseState{};
+        // The browse history and its flags start at their first values with the
+        // browse controller, which lives as long as the window.
         view.showBrowserPage();
         folders_.appDir = platform::appDir();
         conversion_.playState = conversion::PlayState::Stop;

@@ -7,7 +7,6 @@
 
 #include "conversion/core/conversion_state.h"
 #include "platform/address_settings.h"
-#include "retrieval/core/browse_state.h"
 #include "retrieval/core/download_queue.h"
 #include "shell/core/working_folders.h"
 
@@ -31,7 +30,7 @@ public:
     virtual void showBrowserPage() = 0;
     // The address box's text; setting it opens nothing.
     virtual void setAddressText(const QString& text) = 0;
-    // Sends the embedded browser to the address; loading goes on by itself.
+    // Sends the embedded browser to its start page; loading goes on by itself.
     virtual void loadStartPage(const QString& address) = 0;
     virtual void setCaption(const QString& caption) = 0;
     // Shows the settings panel of the chosen output format.
@@ -85,14 +84,12 @@ public:
 
     const WorkingFolders& folders() const { return folders_; }
     const platform::AddressSettings& addresses() const { return services_.addresses; }
-    retrieval::BrowseState& browseState() { return browse_; }
     conversion::ConversionState& conversionState() { return conversion_; }
     retrieval::DownloadQueue& downloadQueue() { return queue_; }
 
 private:
     ShellServices services_;
     WorkingFolders folders_;
-    retrieval::BrowseState browse_;
     conversion::ConversionState conversion_;
     retrieval::DownloadQueue queue_;
 };

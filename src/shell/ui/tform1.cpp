@@ -3,6 +3,7 @@
 #include "conversion/ui/converter_page.h"
 #include "explorer/ui/explorer_page.h"
 #include "platform/message_sink.h"
+#include "retrieval/core/browse_controller.h"
 #include "retrieval/ui/browser_page.h"
 #include "shell/ui/link_label.h"
 #include "shell/ui/task_pane_container.h"
@@ -68,8 +69,9 @@ QToolButton* stripButton(QWidget* parent, const char* objectName, const QString&
 
 } // namespace
 
-TForm1::TForm1(ShellServices services, QWidget* parent)
-    : QMainWindow(parent), controller_(services), messages_(services.messages) {
+TForm1::TForm1(ShellServices services, PageControllers controllers, QWidget* parent)
+    : QMainWindow(parent), controller_(services), pageControllers_(controllers),
+      messages_(services.messages) {
     setObjectName(QStringLiteral("Form1"));
     // The design bounds are the restored position; the window opens maximized.
     setGeometry(239, 147, 1086, 769);
@@ -149,6 +151,7 @@ void TForm1::buildPages() {
     mxTaskPanePro1->addPage(mxTaskPanePagebrowser, QStringLiteral("Browser"));
     mxTaskPanePro1->addPage(mxTaskPanePageConverter, QStringLiteral("Video Converter"));
     mxTaskPanePro1->addPage(mxTaskPanePageExplorer, QStringLiteral("Explorer"));
+    mxTaskPanePagebrowser->attachBrowse(pageControllers_.browse);
 }
 
 void TForm1::bindHandlers() {
@@ -279,7 +282,7 @@ void TForm1::setAddressText(const QString& text) {
 }
 
 void TForm1::loadStartPage(const QString& address) {
-    mxTaskPanePagebrowser->WebBrowser1->load(QUrl(address));
+    pageControllers_.browse.openStartPage(address);
 }
 
 void TForm1::setCaption(const QString& caption) {

@@ -14,8 +14,9 @@ class QLabel;
 class QToolButton;
 
 namespace retrieval {
+class BrowseController;
 class BrowserPage;
-}
+} // namespace retrieval
 namespace conversion {
 class ConverterPage;
 }
@@ -28,11 +29,16 @@ namespace shell {
 class LinkLabel;
 class TaskPaneContainer;
 
+// The subsystems' logic that main builds and the pages work through.
+struct PageControllers {
+    retrieval::BrowseController& browse;
+};
+
 class TForm1 : public QMainWindow, private ShellView {
     Q_OBJECT
 public:
     // Builds the window from its design values and runs the start-up routine.
-    explicit TForm1(ShellServices services, QWidget* parent = nullptr);
+    TForm1(ShellServices services, PageControllers controllers, QWidget* parent = nullptr);
 
     // Page switching, each shared by a top-strip button and a page button.
     void mxTPButton5Click(); // Browser
@@ -95,6 +101,7 @@ private:
     void setShellListPath(const QString& folder) override;
 
     ShellController controller_;
+    PageControllers pageControllers_;
     platform::MessageSink& messages_;
     bool activatedOnce_ = false;
 };

@@ -3,6 +3,7 @@
 #include "explorer/ui/shell_list_view.h"
 #include "platform/application_help.h"
 #include "platform/settings_store.h"
+#include "retrieval/core/browse_controller.h"
 #include "retrieval/ui/browser_page.h"
 #include "shell/ui/link_label.h"
 #include "shell/ui/task_pane_container.h"
@@ -33,8 +34,10 @@ protected:
     std::unique_ptr<shell::TForm1> makeForm() {
         platform::AddressSettings addresses;
         addresses.StartPageAddress = "about:blank";
+        browse = std::make_unique<retrieval::BrowseController>(addresses);
         return std::make_unique<shell::TForm1>(
-            shell::ShellServices{settings, clipboard, opener, picker, sink, help, addresses});
+            shell::ShellServices{settings, clipboard, opener, picker, sink, help, addresses},
+            shell::PageControllers{*browse});
     }
     QString settingsFile() const { return home.configHome() + "/Clipharbor_HD/Clipharbor_HD.conf"; }
     QString storedFolder() {
@@ -49,6 +52,7 @@ protected:
     chtest::ScriptedPicker picker;
     chtest::RecordingSink sink;
     chtest::RecordingHelp help;
+    std::unique_ptr<retrieval::BrowseController> browse;
 };
 
 TEST_F(Form1Test, StartUpLeavesTheWindowReady) {

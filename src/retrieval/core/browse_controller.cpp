@@ -1,0 +1,135 @@
+#include "retrieval/core/browse_controller.h"
+
+namespace retrieval {
+
+namespace {
+
+int indexIgnoringCase(const QStringList& list, const QString& address) {
+    for (int i = 0; i < list.size(); ++i) {
+        if (list.at(i).compare(address, Qt::CaseInsensitive) == 0) {
+            return i;
+        }
+    }
+    return -1;
+}
+
+} // namespace
+
+bool isWatchPageAddress(const QString& address) {
+    return address.contains(QLatin1String("watch?v"), Qt::CaseSensitive);
+}
+
+BrowseController::BrowseController(platform::AddressSettings addresses)
+    : addresses_(std::move(addresses)) {}
+
+void BrowseController::setStopSteps(std::function<void()> disconnectPageFetch,
+                                    std::function<void()> cancelEditing) {
+    disconnectPageFetch_ = std::move(disconnectPageFetch);
+    cancelEditing_ = std::move(cancelEditing);
+}
+
+void BrowseController::openStartPage(const QString& address) {
+    startPageLoading_ = true;
+    view_->navigate(address);
+}
+
+void BrowseController::home() {
+    startPageLoading_ = false;
+    view_->navigate(addresses_.VideoSiteHomeAddress);
+}
+
+void BrowseController::navigateToAddress() {
+    state_.addressListPending = true;
+    startPageLoading_ = false;
+    view_->navigate(view_->addressText());
+}
+
+void BrowseController::chooseListEntry(int index) {
+    if (index < 0 || index >= addressList_.size()) {
+        return;
+    }
+    view_->setAddressText(addressList_.at(index));
+    navigateToAddress();
+}
+
+void BrowseController::back() {
+    if (state_.browsePosition <= 0) {
+        return;
+    }
+    view_->setBackEnabled(state_.browsePosition != 1);
+    view_->setAddressText(state_.browseHistory.at(state_.browsePosition - 1));
+    // The position follows in beforeNavigate, which finds the entry.
+    navigateToAddress();
+}
+
+void BrowseController::forward() {
+    if (state_.browsePosition >= state_.browseHistory.size() - 1) {
+        return;
+    }
+    view_->setAddressText(state_.browseHistory.at(state_.browsePosition + 1));
+    navigateToAddress();
+}
+
+void BrowseController::stop() {
+    if (disconnectPageFetch_) {
+        disconnectPageFetch_();
+    }
+    if (cancelEditing_) {
+        cancelEditing_();
+    }
+    view_->stopLoading();
+}
+
+void BrowseController::beforeNavigate(const QString& address) {
+    if (!isWatchPageAddress(address)) {
+        return;
+    }
+    view_->setAddressText(address);
+    const int known = indexIgnoringCase(state_.browseHistory, address);
+    if (known >= 0) {
+        state_.browsePosition = known;
+    } else {
+        // A new page after Back drops the pages ahead; the current one stays.
+        if (state_.browsePosition >= 0) {
+            state_.browseHistory.erase(state_.browseHistory.begin() + state_.browsePosition + 1,
+                                       state_.browseHistory.end());
+        }
+        state_.browseHistory.append(address);
+        state_.browsePosition = int(state_.browseHistory.size()) - 1;
+    }
+    if (state_.addressListPending) {
+        state_.addressListPending = false;
+        const int listed = indexIgnoringCase(addressList_, address);
+        if (listed < 0) {
+            addressList_.prepend(address);
+        } else {
+            addressList_.move(listed, 0); // the entry keeps its own letters
+        }
+        view_->setAddressList(addressList_);
+    }
+    view_->setAddressText(address);
+    updateButtons();
+}
+
+void BrowseController::documentComplete(const QString& address, bool ok) {
+    if (startPageLoading_) {
+        startPageLoading_ = false;
+        if (!ok) {
+            view_->showOwnStartPage();
+        }
+    }
+    if (isWatchPageAddress(address)) {
+        view_->setAddressText(address);
+    }
+    if (state_.exampleAddressPending) {
+        state_.exampleAddressPending = false;
+        view_->setAddressText(addresses_.ExampleWatchAddress);
+    }
+}
+
+void BrowseController::updateButtons() {
+    view_->setBackEnabled(state_.browsePosition != 0);
+    view_->setForwardEnabled(state_.browsePosition != state_.browseHistory.size() - 1);
+}
+
+} // namespace retrieval
