@@ -28,9 +28,9 @@ int main(int argc, char** argv) {
     const platform::AddressSettings addresses;
     retrieval::BrowseController browse(addresses);
 
-    shell::TForm1 form(shell::ShellServices{settings, clipboard, opener, folderPicker, messages,
-                                            help, addresses},
-                       shell::PageControllers{browse});
+    shell::TForm1 form(
+        shell::ShellServices{settings, clipboard, opener, folderPicker, messages, help, addresses},
+        shell::PageControllers{browse});
     folderPicker.setParentWindow(&form);
     messages.setParentWindow(&form);
     form.showMaximized();

@@ -39,8 +39,8 @@ void dropFirstTwo(std::string& line) {
 
 void buildVideoSiteAddresses(WatchPageScan& scan, const StreamHosts& hosts,
                              const std::string& videoId, const std::string& token) {
-    const std::string stem = "http://" + hosts.videoSiteHost + "/get_video?asv=&video_id=" +
-                             videoId + "&t=" + token;
+    const std::string stem =
+        "http://" + hosts.videoSiteHost + "/get_video?asv=&video_id=" + videoId + "&t=" + token;
     scan.standardAddress = stem + "&fmt=18";
     scan.hdAddress = stem + "&fmt=22";
 }
@@ -99,8 +99,7 @@ WatchPageScan scanWatchPageLines(const std::vector<std::string>& lines, const St
         if (contains(line, kSwfArgsMarker)) {
             dropFirstTwo(line);
             scan.found = true;
-            buildVideoSiteAddresses(scan, hosts,
-                                    cutAfter(line, "\"video_id\": \"", kVideoIdLength),
+            buildVideoSiteAddresses(scan, hosts, cutAfter(line, "\"video_id\": \"", kVideoIdLength),
                                     cutAfter(line, "\"t\": \"", kTokenLength));
         }
         if (contains(line, kSecureUrlMarker)) {
@@ -114,8 +113,7 @@ WatchPageScan scanWatchPageLines(const std::vector<std::string>& lines, const St
     if (scan.found) {
         // A page that announces HD but only carries the second site's marker
         // has no HD address: its standard address is the one that works.
-        scan.address =
-            (scan.hd && !scan.hdAddress.empty()) ? scan.hdAddress : scan.standardAddress;
+        scan.address = (scan.hd && !scan.hdAddress.empty()) ? scan.hdAddress : scan.standardAddress;
     }
     return scan;
 }

@@ -210,8 +210,9 @@ void BrowserPage::attachBrowse(BrowseController& browse) {
         loadProgressText_.clear();
     });
     // A link that asks for a new window opens in this view.
-    connect(webPage_, &QWebEnginePage::newWindowRequested, this,
-            [this](QWebEngineNewWindowRequest& request) { webPage_->load(request.requestedUrl()); });
+    connect(
+        webPage_, &QWebEnginePage::newWindowRequested, this,
+        [this](QWebEngineNewWindowRequest& request) { webPage_->load(request.requestedUrl()); });
     // The engine does not save files itself: what the page wants to download
     // is offered to the download list.
     connect(profile_, &QWebEngineProfile::downloadRequested, this,

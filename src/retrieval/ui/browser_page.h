@@ -38,13 +38,13 @@ public:
     void attachBrowse(BrowseController& browse);
 
     // Address bar commands.
-    void SpeedButton2Click();          // home
-    void mxMSButton9Click();           // Browse
-    void URLsKeyDown(int key);         // Enter opens the box's text
-    void URLsClick(int index);         // an entry chosen in the drop-down list
-    void mxMSButton5Click();           // Back
-    void mxMSButton4Click();           // Forward
-    void mxTPButton3Click();           // Stop
+    void SpeedButton2Click();  // home
+    void mxMSButton9Click();   // Browse
+    void URLsKeyDown(int key); // Enter opens the box's text
+    void URLsClick(int index); // an entry chosen in the drop-down list
+    void mxMSButton5Click();   // Back
+    void mxMSButton4Click();   // Forward
+    void mxTPButton3Click();   // Stop
 
     // The web view's notices.
     void WebBrowser1BeforeNavigate2(const QUrl& url);

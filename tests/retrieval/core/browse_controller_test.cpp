@@ -91,134 +91,221 @@ void links(FakeBrowser& b, const QStringList& addresses) {
 
 INSTANTIATE_TEST_SUITE_P(
     Scripts, BrowseHistoryTable,
-    testing::Values(
-        HistoryCase{"ThreeWatchPages", [](FakeBrowser& b) { links(b, {A, B, C}); },
-                    {A, B, C}, 2, true, false, {}, C},
-        HistoryCase{"BackTwice",
-                    [](FakeBrowser& b) {
-                        links(b, {A, B, C});
-                        b.controller.back();
-                        b.controller.back();
-                    },
-                    {A, B, C}, 0, false, true, {A, B}, A},
-        HistoryCase{"BackAtTheFirstEntryDoesNothing",
-                    [](FakeBrowser& b) {
-                        links(b, {A, B});
-                        b.controller.back();
-                        const int before = b.navigations.size();
-                        b.controller.back();
-                        EXPECT_EQ(b.navigations.size(), before);
-                    },
-                    {A, B}, 0, false, true, {A}, A},
-        HistoryCase{"NewPageAfterBackDropsThePagesAhead",
-                    [](FakeBrowser& b) {
-                        links(b, {A, B, C});
-                        b.controller.back();
-                        b.controller.back();
-                        b.clickLink(D);
-                    },
-                    {A, D}, 1, true, false, {A, B}, D},
-        HistoryCase{"ForwardWalksBack",
-                    [](FakeBrowser& b) {
-                        links(b, {A, B, C});
-                        b.controller.back();
-                        b.controller.back();
-                        b.controller.forward();
-                    },
-                    {A, B, C}, 1, true, true, {B, A}, B},
-        HistoryCase{"ForwardAtTheLastEntryDoesNothing",
-                    [](FakeBrowser& b) {
-                        links(b, {A, B});
-                        b.controller.forward();
-                        EXPECT_TRUE(b.navigations.isEmpty());
-                    },
-                    {A, B}, 1, true, false, {}, B},
-        HistoryCase{"KnownPageInOtherLetterCaseMovesThePosition",
-                    [](FakeBrowser& b) {
-                        links(b, {A, B, C});
-                        b.clickLink(A.toUpper().replace("WATCH?V", "watch?v"));
-                    },
-                    {A, B, C}, 0, false, true, {},
-                    A.toUpper().replace("WATCH?V", "watch?v")},
-        HistoryCase{"OtherPagesChangeNothing",
-                    [](FakeBrowser& b) {
-                        links(b, {A, B});
-                        b.clickLink(kSearch);
-                        b.clickLink("http://v.example/user/someone");
-                    },
-                    {A, B}, 1, true, false, {}, B},
-        HistoryCase{"BackAfterAnOtherPageGoesBeforeTheLastWatchPage",
-                    [](FakeBrowser& b) {
-                        links(b, {A, B, kSearch});
-                        b.controller.back();
-                    },
-                    {A, B}, 0, false, true, {A}, A},
-        HistoryCase{"MarkerInOtherLetterCaseIsNoWatchPage",
-                    [](FakeBrowser& b) {
-                        links(b, {"http://v.example/Watch?v=x", "http://v.example/watch?V=y"});
-                    },
-                    {}, -1, false, false, {}, ""},
-        HistoryCase{"EnterOnASearchPageThenALinkListsTheWatchPage",
-                    [](FakeBrowser& b) {
-                        b.type(kSearch);
-                        b.controller.navigateToAddress();
-                        EXPECT_TRUE(b.controller.state().addressListPending);
-                        b.clickLink(A);
-                        EXPECT_FALSE(b.controller.state().addressListPending);
-                        b.clickLink(B); // no command opened it: not listed
-                    },
-                    {A, B}, 1, true, false, {A}, B},
-        HistoryCase{"TypedWatchPagesGoToTheTop",
-                    [](FakeBrowser& b) {
-                        for (const QString& a : {A, B, C}) {
-                            b.type(a);
-                            b.controller.navigateToAddress();
-                        }
-                    },
-                    {A, B, C}, 2, true, false, {C, B, A}, C},
-        HistoryCase{"ChoosingAnEntryMovesItToTheTop",
-                    [](FakeBrowser& b) {
-                        for (const QString& a : {A, B, C}) {
-                            b.type(a);
-                            b.controller.navigateToAddress();
-                        }
-                        b.controller.chooseListEntry(2); // A
-                    },
-                    {A, B, C}, 0, false, true, {A, C, B}, A},
-        HistoryCase{"ChoosingTheTopEntryKeepsTheOrder",
-                    [](FakeBrowser& b) {
-                        for (const QString& a : {A, B}) {
-                            b.type(a);
-                            b.controller.navigateToAddress();
-                        }
-                        b.controller.chooseListEntry(0);
-                        EXPECT_EQ(b.navigations.last(), B);
-                    },
-                    {A, B}, 1, true, false, {B, A}, B},
-        // The list keeps the letters it first saw.
-        HistoryCase{"ListedEntryKeepsItsLetters",
-                    [](FakeBrowser& b) {
-                        b.type(A);
-                        b.controller.navigateToAddress();
-                        b.type(B);
-                        b.controller.navigateToAddress();
-                        b.type(QString(A).replace("AAAA", "aaaa"));
-                        b.controller.navigateToAddress();
-                    },
-                    {A, B}, 0, false, true, {A, B}, QString(A).replace("AAAA", "aaaa")},
-        HistoryCase{"HomeLeavesTheListFlag",
-                    [](FakeBrowser& b) {
-                        b.controller.home();
-                        EXPECT_EQ(b.navigations, QStringList{"http://v.example/"});
-                        b.clickLink(A);
-                    },
-                    {A}, 0, false, false, {}, A},
-        HistoryCase{"FrameWatchPageIsRecordedLikeATopPage",
-                    [](FakeBrowser& b) {
-                        b.clickLink(kSearch);
-                        b.clickLink(C); // reported for a frame of the search page
-                    },
-                    {C}, 0, false, false, {}, C}),
+    testing::Values(HistoryCase{"ThreeWatchPages",
+                                [](FakeBrowser& b) {
+                                    links(b, {A, B, C});
+                                },
+                                {A, B, C},
+                                2,
+                                true,
+                                false,
+                                {},
+                                C},
+                    HistoryCase{"BackTwice",
+                                [](FakeBrowser& b) {
+                                    links(b, {A, B, C});
+                                    b.controller.back();
+                                    b.controller.back();
+                                },
+                                {A, B, C},
+                                0,
+                                false,
+                                true,
+                                {A, B},
+                                A},
+                    HistoryCase{"BackAtTheFirstEntryDoesNothing",
+                                [](FakeBrowser& b) {
+                                    links(b, {A, B});
+                                    b.controller.back();
+                                    const int before = b.navigations.size();
+                                    b.controller.back();
+                                    EXPECT_EQ(b.navigations.size(), before);
+                                },
+                                {A, B},
+                                0,
+                                false,
+                                true,
+                                {A},
+                                A},
+                    HistoryCase{"NewPageAfterBackDropsThePagesAhead",
+                                [](FakeBrowser& b) {
+                                    links(b, {A, B, C});
+                                    b.controller.back();
+                                    b.controller.back();
+                                    b.clickLink(D);
+                                },
+                                {A, D},
+                                1,
+                                true,
+                                false,
+                                {A, B},
+                                D},
+                    HistoryCase{"ForwardWalksBack",
+                                [](FakeBrowser& b) {
+                                    links(b, {A, B, C});
+                                    b.controller.back();
+                                    b.controller.back();
+                                    b.controller.forward();
+                                },
+                                {A, B, C},
+                                1,
+                                true,
+                                true,
+                                {B, A},
+                                B},
+                    HistoryCase{"ForwardAtTheLastEntryDoesNothing",
+                                [](FakeBrowser& b) {
+                                    links(b, {A, B});
+                                    b.controller.forward();
+                                    EXPECT_TRUE(b.navigations.isEmpty());
+                                },
+                                {A, B},
+                                1,
+                                true,
+                                false,
+                                {},
+                                B},
+                    HistoryCase{"KnownPageInOtherLetterCaseMovesThePosition",
+                                [](FakeBrowser& b) {
+                                    links(b, {A, B, C});
+                                    b.clickLink(A.toUpper().replace("WATCH?V", "watch?v"));
+                                },
+                                {A, B, C},
+                                0,
+                                false,
+                                true,
+                                {},
+                                A.toUpper().replace("WATCH?V", "watch?v")},
+                    HistoryCase{"OtherPagesChangeNothing",
+                                [](FakeBrowser& b) {
+                                    links(b, {A, B});
+                                    b.clickLink(kSearch);
+                                    b.clickLink("http://v.example/user/someone");
+                                },
+                                {A, B},
+                                1,
+                                true,
+                                false,
+                                {},
+                                B},
+                    HistoryCase{"BackAfterAnOtherPageGoesBeforeTheLastWatchPage",
+                                [](FakeBrowser& b) {
+                                    links(b, {A, B, kSearch});
+                                    b.controller.back();
+                                },
+                                {A, B},
+                                0,
+                                false,
+                                true,
+                                {A},
+                                A},
+                    HistoryCase{
+                        "MarkerInOtherLetterCaseIsNoWatchPage",
+                        [](FakeBrowser& b) {
+                            links(b, {"http://v.example/Watch?v=x", "http://v.example/watch?V=y"});
+                        },
+                        {},
+                        -1,
+                        false,
+                        false,
+                        {},
+                        ""},
+                    HistoryCase{"EnterOnASearchPageThenALinkListsTheWatchPage",
+                                [](FakeBrowser& b) {
+                                    b.type(kSearch);
+                                    b.controller.navigateToAddress();
+                                    EXPECT_TRUE(b.controller.state().addressListPending);
+                                    b.clickLink(A);
+                                    EXPECT_FALSE(b.controller.state().addressListPending);
+                                    b.clickLink(B); // no command opened it: not listed
+                                },
+                                {A, B},
+                                1,
+                                true,
+                                false,
+                                {A},
+                                B},
+                    HistoryCase{"TypedWatchPagesGoToTheTop",
+                                [](FakeBrowser& b) {
+                                    for (const QString& a : {A, B, C}) {
+                                        b.type(a);
+                                        b.controller.navigateToAddress();
+                                    }
+                                },
+                                {A, B, C},
+                                2,
+                                true,
+                                false,
+                                {C, B, A},
+                                C},
+                    HistoryCase{"ChoosingAnEntryMovesItToTheTop",
+                                [](FakeBrowser& b) {
+                                    for (const QString& a : {A, B, C}) {
+                                        b.type(a);
+                                        b.controller.navigateToAddress();
+                                    }
+                                    b.controller.chooseListEntry(2); // A
+                                },
+                                {A, B, C},
+                                0,
+                                false,
+                                true,
+                                {A, C, B},
+                                A},
+                    HistoryCase{"ChoosingTheTopEntryKeepsTheOrder",
+                                [](FakeBrowser& b) {
+                                    for (const QString& a : {A, B}) {
+                                        b.type(a);
+                                        b.controller.navigateToAddress();
+                                    }
+                                    b.controller.chooseListEntry(0);
+                                    EXPECT_EQ(b.navigations.last(), B);
+                                },
+                                {A, B},
+                                1,
+                                true,
+                                false,
+                                {B, A},
+                                B},
+                    // The list keeps the letters it first saw.
+                    HistoryCase{"ListedEntryKeepsItsLetters",
+                                [](FakeBrowser& b) {
+                                    b.type(A);
+                                    b.controller.navigateToAddress();
+                                    b.type(B);
+                                    b.controller.navigateToAddress();
+                                    b.type(QString(A).replace("AAAA", "aaaa"));
+                                    b.controller.navigateToAddress();
+                                },
+                                {A, B},
+                                0,
+                                false,
+                                true,
+                                {A, B},
+                                QString(A).replace("AAAA", "aaaa")},
+                    HistoryCase{"HomeLeavesTheListFlag",
+                                [](FakeBrowser& b) {
+                                    b.controller.home();
+                                    EXPECT_EQ(b.navigations, QStringList{"http://v.example/"});
+                                    b.clickLink(A);
+                                },
+                                {A},
+                                0,
+                                false,
+                                false,
+                                {},
+                                A},
+                    HistoryCase{"FrameWatchPageIsRecordedLikeATopPage",
+                                [](FakeBrowser& b) {
+                                    b.clickLink(kSearch);
+                                    b.clickLink(C); // reported for a frame of the search page
+                                },
+                                {C},
+                                0,
+                                false,
+                                false,
+                                {},
+                                C}),
     [](const testing::TestParamInfo<HistoryCase>& info) { return std::string(info.param.name); });
 
 TEST(BrowseController, FirstCompletedDocumentPutsTheExampleAddressInTheBox) {
@@ -275,8 +362,7 @@ TEST(BrowseController, StopBreaksOffTheFetchThenTheEditorThenTheBrowser) {
     controller.setStopSteps([&] { browser.calls.append("fetch disconnect"); },
                             [&] { browser.calls.append("editor cancel"); });
     controller.stop();
-    EXPECT_EQ(browser.calls,
-              (QStringList{"fetch disconnect", "editor cancel", "browser stop"}));
+    EXPECT_EQ(browser.calls, (QStringList{"fetch disconnect", "editor cancel", "browser stop"}));
 }
 
 TEST(BrowseController, BrowseOpensTheBoxTextUnchanged) {

@@ -17,10 +17,10 @@ using namespace std::string_literals;
 const StreamHosts kHosts{"video.example", "dl.example"};
 
 // Values of the right lengths, with characters a terminator search would stop at.
-const std::string kId = "aB3_-x&\" 9Z";                                     // 11
+const std::string kId = "aB3_-x&\" 9Z";                                              // 11
 const std::string kToken = "vjVQa1PpcFN&t=\"quoted\" blank-" + std::string(17, 'T'); // 46
-const std::string kStreamUrl = std::string(250, 'u') + "%2Fend%3D1";         // 260
-const std::string kSig = "SIGsigSIGsigSIGsigSIGsig%3D";                      // 27
+const std::string kStreamUrl = std::string(250, 'u') + "%2Fend%3D1";                 // 260
+const std::string kSig = "SIGsigSIGsigSIGsigSIGsig%3D";                              // 27
 
 std::string videoSite(const std::string& id, const std::string& token, const char* fmt) {
     return "http://video.example/get_video?asv=&video_id=" + id + "&t=" + token + "&fmt=" + fmt;
@@ -70,8 +70,8 @@ TEST_P(WatchPageScanTable, FindsTheStreamAddress) {
     EXPECT_EQ(scan.address, c.address);
 }
 
-const std::string kGoogleAddress = "http://dl.example/videodownload?version=0&secureurl=" +
-                                   kStreamUrl + "%2&sigh=" + kSig + "&";
+const std::string kGoogleAddress =
+    "http://dl.example/videodownload?version=0&secureurl=" + kStreamUrl + "%2&sigh=" + kSig + "&";
 
 INSTANTIATE_TEST_SUITE_P(
     Pages, WatchPageScanTable,
@@ -80,8 +80,8 @@ INSTANTIATE_TEST_SUITE_P(
                  videoSite(kId, kToken, "18")},
         ScanCase{"SwfHtmlWithHdBefore", kHdLine + "\r\n" + swfHtmlLine() + "\r\n", true, true,
                  videoSite(kId, kToken, "22")},
-        ScanCase{"HdAfterTheMarkerLine", swfHtmlLine() + "\r\nx\r\n" + kHdLine + "\r\n", true,
-                 true, videoSite(kId, kToken, "22")},
+        ScanCase{"HdAfterTheMarkerLine", swfHtmlLine() + "\r\nx\r\n" + kHdLine + "\r\n", true, true,
+                 videoSite(kId, kToken, "22")},
         ScanCase{"SwfArgsLayout", "<script>\n" + swfArgsLine() + "\n</script>", true, false,
                  videoSite(kId, kToken, "18")},
         ScanCase{"SecondSite", "<div>\r\n" + googleLine() + "\r\n</div>", true, false,
@@ -123,8 +123,8 @@ INSTANTIATE_TEST_SUITE_P(
                  videoSite(kId, kToken, "18")},
         // The text ends at the first NUL: a marker after it is never seen.
         ScanCase{"NulEndsThePage", "<html>\r\n\0\r\n"s + swfHtmlLine() + "\r\n", false, false, ""},
-        ScanCase{"NulInsideTheMarkerLine", "  var swfHTML video_id=abc\0defghijk&t=T"s, true,
-                 false, videoSite("abc", "r swfHTML video_id=abc", "18")}),
+        ScanCase{"NulInsideTheMarkerLine", "  var swfHTML video_id=abc\0defghijk&t=T"s, true, false,
+                 videoSite("abc", "r swfHTML video_id=abc", "18")}),
     [](const testing::TestParamInfo<ScanCase>& info) { return std::string(info.param.name); });
 
 struct SplitCase {

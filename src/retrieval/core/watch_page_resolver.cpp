@@ -1,0 +1,146 @@
+#include "retrieval/core/watch_page_resolver.h"
+
+#include "retrieval/core/http_client.h"
+
+#include <QFutureWatcher>
+#include <QSaveFile>
+#include <QtConcurrent/QtConcurrentRun>
+
+namespace retrieval {
+
+namespace {
+
+struct ScanOutcome {
+    WatchPageScan scan;
+    QString saveError; // empty when the copy was saved
+};
+
+// The page copy, then the scan. The copy replaces an earlier one whole or not
+// at all.
+ScanOutcome saveAndScan(const QByteArray& page, const QString& copyPath, const StreamHosts& hosts) {
+    ScanOutcome out;
+    const std::vector<std::string> lines =
+        splitPageLines(std::string_view(page.constData(), std::size_t(page.size())));
+    const std::string copy = joinPageLines(lines);
+    QSaveFile file(copyPath);
+    if (!file.open(QIODevice::WriteOnly) || file.write(copy.data(), qint64(copy.size())) < 0 ||
+        !file.commit()) {
+        out.saveError =
+            QStringLiteral("Cannot create file \"%1\". %2").arg(copyPath, file.errorString());
+        return out;
+    }
+    out.scan = scanWatchPageLines(lines, hosts);
+    return out;
+}
+
+} // namespace
+
+WatchPageResolver::WatchPageResolver(HttpClient& http1, StreamHosts hosts,
+                                     DownloadListTarget& downloads, QObject* parent)
+    : QObject(parent), http1_(http1), hosts_(std::move(hosts)), downloads_(downloads) {}
+
+void WatchPageResolver::resolve() {
+    if (busy_ || http1_.busy()) {
+        return;
+    }
+    view_->setStatusText(QStringLiteral("Downloading html"));
+    sink_ = std::make_shared<MemorySink>();
+    // The client's events reach this resolution only while it runs.
+    connect(&http1_, &HttpClient::status, this,
+            [this](HttpStatus, const QString& text) { HTTP1Status(text); });
+    connect(&http1_, &HttpClient::workBegin, this, &WatchPageResolver::HTTP1WorkBegin);
+    connect(&http1_, &HttpClient::work, this, &WatchPageResolver::HTTP1Work);
+    connect(&http1_, &HttpClient::workEnd, this, &WatchPageResolver::HTTP1WorkEnd);
+    connect(&http1_, &HttpClient::finished, this, &WatchPageResolver::pageFetched);
+    if (!http1_.get(view_->addressText(), sink_)) {
+        QObject::disconnect(&http1_, nullptr, this, nullptr);
+        return;
+    }
+    busy_ = true;
+}
+
+void WatchPageResolver::disconnect() {
+    if (busy_) {
+        http1_.disconnect();
+    }
+}
+
+void WatchPageResolver::offerDownload(const QString& address) {
+    downloads_.appendAddress(address);
+    view_->setStatusText(QStringLiteral("Added to the download list: ") + address);
+}
+
+void WatchPageResolver::HTTP1Status(const QString& text) {
+    view_->setStatusText(text);
+}
+
+void WatchPageResolver::HTTP1WorkBegin(qint64 expectedBytes) {
+    progressPositionBytes_ = 0;
+    progressMaximumBytes_ = expectedBytes;
+    view_->setPageProgress(progressPositionBytes_, progressMaximumBytes_);
+    if (expectedBytes > 0) {
+        view_->setStatusText(QStringLiteral("Transfering: %1").arg(expectedBytes));
+    }
+}
+
+void WatchPageResolver::HTTP1Work(qint64 bytesSoFar) {
+    if (progressMaximumBytes_ <= 0) {
+        view_->setStatusText(QStringLiteral("%1 bytes.").arg(bytesSoFar));
+        return;
+    }
+    view_->setStatusText(
+        QStringLiteral("%1 bytes of %2 bytes.").arg(bytesSoFar).arg(progressMaximumBytes_));
+    progressPositionBytes_ = bytesSoFar;
+    view_->setPageProgress(progressPositionBytes_, progressMaximumBytes_);
+}
+
+void WatchPageResolver::HTTP1WorkEnd() {
+    view_->setStatusText(QStringLiteral("Done"));
+    progressPositionBytes_ = 0;
+    view_->setPageProgress(progressPositionBytes_, progressMaximumBytes_);
+}
+
+void WatchPageResolver::pageFetched(const HttpResult& result) {
+    QObject::disconnect(&http1_, nullptr, this, nullptr);
+    if (result.outcome == HttpResult::Outcome::Failed) {
+        view_->showError(result.error);
+        finish();
+        return;
+    }
+    const QByteArray page = sink_->body();
+    sink_.reset();
+    const QString copyPath = (tempDir_ ? tempDir_() : QString()) + QStringLiteral("temp.txt");
+    auto* watcher = new QFutureWatcher<ScanOutcome>(this);
+    connect(watcher, &QFutureWatcher<ScanOutcome>::finished, this, [this, watcher] {
+        const ScanOutcome out = watcher->result();
+        watcher->deleteLater();
+        pageScanned(out.scan, out.saveError);
+    });
+    watcher->setFuture(QtConcurrent::run(saveAndScan, page, copyPath, hosts_));
+}
+
+void WatchPageResolver::pageScanned(const WatchPageScan& scan, const QString& saveError) {
+    if (!saveError.isEmpty()) {
+        view_->showError(saveError);
+        finish();
+        return;
+    }
+    if (!scan.found) {
+        view_->showProgramMessage(QStringLiteral("No video"));
+    } else {
+        downloads_.appendAddress(
+            QString::fromLatin1(scan.address.data(), qsizetype(scan.address.size())));
+        if (downloads_.downloadsStopped()) {
+            downloads_.toggleDownloads();
+        }
+    }
+    view_->setStatusText(QStringLiteral("Done"));
+    finish();
+}
+
+void WatchPageResolver::finish() {
+    busy_ = false;
+    emit resolved();
+}
+
+} // namespace retrieval

@@ -1,0 +1,105 @@
+#pragma once
+
+// The get-video button's work: fetch the watch page in the address box with
+// HTTP1, keep a copy in TempDir, scan it for the stream address and queue it.
+//
+// Contract
+// - resolve() returns at once. The fetch runs in the client; the copy and the
+//   scan run on a worker; the outcome comes back on the owner's thread. A
+//   call while a resolution is under way does nothing: HTTP1 never carries two
+//   requests.
+// - Status texts follow HTTP1's events: the client's own status wording,
+//   "Transfering: N" when a length is announced, "N bytes." or
+//   "N bytes of M bytes." while the body arrives, "Done" at its end.
+// - A fetch that fails shows the client's message in the error box; nothing
+//   else happens ("temp.txt" is kept as it was, no row, no "Done").
+// - disconnect() (the Stop button) ends a fetch as if the page were complete:
+//   the part received is saved and scanned.
+// - A page without a stream address shows "No video". A found address becomes
+//   one new row of the download list; a stopped queue is started through the
+//   toggle. "Done" follows either.
+
+#include "retrieval/core/watch_page_scan.h"
+
+#include <QObject>
+#include <QString>
+#include <functional>
+#include <memory>
+
+namespace retrieval {
+
+class HttpClient;
+class MemorySink;
+struct HttpResult;
+
+// What the resolution does to the Browser page.
+class ResolveView {
+public:
+    virtual ~ResolveView() = default;
+    virtual QString addressText() const = 0;
+    virtual void setStatusText(const QString& text) = 0;
+    // The page fetch's expected size and bytes so far (ProgressBar1, never shown).
+    virtual void setPageProgress(qint64 positionBytes, qint64 maximumBytes) = 0;
+    // The program's own message box ("No video").
+    virtual void showProgramMessage(const QString& text) = 0;
+    // The standard error box.
+    virtual void showError(const QString& text) = 0;
+};
+
+// The download list as the resolution uses it.
+class DownloadListTarget {
+public:
+    virtual ~DownloadListTarget() = default;
+    // One new row at the end: this address, Size 0, Progress 0, one repaint.
+    virtual void appendAddress(const QString& address) = 0;
+    virtual bool downloadsStopped() const = 0;
+    // The Start/Stop toggle.
+    virtual void toggleDownloads() = 0;
+};
+
+class WatchPageResolver : public QObject {
+    Q_OBJECT
+public:
+    WatchPageResolver(HttpClient& http1, StreamHosts hosts, DownloadListTarget& downloads,
+                      QObject* parent = nullptr);
+
+    void setView(ResolveView* view) { view_ = view; }
+    // Gives TempDir (ending with the separator) when a copy is saved.
+    void setTempDirSource(std::function<QString()> tempDir) { tempDir_ = std::move(tempDir); }
+
+    // Button1Click.
+    void resolve();
+    // Stop's first step: breaks off a page fetch under way.
+    void disconnect();
+    // A download the web page itself started: offered to the download list.
+    void offerDownload(const QString& address);
+
+    bool busy() const { return busy_; }
+
+signals:
+    // A resolution ended (after "Done", "No video" or the error box).
+    void resolved();
+
+private:
+    void HTTP1Status(const QString& text);
+    void HTTP1WorkBegin(qint64 expectedBytes);
+    void HTTP1Work(qint64 bytesSoFar);
+    void HTTP1WorkEnd();
+    void pageFetched(const HttpResult& result);
+    void pageScanned(const WatchPageScan& scan, const QString& saveError);
+    void finish();
+
+    HttpClient& http1_;
+    StreamHosts hosts_;
+    DownloadListTarget& downloads_;
+    ResolveView* view_ = nullptr;
+    std::function<QString()> tempDir_;
+    bool busy_ = false;
+    // ProgressBar1's maximum and position: the fetch's expected size and the
+    // bytes received.
+    qint64 progressMaximumBytes_ = 0;
+    qint64 progressPositionBytes_ = 0;
+    std::shared_ptr<MemorySink> sink_;
+};
+
+} // namespace retrieval

@@ -1,0 +1,237 @@
+#include "retrieval/core/watch_page_resolver.h"
+
+#include "retrieval/core/http_client.h"
+
+#include "loopback_http_server.h"
+#include "wait_until.h"
+
+#include <QDir>
+#include <QFile>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+using chtest::HttpResponse;
+using chtest::LoopbackHttpServer;
+using retrieval::WatchPageResolver;
+
+namespace {
+
+const std::string kToken(46, 'T');
+const std::string kWatchPage =
+    "<html>\r\n<script>\r\n  var swfHTML = \"/p.swf?video_id=abcdefghijk&t=" + kToken +
+    "&l=1\";\r\n</script>\r\n</html>";
+const QString kStream = QString::fromStdString(
+    "http://video.example/get_video?asv=&video_id=abcdefghijk&t=" + kToken + "&fmt=18");
+
+class FakePage : public retrieval::ResolveView {
+public:
+    QString addressText() const override { return address; }
+    void setStatusText(const QString& text) override { statuses.append(text); }
+    void setPageProgress(qint64 position, qint64 maximum) override {
+        progressPosition = position;
+        progressMaximum = maximum;
+    }
+    void showProgramMessage(const QString& text) override { messages.append(text); }
+    void showError(const QString& text) override { errors.append(text); }
+
+    QString address;
+    QStringList statuses;
+    QStringList messages;
+    QStringList errors;
+    qint64 progressPosition = -1;
+    qint64 progressMaximum = -1;
+};
+
+class FakeDownloads : public retrieval::DownloadListTarget {
+public:
+    void appendAddress(const QString& address) override { rows.append(address); }
+    bool downloadsStopped() const override { return stopped; }
+    void toggleDownloads() override {
+        ++toggles;
+        stopped = !stopped;
+    }
+    QStringList rows;
+    bool stopped = false;
+    int toggles = 0;
+};
+
+class WatchPageResolverTest : public testing::Test {
+protected:
+    WatchPageResolverTest()
+        : resolver(http1, retrieval::StreamHosts{"video.example", "dl.example"}, downloads) {
+        resolver.setView(&page);
+        resolver.setTempDirSource([this] { return tempDir; });
+    }
+
+    // Clicks the get-video button on the address and waits for the end.
+    void resolve(const std::string& pathOrUrl) {
+        page.address = QString::fromStdString(pathOrUrl.rfind("/", 0) == 0 ? server.url(pathOrUrl)
+                                                                           : pathOrUrl);
+        QSignalSpy done(&resolver, &WatchPageResolver::resolved);
+        resolver.resolve();
+        ASSERT_TRUE(chtest::waitUntil([&] { return done.count() == 1; }, 20000));
+        EXPECT_FALSE(resolver.busy());
+    }
+
+    QByteArray copy() const {
+        QFile f(tempDir + "temp.txt");
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
+    }
+
+    QTemporaryDir dir;
+    QString tempDir = dir.path() + "/";
+    LoopbackHttpServer server;
+    retrieval::HttpClient http1;
+    FakePage page;
+    FakeDownloads downloads;
+    WatchPageResolver resolver;
+};
+
+TEST_F(WatchPageResolverTest, WatchPageBecomesOneRowWithTheTextsOfTheFetch) {
+    HttpResponse r;
+    r.body = kWatchPage;
+    server.route("/watch", r);
+    resolve("/watch?v=abcdefghijk");
+
+    EXPECT_EQ(downloads.rows, QStringList{kStream});
+    EXPECT_EQ(downloads.toggles, 0);
+    EXPECT_TRUE(page.messages.isEmpty());
+    EXPECT_TRUE(page.errors.isEmpty());
+    const QString size = QString::number(kWatchPage.size());
+    EXPECT_EQ(page.statuses.first(), "Downloading html");
+    EXPECT_TRUE(page.statuses.contains("Transfering: " + size));
+    EXPECT_TRUE(page.statuses.contains(size + " bytes of " + size + " bytes."));
+    EXPECT_EQ(page.statuses.last(), "Done");
+    EXPECT_EQ(page.progressPosition, 0);
+    EXPECT_EQ(page.progressMaximum, kWatchPage.size());
+    // The copy: the page's lines, each ended by CR LF.
+    EXPECT_EQ(copy().toStdString(),
+              "<html>\r\n<script>\r\n  var swfHTML = \"/p.swf?video_id=abcdefghijk&t=" + kToken +
+                  "&l=1\";\r\n</script>\r\n</html>\r\n");
+}
+
+TEST_F(WatchPageResolverTest, UnannouncedLengthShowsBytesOnly) {
+    HttpResponse r;
+    r.body = kWatchPage;
+    r.announceLength = false;
+    server.route("/watch", r);
+    resolve("/watch");
+    EXPECT_FALSE(page.statuses.join('|').contains("Transfering"));
+    EXPECT_TRUE(page.statuses.contains(QString::number(kWatchPage.size()) + " bytes."));
+    EXPECT_EQ(downloads.rows, QStringList{kStream});
+}
+
+TEST_F(WatchPageResolverTest, StoppedQueueIsStartedThroughTheToggle) {
+    HttpResponse r;
+    r.body = kWatchPage;
+    server.route("/watch", r);
+    downloads.stopped = true;
+    resolve("/watch");
+    EXPECT_EQ(downloads.toggles, 1);
+    EXPECT_FALSE(downloads.stopped);
+    resolve("/watch");
+    EXPECT_EQ(downloads.toggles, 1);
+    EXPECT_EQ(downloads.rows.size(), 2);
+}
+
+TEST_F(WatchPageResolverTest, PageWithoutMarkerSaysNoVideoAndKeepsTheCopy) {
+    HttpResponse r;
+    r.body = std::string("<html>\rnothing\r</html>\0var swfHTML video_id=x", 45);
+    server.route("/plain", r);
+    resolve("/plain");
+    EXPECT_EQ(page.messages, QStringList{"No video"});
+    EXPECT_TRUE(downloads.rows.isEmpty());
+    EXPECT_EQ(page.statuses.last(), "Done");
+    EXPECT_EQ(copy(), "<html>\r\nnothing\r\n</html>\r\n");
+
+    server.route("/empty", HttpResponse{});
+    resolve("/empty");
+    EXPECT_EQ(page.messages, QStringList({"No video", "No video"}));
+    EXPECT_EQ(copy(), "");
+}
+
+TEST_F(WatchPageResolverTest, FailedFetchShowsTheErrorAndChangesNothing) {
+    HttpResponse r;
+    r.body = kWatchPage;
+    server.route("/watch", r);
+    resolve("/watch");
+    ASSERT_EQ(downloads.rows.size(), 1);
+    const QByteArray before = copy();
+
+    for (const std::string& address :
+         {std::string("/missing"), std::string(""), std::string("ftp://127.0.0.1/x")}) {
+        SCOPED_TRACE(address);
+        page.statuses.clear();
+        page.errors.clear();
+        resolve(address);
+        ASSERT_EQ(page.errors.size(), 1);
+        EXPECT_FALSE(page.errors.first().isEmpty());
+        EXPECT_FALSE(page.statuses.contains("Done"));
+        EXPECT_EQ(downloads.rows.size(), 1);
+        EXPECT_TRUE(page.messages.isEmpty());
+        EXPECT_EQ(copy(), before);
+    }
+    EXPECT_TRUE(server.requests().size() >= 2);
+}
+
+TEST_F(WatchPageResolverTest, MissingTempDirIsAnErrorWithoutARow) {
+    HttpResponse r;
+    r.body = kWatchPage;
+    server.route("/watch", r);
+    tempDir = dir.path() + "/gone/";
+    resolve("/watch");
+    ASSERT_EQ(page.errors.size(), 1);
+    EXPECT_TRUE(page.errors.first().contains("temp.txt"));
+    EXPECT_TRUE(downloads.rows.isEmpty());
+}
+
+TEST_F(WatchPageResolverTest, SecondClickDuringAFetchStartsNoSecondRequest) {
+    HttpResponse slow;
+    slow.body = kWatchPage;
+    slow.chunkBytes = 64;
+    slow.chunkDelayMs = 20;
+    server.route("/watch", slow);
+    page.address = QString::fromStdString(server.url("/watch"));
+    QSignalSpy done(&resolver, &WatchPageResolver::resolved);
+    resolver.resolve();
+    ASSERT_TRUE(resolver.busy());
+    resolver.resolve();
+    resolver.resolve();
+    ASSERT_TRUE(chtest::waitUntil([&] { return done.count() == 1; }, 20000));
+    EXPECT_EQ(server.requests().size(), 1u);
+    EXPECT_EQ(downloads.rows, QStringList{kStream});
+}
+
+TEST_F(WatchPageResolverTest, DisconnectScansThePartReceived) {
+    // The marker comes after 20 kB that arrive slowly: Stop lands before it.
+    HttpResponse slow;
+    slow.body = std::string(20000, 'x') + "\n" + kWatchPage;
+    slow.chunkBytes = 1024;
+    slow.chunkDelayMs = 30;
+    server.route("/watch", slow);
+    page.address = QString::fromStdString(server.url("/watch"));
+    QSignalSpy done(&resolver, &WatchPageResolver::resolved);
+    QObject::connect(&http1, &retrieval::HttpClient::work, &resolver, [&](qint64 bytes) {
+        if (bytes >= 2048) {
+            resolver.disconnect();
+        }
+    });
+    resolver.resolve();
+    ASSERT_TRUE(chtest::waitUntil([&] { return done.count() == 1; }, 20000));
+    EXPECT_TRUE(page.errors.isEmpty()) << page.errors.join("; ").toStdString();
+    EXPECT_EQ(page.messages, QStringList{"No video"});
+    EXPECT_TRUE(downloads.rows.isEmpty());
+    const QByteArray part = copy();
+    EXPECT_GE(part.size(), 2048);
+    EXPECT_LT(part.size(), 20000);
+    EXPECT_EQ(page.statuses.last(), "Done");
+}
+
+TEST_F(WatchPageResolverTest, OfferedDownloadBecomesARow) {
+    resolver.offerDownload("http://127.0.0.1:1/clip.flv");
+    EXPECT_EQ(downloads.rows, QStringList{"http://127.0.0.1:1/clip.flv"});
+    EXPECT_TRUE(page.statuses.last().contains("clip.flv"));
+}
+
+} // namespace
