@@ -24,6 +24,8 @@
 #include <QWebEngineNewWindowRequest>
 #include <QWebEngineProfile>
 #include <QWebEngineView>
+#include <algorithm>
+#include <climits>
 
 namespace retrieval {
 
@@ -222,6 +224,21 @@ void BrowserPage::attachBrowse(BrowseController& browse) {
             });
 }
 
+void BrowserPage::attachResolver(WatchPageResolver& resolver) {
+    resolver_ = &resolver;
+    resolver.setView(this);
+    // Queued: a press (also one through the accessibility interface) returns
+    // at once, whatever message box the resolution opens later.
+    connect(mxImageButton4, &QToolButton::clicked, this, &BrowserPage::Button1Click,
+            Qt::QueuedConnection);
+    connect(this, &BrowserPage::downloadOffered, this,
+            [this](const QString& address) { resolver_->offerDownload(address); });
+}
+
+void BrowserPage::Button1Click() {
+    resolver_->resolve();
+}
+
 void BrowserPage::SpeedButton2Click() {
     browse_->home();
 }
@@ -291,6 +308,24 @@ void BrowserPage::setAddressList(const QStringList& entries) {
     URLs->addItems(entries);
     URLs->setCurrentIndex(-1);
     URLs->setEditText(text);
+}
+
+void BrowserPage::setStatusText(const QString& text) {
+    status->setText(text);
+}
+
+void BrowserPage::setPageProgress(qint64 positionBytes, qint64 maximumBytes) {
+    const auto clamp = [](qint64 v) { return int(std::clamp<qint64>(v, 0, INT_MAX)); };
+    ProgressBar1->setRange(0, clamp(maximumBytes));
+    ProgressBar1->setValue(clamp(positionBytes));
+}
+
+void BrowserPage::showProgramMessage(const QString& text) {
+    emit programMessageRequested(text);
+}
+
+void BrowserPage::showError(const QString& text) {
+    emit errorRequested(text);
 }
 
 void BrowserPage::setBackEnabled(bool enabled) {

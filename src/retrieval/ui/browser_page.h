@@ -1,6 +1,7 @@
 #pragma once
 
 #include "retrieval/core/browse_controller.h"
+#include "retrieval/core/watch_page_resolver.h"
 
 #include <QWidget>
 
@@ -27,7 +28,7 @@ class WebBrowserPage;
 // objectName and a public member of the same name, so the window can bind its
 // handlers. The address bar's handlers and the web view's notices go to the
 // browse logic (BrowseController), which drives the page through BrowseView.
-class BrowserPage : public QWidget, private BrowseView {
+class BrowserPage : public QWidget, private BrowseView, private ResolveView {
     Q_OBJECT
 public:
     explicit BrowserPage(QWidget* parent = nullptr);
@@ -36,6 +37,9 @@ public:
     // Binds the address bar and the web view to the browse logic for the
     // page's life.
     void attachBrowse(BrowseController& browse);
+    // Binds the get-video button, and downloads the web page starts, to the
+    // watch-page resolution.
+    void attachResolver(WatchPageResolver& resolver);
 
     // Address bar commands.
     void SpeedButton2Click();  // home
@@ -45,6 +49,7 @@ public:
     void mxMSButton5Click();   // Back
     void mxMSButton4Click();   // Forward
     void mxTPButton3Click();   // Stop
+    void Button1Click();       // the watch page in the box to the download list
 
     // The web view's notices.
     void WebBrowser1BeforeNavigate2(const QUrl& url);
@@ -89,6 +94,9 @@ signals:
     // The web page started a download (a link to a media file): its address
     // belongs in the download list.
     void downloadOffered(const QString& address);
+    // The program's own message box, and the standard error box.
+    void programMessageRequested(const QString& text);
+    void errorRequested(const QString& text);
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -103,6 +111,11 @@ private:
     void navigate(const QString& address) override;
     void stopLoading() override;
     void showOwnStartPage() override;
+    // ResolveView
+    void setStatusText(const QString& text) override;
+    void setPageProgress(qint64 positionBytes, qint64 maximumBytes) override;
+    void showProgramMessage(const QString& text) override;
+    void showError(const QString& text) override;
 
     void buildAddressBar();
     void buildBrowserArea();
@@ -111,6 +124,7 @@ private:
     void placeInputEditors();
 
     BrowseController* browse_ = nullptr;
+    WatchPageResolver* resolver_ = nullptr;
     // The view's own profile keeps cookies and cache in memory: nothing of a
     // browsing session is stored.
     QWebEngineProfile* profile_ = nullptr;

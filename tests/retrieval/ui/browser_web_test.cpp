@@ -1,0 +1,206 @@
+// The Browser page with the real web engine, against a small site the test
+// serves on loopback: links to watch pages, a frame holding one, a link that
+// opens a new window and a link to a media file.
+#include "retrieval/core/browse_controller.h"
+#include "retrieval/core/http_client.h"
+#include "retrieval/core/watch_page_resolver.h"
+#include "retrieval/ui/browser_page.h"
+
+#include "loopback_http_server.h"
+#include "wait_until.h"
+
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QToolButton>
+#include <QWebEnginePage>
+#include <QWebEngineView>
+#include <gtest/gtest.h>
+
+using chtest::HttpResponse;
+using chtest::LoopbackHttpServer;
+
+namespace {
+
+HttpResponse html(const std::string& body) {
+    HttpResponse r;
+    r.headers = {{"Content-Type", "text/html; charset=utf-8"}};
+    r.body = "<!DOCTYPE html><html><body>" + body + "</body></html>";
+    return r;
+}
+
+class Downloads : public retrieval::DownloadListTarget {
+public:
+    void appendAddress(const QString& address) override { rows.append(address); }
+    bool downloadsStopped() const override { return false; }
+    void toggleDownloads() override {}
+    QStringList rows;
+};
+
+class BrowserWebTest : public testing::Test {
+protected:
+    BrowserWebTest()
+        : browse(addresses()),
+          resolver(http1, retrieval::StreamHosts{"video.example", "dl.example"}, downloads) {
+        server.route("/", html("<a id='w1' href='/watch?v=AAAAAAAAAAA'>first</a>"
+                               "<a id='search' href='/results?q=x'>search</a>"
+                               "<a id='blank' target='_blank' href='/watch?v=CCCCCCCCCCC'>new</a>"
+                               "<a id='media' href='/clip.flv'>clip</a>"));
+        server.route("/watch", html("<a id='next' href='/watch?v=BBBBBBBBBBB'>next</a>"));
+        server.route("/results", html("<p>results</p>"));
+        server.route("/framed", html("<iframe src='/watch?v=FFFFFFFFFFF'></iframe>"));
+        HttpResponse clip;
+        clip.headers = {{"Content-Type", "video/x-flv"}};
+        clip.body = std::string(4096, 'F');
+        server.route("/clip.flv", clip);
+
+        page.attachBrowse(browse);
+        page.attachResolver(resolver);
+        browse.setStopSteps([this] { resolver.disconnect(); }, {});
+        resolver.setTempDirSource([this] { return dir.path() + "/"; });
+        page.resize(1000, 700);
+        page.show();
+    }
+
+    platform::AddressSettings addresses() {
+        platform::AddressSettings a;
+        a.ExampleWatchAddress = "http://www.example.com/watch?v=EXAMPLExxxx";
+        return a;
+    }
+    QString url(const std::string& path) { return QString::fromStdString(server.url(path)); }
+    QString boxText() const { return page.URLs->currentText(); }
+    QString shownUrl() const { return page.WebBrowser1->url().toString(); }
+    void clickInPage(const char* id) {
+        page.WebBrowser1->page()->runJavaScript(
+            QStringLiteral("document.getElementById('%1').click()").arg(QLatin1String(id)));
+    }
+    // Opens the loopback site as the start page and waits for its document.
+    void openSite() {
+        browse.openStartPage(url("/"));
+        ASSERT_TRUE(
+            chtest::waitUntil([&] { return !browse.state().exampleAddressPending; }, 30000));
+        ASSERT_TRUE(
+            chtest::waitUntil([&] { return !page.WebBrowser1->page()->isLoading(); }, 30000));
+    }
+
+    LoopbackHttpServer server;
+    QTemporaryDir dir;
+    retrieval::HttpClient http1;
+    Downloads downloads;
+    retrieval::BrowseController browse;
+    retrieval::WatchPageResolver resolver;
+    retrieval::BrowserPage page;
+};
+
+TEST_F(BrowserWebTest, ClickedWatchPagesFillTheBoxHistoryAndButtons) {
+    openSite();
+    // The first completed document puts the example address into the box.
+    EXPECT_EQ(boxText(), "http://www.example.com/watch?v=EXAMPLExxxx");
+    EXPECT_FALSE(page.mxMSButton5->isEnabled());
+    EXPECT_FALSE(page.mxMSButton4->isEnabled());
+
+    const QString a = url("/watch?v=AAAAAAAAAAA");
+    const QString b = url("/watch?v=BBBBBBBBBBB");
+    clickInPage("w1");
+    ASSERT_TRUE(chtest::waitUntil(
+        [&] { return shownUrl() == a && !page.WebBrowser1->page()->isLoading(); }, 30000));
+    EXPECT_EQ(boxText(), a);
+    EXPECT_EQ(browse.state().browseHistory, QStringList{a});
+    EXPECT_FALSE(page.mxMSButton5->isEnabled());
+
+    clickInPage("next");
+    ASSERT_TRUE(chtest::waitUntil(
+        [&] { return shownUrl() == b && !page.WebBrowser1->page()->isLoading(); }, 30000));
+    EXPECT_EQ(boxText(), b);
+    EXPECT_EQ(browse.state().browseHistory, (QStringList{a, b}));
+    EXPECT_TRUE(page.mxMSButton5->isEnabled());
+    EXPECT_FALSE(page.mxMSButton4->isEnabled());
+
+    QTest::mouseClick(page.mxMSButton5, Qt::LeftButton);
+    ASSERT_TRUE(chtest::waitUntil([&] { return shownUrl() == a; }, 30000));
+    EXPECT_EQ(browse.state().browsePosition, 0);
+    EXPECT_FALSE(page.mxMSButton5->isEnabled());
+    EXPECT_TRUE(page.mxMSButton4->isEnabled());
+    // Back opened it through the box: it heads the drop-down list.
+    EXPECT_EQ(page.URLs->count(), 1);
+    EXPECT_EQ(page.URLs->itemText(0), a);
+    EXPECT_EQ(boxText(), a);
+}
+
+TEST_F(BrowserWebTest, OtherPagesLeaveTheBoxAloneAndFramesAreRecorded) {
+    openSite();
+    clickInPage("search");
+    ASSERT_TRUE(chtest::waitUntil(
+        [&] { return shownUrl() == url("/results?q=x") && !page.WebBrowser1->page()->isLoading(); },
+        30000));
+    EXPECT_EQ(boxText(), "http://www.example.com/watch?v=EXAMPLExxxx");
+    EXPECT_TRUE(browse.state().browseHistory.isEmpty());
+
+    page.URLs->setEditText(url("/framed"));
+    QTest::keyClick(page.URLs->lineEdit(), Qt::Key_Return);
+    const QString framed = url("/watch?v=FFFFFFFFFFF");
+    ASSERT_TRUE(chtest::waitUntil(
+        [&] { return browse.state().browseHistory == QStringList{framed}; }, 30000));
+    EXPECT_EQ(boxText(), framed);
+    EXPECT_EQ(shownUrl(), url("/framed"));
+}
+
+TEST_F(BrowserWebTest, NewWindowLinksOpenInTheSameView) {
+    openSite();
+    clickInPage("blank");
+    const QString c = url("/watch?v=CCCCCCCCCCC");
+    ASSERT_TRUE(chtest::waitUntil([&] { return shownUrl() == c; }, 30000));
+    EXPECT_EQ(boxText(), c);
+}
+
+TEST_F(BrowserWebTest, MediaLinkIsOfferedToTheDownloadList) {
+    openSite();
+    clickInPage("media");
+    ASSERT_TRUE(chtest::waitUntil([&] { return !downloads.rows.isEmpty(); }, 30000));
+    EXPECT_EQ(downloads.rows, QStringList{url("/clip.flv")});
+    EXPECT_TRUE(page.status->text().contains("clip.flv"));
+}
+
+TEST_F(BrowserWebTest, UnreachableStartPageShowsTheProgramsOwn) {
+    // A port nothing listens on: the listening socket of a server that is gone.
+    std::string deadUrl;
+    {
+        LoopbackHttpServer gone;
+        deadUrl = gone.url("/youtube.php");
+    }
+    browse.openStartPage(QString::fromStdString(deadUrl));
+    ASSERT_TRUE(chtest::waitUntil(
+        [&] {
+            return shownUrl() == "qrc:/retrieval/start_page.html" &&
+                   !page.WebBrowser1->page()->isLoading();
+        },
+        30000));
+    EXPECT_EQ(page.WebBrowser1->title(), "Clipharbor - getting started");
+    EXPECT_EQ(boxText(), "http://www.example.com/watch?v=EXAMPLExxxx");
+}
+
+TEST_F(BrowserWebTest, StopCutsAWatchPageFetchShortAndStopsTheView) {
+    HttpResponse slow;
+    slow.body =
+        std::string(200000, 'x') + "\n  var swfHTML video_id=abcdefghijk&t=" + std::string(46, 't');
+    slow.chunkBytes = 1024;
+    slow.chunkDelayMs = 20;
+    server.route("/slowwatch", slow);
+    openSite();
+    QSignalSpy messages(&page, &retrieval::BrowserPage::programMessageRequested);
+    page.URLs->setEditText(url("/slowwatch"));
+    QTest::mouseClick(page.mxImageButton4, Qt::LeftButton);
+    ASSERT_TRUE(chtest::waitUntil([&] { return page.status->text().contains("bytes of"); }, 30000));
+    QTest::mouseClick(page.mxTPButton3, Qt::LeftButton);
+    ASSERT_TRUE(chtest::waitUntil([&] { return messages.count() == 1; }, 10000));
+    EXPECT_EQ(messages.first().first().toString(), "No video");
+    EXPECT_TRUE(downloads.rows.isEmpty());
+    EXPECT_FALSE(resolver.busy());
+    EXPECT_EQ(page.status->text(), "Done");
+}
+
+} // namespace
