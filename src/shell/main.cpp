@@ -30,7 +30,7 @@ int main(int argc, char** argv) {
 
     shell::TForm1 form(
         shell::ShellServices{settings, clipboard, opener, folderPicker, messages, help, addresses},
-        shell::PageControllers{browse});
+        shell::WindowParts{browse});
     folderPicker.setParentWindow(&form);
     messages.setParentWindow(&form);
     form.showMaximized();

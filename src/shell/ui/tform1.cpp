@@ -69,9 +69,8 @@ QToolButton* stripButton(QWidget* parent, const char* objectName, const QString&
 
 } // namespace
 
-TForm1::TForm1(ShellServices services, PageControllers controllers, QWidget* parent)
-    : QMainWindow(parent), controller_(services), pageControllers_(controllers),
-      messages_(services.messages) {
+TForm1::TForm1(ShellServices services, WindowParts parts, QWidget* parent)
+    : QMainWindow(parent), controller_(services), parts_(parts), messages_(services.messages) {
     setObjectName(QStringLiteral("Form1"));
     // The design bounds are the restored position; the window opens maximized.
     setGeometry(239, 147, 1086, 769);
@@ -151,7 +150,7 @@ void TForm1::buildPages() {
     mxTaskPanePro1->addPage(mxTaskPanePagebrowser, QStringLiteral("Browser"));
     mxTaskPanePro1->addPage(mxTaskPanePageConverter, QStringLiteral("Video Converter"));
     mxTaskPanePro1->addPage(mxTaskPanePageExplorer, QStringLiteral("Explorer"));
-    mxTaskPanePagebrowser->attachBrowse(pageControllers_.browse);
+    mxTaskPanePagebrowser->attachBrowse(parts_.browse);
 }
 
 void TForm1::bindHandlers() {
@@ -282,7 +281,7 @@ void TForm1::setAddressText(const QString& text) {
 }
 
 void TForm1::loadStartPage(const QString& address) {
-    pageControllers_.browse.openStartPage(address);
+    parts_.browse.openStartPage(address);
 }
 
 void TForm1::setCaption(const QString& caption) {

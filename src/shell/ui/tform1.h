@@ -29,8 +29,8 @@ namespace shell {
 class LinkLabel;
 class TaskPaneContainer;
 
-// The subsystems' logic that main builds and the pages work through.
-struct PageControllers {
+// The subsystems' logic that main() builds and the window's pages work with.
+struct WindowParts {
     retrieval::BrowseController& browse;
 };
 
@@ -38,7 +38,7 @@ class TForm1 : public QMainWindow, private ShellView {
     Q_OBJECT
 public:
     // Builds the window from its design values and runs the start-up routine.
-    TForm1(ShellServices services, PageControllers controllers, QWidget* parent = nullptr);
+    TForm1(ShellServices services, WindowParts parts, QWidget* parent = nullptr);
 
     // Page switching, each shared by a top-strip button and a page button.
     void mxTPButton5Click(); // Browser
@@ -101,7 +101,7 @@ private:
     void setShellListPath(const QString& folder) override;
 
     ShellController controller_;
-    PageControllers pageControllers_;
+    WindowParts parts_;
     platform::MessageSink& messages_;
     bool activatedOnce_ = false;
 };

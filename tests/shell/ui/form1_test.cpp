@@ -37,7 +37,7 @@ protected:
         browse = std::make_unique<retrieval::BrowseController>(addresses);
         return std::make_unique<shell::TForm1>(
             shell::ShellServices{settings, clipboard, opener, picker, sink, help, addresses},
-            shell::PageControllers{*browse});
+            shell::WindowParts{*browse});
     }
     QString settingsFile() const { return home.configHome() + "/Clipharbor_HD/Clipharbor_HD.conf"; }
     QString storedFolder() {
