@@ -2,12 +2,13 @@
 // window closes.
 
 #include "platform/address_settings.h"
-#include "platform/application_help.h"
 #include "platform/clipboard_source.h"
+#include "platform/help_service.h"
 #include "platform/settings_store.h"
 #include "platform/shell_opener.h"
 #include "retrieval/core/browse_controller.h"
 #include "shell/ui/folder_dialog_picker.h"
+#include "shell/ui/help_window.h"
 #include "shell/ui/message_box_sink.h"
 #include "shell/ui/tform1.h"
 
@@ -21,7 +22,8 @@ int main(int argc, char** argv) {
     platform::UserSettingsStore settings;
     platform::SystemClipboard clipboard;
     platform::DesktopShellOpener opener;
-    platform::ApplicationHelp help;
+    shell::HelpWindowHost helpWindows;
+    platform::HelpService help(helpWindows);
     shell::FolderDialogPicker folderPicker;
     shell::MessageBoxSink messages;
 
@@ -33,6 +35,7 @@ int main(int argc, char** argv) {
         shell::WindowParts{browse});
     folderPicker.setParentWindow(&form);
     messages.setParentWindow(&form);
+    helpWindows.setParentWindow(&form);
     form.showMaximized();
     return app.exec();
 }
