@@ -8,6 +8,8 @@
 #include <QTimer>
 #include <QUrl>
 
+#include <algorithm>
+
 namespace packlink {
 
 namespace {
@@ -25,6 +27,14 @@ CodecHelperServices desktopServices(QWidget* window) {
 
 } // namespace
 
+QIcon programIcon() {
+    QIcon icon;
+    for (int px : {16, 32, 48, 64, 128, 256}) {
+        icon.addFile(QStringLiteral(":/icons/packlink-%1.png").arg(px), QSize(px, px));
+    }
+    return icon;
+}
+
 TForm1::TForm1(const QString& codecPageAddress, QWidget* parent) : QWidget(parent) {
     helper_ = std::make_unique<CodecHelper>(codecPageAddress, desktopServices(this));
     build();
@@ -39,12 +49,16 @@ TForm1::TForm1(const QString& codecPageAddress, CodecHelperServices services, QW
 void TForm1::build() {
     setObjectName(QStringLiteral("Form1"));
     setWindowTitle(kTitle);
+    setWindowIcon(programIcon());
     setGeometry(271, 124, 292, 131);
 
     Label1 = new QLabel(kPrompt, this);
     Label1->setObjectName(QStringLiteral("Label1"));
     Label1->move(24, 24);
     Label1->adjustSize();
+    // The design width is too narrow for the prompt in this font: the window
+    // grows so the prompt keeps the same margin on the right as on the left.
+    resize(std::max(width(), Label1->geometry().right() + 1 + Label1->x()), height());
 
     Label2 = new QLabel(QStringLiteral("Download"), this);
     Label2->setObjectName(QStringLiteral("Label2"));

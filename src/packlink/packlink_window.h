@@ -5,9 +5,13 @@
 #include <QWidget>
 #include <memory>
 
+class QIcon;
 class QLabel;
 
 namespace packlink {
+
+// The program's own icon, for its windows and message box.
+QIcon programIcon();
 
 // The brief window of the codec helper. It closes itself the first time it
 // becomes active, which ends the program.

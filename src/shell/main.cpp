@@ -18,6 +18,8 @@ int main(int argc, char** argv) {
     // The embedded web view shares its OpenGL contexts with the window.
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     QApplication app(argc, argv);
+    // Ties the windows to the installed desktop entry and its icon.
+    QGuiApplication::setDesktopFileName(QStringLiteral("clipharbor"));
 
     platform::UserSettingsStore settings;
     platform::SystemClipboard clipboard;
@@ -36,6 +38,7 @@ int main(int argc, char** argv) {
     folderPicker.setParentWindow(&form);
     messages.setParentWindow(&form);
     helpWindows.setParentWindow(&form);
+    // Maximized only now, with the window's native children in place.
     form.showMaximized();
     return app.exec();
 }

@@ -3,6 +3,7 @@
 
 #include "wait_until.h"
 #include <QApplication>
+#include <QIcon>
 #include <QLabel>
 #include <gtest/gtest.h>
 
@@ -64,6 +65,26 @@ TEST(CodecHelperWindow, MessageAndPageComeBeforeTheWindowShowsAndActivationClose
     QApplication::setActiveWindow(&window);
     QCoreApplication::processEvents();
     EXPECT_EQ(r.log.size(), 3);
+}
+
+// The prompt is shown whole, inside the window, and the window carries the
+// program's own icon.
+TEST(CodecHelperWindow, TextFitsAndIconIsItsOwn) {
+    Recorder r;
+    packlink::TForm1 window(kPage, r.services());
+    window.show();
+    for (QLabel* label : {window.Label1, window.Label2}) {
+        EXPECT_GE(label->width(), label->sizeHint().width()) << label->text().toStdString();
+        EXPECT_LE(label->geometry().right(), window.width() - label->x())
+            << label->text().toStdString();
+        EXPECT_LE(label->geometry().bottom(), window.height());
+    }
+    EXPECT_EQ(window.height(), 131);
+    EXPECT_FALSE(window.windowIcon().isNull());
+    EXPECT_EQ(window.windowIcon().availableSizes().size(), 6);
+    const QImage shipped(":/icons/packlink-48.png");
+    ASSERT_FALSE(shipped.isNull());
+    EXPECT_EQ(window.windowIcon().pixmap(48).toImage().convertToFormat(shipped.format()), shipped);
 }
 
 } // namespace

@@ -53,6 +53,14 @@ QIcon globeIcon(int px) {
     return QIcon(pixmap);
 }
 
+QIcon programIcon() {
+    QIcon icon;
+    for (int px : {16, 32, 48, 64, 128, 256}) {
+        icon.addFile(QStringLiteral(":/icons/clipharbor-%1.png").arg(px), QSize(px, px));
+    }
+    return icon;
+}
+
 QToolButton* stripButton(QWidget* parent, const char* objectName, const QString& caption,
                          const QIcon& icon, QSize sizePx, int iconPx) {
     auto* button = new QToolButton(parent);
@@ -72,9 +80,11 @@ QToolButton* stripButton(QWidget* parent, const char* objectName, const QString&
 TForm1::TForm1(ShellServices services, WindowParts parts, QWidget* parent)
     : QMainWindow(parent), controller_(services), parts_(parts), messages_(services.messages) {
     setObjectName(QStringLiteral("Form1"));
-    // The design bounds are the restored position; the window opens maximized.
+    // The design bounds are the restored position. The window is shown
+    // maximized by showMaximized() once it is built: a state set before the
+    // web view's native window exists never reaches the window manager.
     setGeometry(239, 147, 1086, 769);
-    setWindowState(Qt::WindowMaximized);
+    setWindowIcon(programIcon());
 
     auto* central = new QWidget(this);
     auto* layout = new QVBoxLayout(central);

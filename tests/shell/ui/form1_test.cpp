@@ -20,6 +20,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QSettings>
+#include <QStyle>
 #include <QTest>
 #include <QToolButton>
 #include <QTreeWidget>
@@ -61,7 +62,6 @@ TEST_F(Form1Test, StartUpLeavesTheWindowReady) {
 
     EXPECT_TRUE(sink.errors.isEmpty()) << sink.errors.join("; ").toStdString();
     EXPECT_EQ(form->objectName(), "Form1");
-    EXPECT_TRUE(form->windowState().testFlag(Qt::WindowMaximized));
     EXPECT_EQ(form->normalGeometry().size(), QSize(1086, 769));
     EXPECT_EQ(form->windowTitle(), "Clipharbor_HD");
     EXPECT_EQ(form->mxTaskPanePro1->activePage(), form->mxTaskPanePagebrowser);
@@ -334,6 +334,36 @@ TEST_F(Form1Test, ClosingClosesTheHelpWindows) {
     form->show();
     form->close();
     EXPECT_EQ(help.requests, QStringList{"close"});
+}
+
+// The header's pictures show their state on its grey: the usable close button
+// is drawn dark, the pages button (no menu attached) and the back button at
+// start light; the home button shows a house, not the style's folder.
+TEST_F(Form1Test, HeaderIconsShowWhatTheyDoAndTheirState) {
+    auto form = makeForm();
+    form->show();
+    const auto darkest = [](QWidget* button) {
+        const QImage image = button->grab().toImage();
+        int gray = 255;
+        for (int y = 0; y < image.height(); ++y) {
+            for (int x = 0; x < image.width(); ++x) {
+                gray = std::min(gray, qGray(image.pixel(x, y)));
+            }
+        }
+        return gray;
+    };
+    shell::TaskPaneContainer* pane = form->mxTaskPanePro1;
+    EXPECT_LT(darkest(pane->closeButton), 100);
+    EXPECT_LT(darkest(pane->homeButton), 100);
+    EXPECT_GT(darkest(pane->pagesButton), 140);
+    EXPECT_GT(darkest(pane->backButton), 140);
+    const QImage home = pane->homeButton->icon().pixmap(12).toImage();
+    for (QStyle::StandardPixmap folder : {QStyle::SP_DirIcon, QStyle::SP_DirHomeIcon}) {
+        EXPECT_NE(home, form->style()->standardIcon(folder).pixmap(12).toImage());
+    }
+    const QImage shipped(":/icons/clipharbor-48.png");
+    ASSERT_FALSE(shipped.isNull());
+    EXPECT_EQ(form->windowIcon().pixmap(48).toImage().convertToFormat(shipped.format()), shipped);
 }
 
 } // namespace

@@ -1,3 +1,6 @@
+# What makes a program file recognisable: its version information, and the
+# desktop entry with its icon.
+
 # ch_embed_version_info(TARGET DESCRIPTION text [VERSION a.b.c.d]
 #                       [LANGUAGE 0x0409] [CODE_PAGE 0x04E4])
 # Gives a program its version information: a version resource on Windows, the
@@ -59,4 +62,15 @@ function(ch_embed_version_info target)
     target_sources(${target} PRIVATE ${dir}/${target}_version.cpp)
     target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR}/src)
   endif()
+endfunction()
+
+# ch_install_desktop_entry(NAME ICON_DIR)
+# Installs NAME.desktop and the icons ICON_DIR/NAME-<size>.png into the
+# desktop's application menu and icon theme.
+function(ch_install_desktop_entry name icon_dir)
+  install(FILES ${CMAKE_CURRENT_SOURCE_DIR}/${name}.desktop DESTINATION share/applications)
+  foreach(size 16 32 48 64 128 256)
+    install(FILES ${icon_dir}/${name}-${size}.png
+            DESTINATION share/icons/hicolor/${size}x${size}/apps RENAME ${name}.png)
+  endforeach()
 endfunction()
