@@ -7,6 +7,7 @@
 #include "platform/settings_store.h"
 #include "platform/shell_opener.h"
 #include "retrieval/core/browse_controller.h"
+#include "shell/ui/accessible_combo_box.h"
 #include "shell/ui/folder_dialog_picker.h"
 #include "shell/ui/help_window.h"
 #include "shell/ui/message_box_sink.h"
@@ -20,6 +21,7 @@ int main(int argc, char** argv) {
     QApplication app(argc, argv);
     // Ties the windows to the installed desktop entry and its icon.
     QGuiApplication::setDesktopFileName(QStringLiteral("clipharbor"));
+    shell::installAccessibleComboBoxes();
 
     platform::UserSettingsStore settings;
     platform::SystemClipboard clipboard;

@@ -160,6 +160,7 @@ void ConverterPage::buildWorkArea() {
     ListView1->setSelectionBehavior(QAbstractItemView::SelectRows);
     ListView1->header()->setSectionsMovable(false);
     ListView1->setToolTip(QStringLiteral("Video files from selected chapter"));
+    ListView1->setAccessibleName(QStringLiteral("Conversion list"));
     ListView1->setAccessibleDescription(QStringLiteral("Conversion list"));
     left->addWidget(ListView1, 1);
 
@@ -223,6 +224,7 @@ void ConverterPage::buildWorkArea() {
     mxTPButton13 = named<QPushButton>(mxContainer17, "mxTPButton13");
     mxTPButton13->setText(QStringLiteral("Play"));
     JamPathLabel1 = named<QLabel>(mxContainer17, "JamPathLabel1");
+    JamPathLabel1->setAccessibleName(QStringLiteral("Previewed file"));
     JamPathLabel1->setAccessibleDescription(QStringLiteral("Previewed file"));
     JamPathLabel1->setMinimumWidth(1); // long paths must not widen the page
     playRow->addWidget(mxTPButton13);

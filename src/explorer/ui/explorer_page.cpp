@@ -94,6 +94,7 @@ ExplorerPage::ExplorerPage(QWidget* parent) : QWidget(parent) {
 
     ShellList = new ShellListView(this);
     ShellList->setObjectName(QStringLiteral("ShellList"));
+    ShellList->setAccessibleName(QStringLiteral("Files"));
     ShellList->setAccessibleDescription(QStringLiteral("Files"));
     page->addWidget(ShellList, 1);
 

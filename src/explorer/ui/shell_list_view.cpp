@@ -44,6 +44,7 @@ ShellListView::ShellListView(QWidget* parent) : QWidget(parent) {
 
     for (QAbstractItemView* view :
          {static_cast<QAbstractItemView*>(details_), static_cast<QAbstractItemView*>(icons_)}) {
+        view->setAccessibleName(QStringLiteral("Files"));
         view->setAccessibleDescription(QStringLiteral("Files"));
     }
 

@@ -5,6 +5,7 @@
 #include "platform/settings_store.h"
 #include "retrieval/core/browse_controller.h"
 #include "retrieval/ui/browser_page.h"
+#include "shell/ui/accessible_combo_box.h"
 #include "shell/ui/link_label.h"
 #include "shell/ui/task_pane_container.h"
 #include "shell/ui/tform1.h"
@@ -13,6 +14,7 @@
 #include "wait_until.h"
 
 #include <QAccessible>
+#include <QAccessibleActionInterface>
 #include <QComboBox>
 #include <QDir>
 #include <QFile>
@@ -364,6 +366,54 @@ TEST_F(Form1Test, HeaderIconsShowWhatTheyDoAndTheirState) {
     const QImage shipped(":/icons/clipharbor-48.png");
     ASSERT_FALSE(shipped.isNull());
     EXPECT_EQ(form->windowIcon().pixmap(48).toImage().convertToFormat(shipped.format()), shipped);
+}
+
+// What a screen reader finds: combo boxes named by their purpose, not their
+// text, the lists and the path label named; and an entry selected in a closed
+// combo box's list through the accessibility interface becomes its choice.
+TEST_F(Form1Test, ScreenReadersFindNamesAndCanChooseEntries) {
+    shell::installAccessibleComboBoxes();
+    auto form = makeForm();
+    form->show();
+    conversion::ConverterPage* page = form->mxTaskPanePageConverter;
+    form->mxTaskPanePagebrowser->URLs->setEditText("http://www.youtube.com/watch?v=q1");
+    const std::pair<QWidget*, QString> named[] = {
+        {form->mxTaskPanePagebrowser->URLs, "URL"},
+        {page->ComboBox1, "Save as:"},
+        {page->ListView1, "Conversion list"},
+        {page->JamPathLabel1, "Previewed file"},
+        {form->mxTaskPanePageExplorer->ShellList, "Files"},
+    };
+    for (const auto& [widget, name] : named) {
+        QAccessibleInterface* face = QAccessible::queryAccessibleInterface(widget);
+        ASSERT_NE(face, nullptr);
+        EXPECT_EQ(face->text(QAccessible::Name), name) << widget->objectName().toStdString();
+    }
+    QAccessibleInterface* url =
+        QAccessible::queryAccessibleInterface(form->mxTaskPanePagebrowser->URLs);
+    EXPECT_EQ(url->text(QAccessible::Value), "http://www.youtube.com/watch?v=q1");
+
+    for (QComboBox* box : form->findChildren<QComboBox*>()) {
+        SCOPED_TRACE(box->objectName().toStdString());
+        QAccessibleInterface* face = QAccessible::queryAccessibleInterface(box);
+        ASSERT_EQ(face->role(), QAccessible::ComboBox);
+        QAccessibleInterface* list = face->child(0);
+        ASSERT_NE(list, nullptr);
+        ASSERT_NE(list->tableInterface(), nullptr);
+        EXPECT_EQ(list->parent()->object(), box);
+        for (int row = box->count() - 1; row >= 0; --row) {
+            QAccessibleInterface* entry = list->tableInterface()->cellAt(row, 0);
+            ASSERT_NE(entry, nullptr);
+            ASSERT_NE(entry->actionInterface(), nullptr);
+            const QStringList actions = entry->actionInterface()->actionNames();
+            ASSERT_TRUE(actions.contains(QAccessibleActionInterface::toggleAction()));
+            if (!entry->state().selected) {
+                entry->actionInterface()->doAction(QAccessibleActionInterface::toggleAction());
+            }
+            EXPECT_EQ(box->currentIndex(), row);
+            EXPECT_EQ(face->text(QAccessible::Value), box->itemText(row));
+        }
+    }
 }
 
 } // namespace
