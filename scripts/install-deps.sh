@@ -9,6 +9,9 @@ packages=(
   # user interface
   qt6-base-dev qt6-webengine-dev qt6-multimedia-dev qt6-tools-dev qt6-tools-dev-tools
   qt6-qpa-plugins libgl-dev
+  # help: qhelpgenerator compiles the help file; the help engine reads it
+  # through Qt's SQLite driver
+  qt6-documentation-tools libqt6sql6-sqlite
   # media engine
   libavcodec-dev libavformat-dev libavfilter-dev libavutil-dev
   libswscale-dev libswresample-dev libavcodec-extra
@@ -17,6 +20,8 @@ packages=(
   # tests and benchmarks
   libgtest-dev libgmock-dev xvfb xauth ffmpeg dvdauthor vcdimager
   dbus at-spi2-core python3-pyatspi time
+  # a real window manager and the X tools that read window state
+  openbox x11-utils
   # fuzzing with libFuzzer
   clang
 )
