@@ -1,8 +1,11 @@
 #include "ffmpeg_util.h"
 
 extern "C" {
+#include <libavutil/display.h>
 #include <libavutil/error.h>
 }
+
+#include <cmath>
 
 #include <system_error>
 
@@ -101,6 +104,44 @@ int64_t startOffsetIn(const AVFormatContext* ctx, const AVStream* stream) {
         return 0;
     }
     return av_rescale_q(ctx->start_time, AVRational{1, AV_TIME_BASE}, stream->time_base);
+}
+
+int clockwiseRotationOf(const AVStream* stream) {
+    const uint8_t* matrix = av_stream_get_side_data(stream, AV_PKT_DATA_DISPLAYMATRIX, nullptr);
+    if (!matrix) {
+        return 0;
+    }
+    // The matrix gives the turn counter-clockwise; only quarter turns are honoured.
+    const double counterClockwise =
+        av_display_rotation_get(reinterpret_cast<const int32_t*>(matrix));
+    if (std::isnan(counterClockwise)) {
+        return 0;
+    }
+    int deg = int(std::lround(-counterClockwise / 90.0)) * 90 % 360;
+    return deg < 0 ? deg + 360 : deg;
+}
+
+UprightSize uprightSizeOf(const AVStream* stream) {
+    UprightSize size{stream->codecpar->width, stream->codecpar->height, false};
+    const int deg = clockwiseRotationOf(stream);
+    if (deg == 90 || deg == 270) {
+        std::swap(size.widthPx, size.heightPx);
+        size.turned = true;
+    }
+    return size;
+}
+
+std::string uprightFilters(int clockwiseDeg) {
+    switch (clockwiseDeg) {
+    case 90:
+        return "transpose=dir=clock,";
+    case 180:
+        return "hflip,vflip,";
+    case 270:
+        return "transpose=dir=cclock,";
+    default:
+        return "";
+    }
 }
 
 int findVideoStream(AVFormatContext* ctx) {

@@ -73,6 +73,22 @@ CodecPtr openDecoder(const AVStream* stream, int threads, std::string& error);
 // The stream's timestamp offset: the file's start time in the stream's time base.
 int64_t startOffsetIn(const AVFormatContext* ctx, const AVStream* stream);
 
+// How far a stream's picture must turn clockwise to stand upright (0, 90, 180
+// or 270), from its display matrix (which phones and the "rotate" tag give).
+int clockwiseRotationOf(const AVStream* stream);
+
+// A stream's picture size once turned upright.
+struct UprightSize {
+    int widthPx = 0;
+    int heightPx = 0;
+    bool turned = false; // by 90 or 270 degrees: stored width and height swap
+};
+UprightSize uprightSizeOf(const AVStream* stream);
+
+// The filters that turn a picture upright ("" when it already is), each followed
+// by a comma.
+std::string uprightFilters(int clockwiseDeg);
+
 // The stream index of the main picture (cover art excluded) or sound; -1 if none.
 int findVideoStream(AVFormatContext* ctx);
 int findAudioStream(AVFormatContext* ctx);

@@ -59,8 +59,9 @@ MediaInfo probeFile(const std::string& path) {
     if (videoIndex >= 0) {
         const AVStream* st = ctx->streams[videoIndex];
         info.hasVideo = true;
-        info.widthPx = st->codecpar->width;
-        info.heightPx = st->codecpar->height;
+        const detail::UprightSize upright = detail::uprightSizeOf(st);
+        info.widthPx = upright.widthPx;
+        info.heightPx = upright.heightPx;
         info.frameRate = usableRate(st->avg_frame_rate);
         if (info.frameRate == 0.0) {
             info.frameRate = usableRate(st->r_frame_rate);

@@ -56,7 +56,8 @@ double displayAspectOf(const std::string& path) {
     AVStream* st = input->streams[index];
     const AVRational sar = av_guess_sample_aspect_ratio(input.get(), st, nullptr);
     const double pixel = sar.num > 0 && sar.den > 0 ? av_q2d(sar) : 1.0;
-    return st->codecpar->width * pixel / st->codecpar->height;
+    const double stored = st->codecpar->width * pixel / st->codecpar->height;
+    return uprightSizeOf(st).turned ? 1.0 / stored : stored;
 }
 
 std::string hiddenTempName(const std::filesystem::path& target) {

@@ -67,6 +67,7 @@ public:
 
     bool hasStream() const { return index_ >= 0; }
     AVRational timeBase() const { return input_->streams[index_]->time_base; }
+    int clockwiseRotation() const { return clockwiseRotationOf(input_->streams[index_]); }
 
     // True with a frame; false at the end of the stream (or when interrupted).
     bool next(AVFrame* frame) {
@@ -211,22 +212,30 @@ std::string layoutName(const AVChannelLayout& layout) {
 
 namespace {
 
+// `rotationDeg`: the clockwise turn that stands the stored picture upright.
 bool buildVideoChain(FilterChain& chain, const AVFrame* frame, AVRational tb, const Clip& clip,
-                     const VideoTarget& target, std::string& error) {
+                     int rotationDeg, const VideoTarget& target, std::string& error) {
     const AVRational sar =
         frame->sample_aspect_ratio.num > 0 ? frame->sample_aspect_ratio : AVRational{1, 1};
+    // A quarter turn swaps the picture's sides and its pixels' shape.
+    const bool turned = rotationDeg == 90 || rotationDeg == 270;
+    const int uprightWidth = turned ? frame->height : frame->width;
+    const int uprightHeight = turned ? frame->width : frame->height;
+    const AVRational uprightSar = turned ? AVRational{sar.den, sar.num} : sar;
     const PictureFit fit =
-        fitPicture(frame->width, frame->height, {sar.num, sar.den}, target.widthPx, target.heightPx,
-                   {target.pixelAspect.num, target.pixelAspect.den});
+        fitPicture(uprightWidth, uprightHeight, {uprightSar.num, uprightSar.den}, target.widthPx,
+                   target.heightPx, {target.pixelAspect.num, target.pixelAspect.den});
     // Reducing averages (bilinear widens with the ratio, so it does not alias and
     // costs less); enlarging interpolates (bicubic keeps edges sharper).
-    const bool reducing = fit.widthPx < frame->width || fit.heightPx < frame->height;
-    // Time first (cut, start at zero, output rate) so only the frames kept are scaled.
+    const bool reducing = fit.widthPx < uprightWidth || fit.heightPx < uprightHeight;
+    // Time first (cut, start at zero, output rate) so only the frames kept are
+    // turned and scaled.
     std::string filters =
-        format("trim=start=%.6f:end=%.6f,setpts=PTS-%.6f/TB,fps=fps=%d/%d:start_time=0,"
+        format("trim=start=%.6f:end=%.6f,setpts=PTS-%.6f/TB,fps=fps=%d/%d:start_time=0,%s"
                "scale=%d:%d:flags=%s",
                clip.startSec, clip.endSec, clip.startSec, target.frameRate.num,
-               target.frameRate.den, fit.widthPx, fit.heightPx, reducing ? "bilinear" : "bicubic");
+               target.frameRate.den, uprightFilters(rotationDeg).c_str(), fit.widthPx, fit.heightPx,
+               reducing ? "bilinear" : "bicubic");
     if (fit.widthPx != target.widthPx || fit.heightPx != target.heightPx) {
         filters +=
             format(",pad=%d:%d:%d:%d:black", target.widthPx, target.heightPx, fit.xPx, fit.yPx);
@@ -348,7 +357,8 @@ bool VideoTrackProducer::produceClip(const Clip& clip, int64_t frames) {
     const int64_t done = pumpClip(
         decoder, clip, frames, shared_,
         [&](FilterChain& chain, const AVFrame* first, AVRational tb, std::string& err) {
-            return buildVideoChain(chain, first, tb, clip, target_, err);
+            return buildVideoChain(chain, first, tb, clip, decoder.clockwiseRotation(), target_,
+                                   err);
         },
         [&](FramePtr out, int64_t) -> int64_t { return emit(std::move(out)) ? 1 : -1; });
     if (done < 0) {

@@ -3,10 +3,8 @@
 #include "media/probe.h"
 #include "media/render.h"
 
-#include <QDateTime>
 #include <QEventLoop>
 #include <QMetaObject>
-#include <QVideoSink>
 
 #include <algorithm>
 #include <utility>
@@ -22,8 +20,7 @@ QString fromStd(const std::string& s) {
 } // namespace
 
 VideoEdit::VideoEdit(QObject* parent) : QObject(parent) {
-    playTimer_.setInterval(100);
-    connect(&playTimer_, &QTimer::timeout, this, &VideoEdit::previewTick);
+    connect(&preview_, &PreviewPlayer::playing, this, &VideoEdit::OnPlaying);
 }
 
 VideoEdit::~VideoEdit() {
@@ -212,59 +209,20 @@ bool VideoEdit::runToEnd(bool started) {
     return result;
 }
 
-// Interim preview: a clock only. It keeps position, play state, OnPlaying and
-// the end of play as they will stay, but decodes nothing yet: no picture reaches
-// the sink and no sound plays. The decoding player replaces this.
 bool VideoEdit::PreparePreview() {
-    Stop();
-    previewTimeline_ = timeline_;
-    positionSec_ = 0.0;
-    return !previewTimeline_.empty() && previewTimeline_.durationSec() > 0.0;
+    return preview_.load(timeline_);
 }
 
 void VideoEdit::Play() {
-    if (playing_ || previewTimeline_.durationSec() <= 0.0) {
-        return;
-    }
-    if (positionSec_ >= previewTimeline_.durationSec()) {
-        positionSec_ = 0.0;
-    }
-    playing_ = true;
-    playStartedMs_ = QDateTime::currentMSecsSinceEpoch();
-    playStartedAtSec_ = positionSec_;
-    playTimer_.start();
+    preview_.play();
 }
 
 void VideoEdit::Stop() {
-    if (playing_) {
-        positionSec_ = std::min(
-            previewTimeline_.durationSec(),
-            playStartedAtSec_ + (QDateTime::currentMSecsSinceEpoch() - playStartedMs_) / 1000.0);
-    }
-    playing_ = false;
-    playTimer_.stop();
+    preview_.stop();
 }
 
 void VideoEdit::Seek(double seconds) {
-    positionSec_ = std::clamp(seconds, 0.0, previewTimeline_.durationSec());
-    playStartedMs_ = QDateTime::currentMSecsSinceEpoch();
-    playStartedAtSec_ = positionSec_;
-}
-
-void VideoEdit::setPreviewVideoSink(QVideoSink* sink) {
-    videoSink_ = sink;
-}
-
-void VideoEdit::previewTick() {
-    const double length = previewTimeline_.durationSec();
-    positionSec_ =
-        std::min(length, playStartedAtSec_ +
-                             (QDateTime::currentMSecsSinceEpoch() - playStartedMs_) / 1000.0);
-    if (positionSec_ >= length) {
-        playing_ = false;
-        playTimer_.stop();
-    }
-    emit OnPlaying(positionSec_);
+    preview_.seek(seconds);
 }
 
 } // namespace videoedit

@@ -27,21 +27,16 @@
 
 #include "collections.h"
 #include "output_mapping.h"
+#include "preview_player.h"
 
 #include "media/timeline.h"
 
 #include <QObject>
-#include <QPointer>
 #include <QString>
-#include <QTimer>
 
 #include <atomic>
 #include <memory>
 #include <thread>
-
-QT_BEGIN_NAMESPACE
-class QVideoSink;
-QT_END_NAMESPACE
 
 namespace videoedit {
 
@@ -142,11 +137,14 @@ public:
     void Play();
     void Stop();
     void Seek(double seconds);
-    bool isPlaying() const { return playing_; }
-    double previewPositionSec() const { return positionSec_; }
+    bool isPlaying() const { return preview_.isPlaying(); }
+    double previewPositionSec() const { return preview_.positionSec(); }
     // Where the pictures go (the page's video widget's sink); null shows none.
     // The sink must live on the owner's thread.
-    void setPreviewVideoSink(QVideoSink* sink);
+    void setPreviewVideoSink(QVideoSink* sink) { preview_.setVideoSink(sink); }
+    // Off: the preview plays silent, clocked by time, even where a sound device exists.
+    void setPreviewSound(bool enabled) { preview_.setSoundEnabled(enabled); }
+    PreviewStats previewStats() const { return preview_.stats(); }
 
     bool isSaving() const { return saving_; }
     // Why the last save failed (or could not start); empty after a success.
@@ -171,15 +169,7 @@ private:
     std::shared_ptr<std::atomic<bool>> cancel_;
     std::thread worker_;
 
-    // Preview state (owner's thread).
-    void previewTick();
-    media::Timeline previewTimeline_;
-    QPointer<QVideoSink> videoSink_;
-    QTimer playTimer_;
-    bool playing_ = false;
-    double positionSec_ = 0.0;
-    qint64 playStartedMs_ = 0;
-    double playStartedAtSec_ = 0.0;
+    PreviewPlayer preview_;
 };
 
 } // namespace videoedit
