@@ -60,6 +60,20 @@ double displayAspectOf(const std::string& path) {
     return uprightSizeOf(st).turned ? 1.0 / stored : stored;
 }
 
+// The longest file name the file systems in use take, in bytes.
+constexpr std::size_t kMaxNameBytes = 255;
+
+// The first `bytes` bytes of a UTF-8 text, not cutting a character in two.
+std::string utf8Prefix(const std::string& text, std::size_t bytes) {
+    if (text.size() <= bytes) {
+        return text;
+    }
+    while (bytes > 0 && (static_cast<unsigned char>(text[bytes]) & 0xC0) == 0x80) {
+        --bytes;
+    }
+    return text.substr(0, bytes);
+}
+
 std::string hiddenTempName(const std::filesystem::path& target) {
     std::random_device rd;
     std::mt19937_64 gen((uint64_t(rd()) << 32) ^ rd() ^
@@ -67,10 +81,15 @@ std::string hiddenTempName(const std::filesystem::path& target) {
     char suffix[32];
     std::snprintf(suffix, sizeof suffix, "%016llx", static_cast<unsigned long long>(gen()));
     // Hidden, unique, and still ending in the chosen extension (some muxers look at it).
-    const std::u8string stem = target.stem().u8string();
-    const std::u8string extension = target.extension().u8string();
-    return "." + std::string(stem.begin(), stem.end()) + "." + suffix + ".part" +
-           std::string(extension.begin(), extension.end());
+    const std::u8string stemText = target.stem().u8string();
+    const std::u8string extensionText = target.extension().u8string();
+    const std::string stem(stemText.begin(), stemText.end());
+    const std::string extension(extensionText.begin(), extensionText.end());
+    const std::string tail = "." + std::string(suffix) + ".part" + extension;
+    // The random part keeps it unique, so a long stem is shortened to leave room:
+    // any name the file system takes for the file must work for its temporary too.
+    const std::size_t room = kMaxNameBytes > tail.size() + 1 ? kMaxNameBytes - tail.size() - 1 : 0;
+    return "." + utf8Prefix(stem, room) + tail;
 }
 
 std::string utf8(const std::filesystem::path& p) {
@@ -107,11 +126,14 @@ public:
     ~Render() {
         stopProducers();
         output_.reset(); // closes the file before it is removed
-        if (!tempPath_.empty() && !renamed_) {
+        if (!tempPath_.empty() && !staged_) {
             std::error_code ec;
             std::filesystem::remove(tempPath_, ec);
         }
     }
+
+    // Leaves the finished file staged rather than renaming it into place.
+    void keepStaged() { keepStaged_ = true; }
 
     RenderResult run() {
         RenderResult result;
@@ -154,6 +176,19 @@ public:
         }
         if (!finish(result.error)) {
             return result;
+        }
+        if (keepStaged_) {
+            staged_ = true;
+            result.stagedPath = utf8(tempPath_);
+        } else if (cancelRequested()) {
+            // Cancelled while the file was being closed: it is not put in place.
+            result.cancelled = true;
+            result.error = "Cancelled";
+            return result;
+        } else if (!commitStaged(utf8(tempPath_), outputPath_, result.error)) {
+            return result;
+        } else {
+            staged_ = true; // renamed: nothing left to remove
         }
         report(totalSec_);
         result.ok = true;
@@ -520,13 +555,6 @@ private:
             return false;
         }
         output_.reset();
-        std::error_code ec;
-        std::filesystem::rename(tempPath_, toFsPath(outputPath_), ec);
-        if (ec) {
-            error = "Cannot write " + outputPath_ + ": " + ec.message();
-            return false;
-        }
-        renamed_ = true;
         return true;
     }
 
@@ -539,7 +567,8 @@ private:
     EncodingPlan plan_;
     double totalSec_ = 0.0;
     std::filesystem::path tempPath_;
-    bool renamed_ = false;
+    bool keepStaged_ = false;
+    bool staged_ = false; // the file left the render's hands (kept staged or renamed)
     bool cancelled_ = false;
 
     RenderShared shared_;
@@ -572,6 +601,31 @@ RenderResult render(const Timeline& timeline, const OutputSettings& settings,
                     const std::atomic<bool>* cancel) {
     Render job(timeline, settings, outputPath, observer, cancel);
     return job.run();
+}
+
+RenderResult renderStaged(const Timeline& timeline, const OutputSettings& settings,
+                          const std::string& outputPath, const RenderObserver& observer,
+                          const std::atomic<bool>* cancel) {
+    Render job(timeline, settings, outputPath, observer, cancel);
+    job.keepStaged();
+    return job.run();
+}
+
+bool commitStaged(const std::string& stagedPath, const std::string& outputPath,
+                  std::string& error) {
+    std::error_code ec;
+    std::filesystem::rename(toFsPath(stagedPath), toFsPath(outputPath), ec);
+    if (ec) {
+        error = "Cannot write " + outputPath + ": " + ec.message();
+        discardStaged(stagedPath);
+        return false;
+    }
+    return true;
+}
+
+void discardStaged(const std::string& stagedPath) {
+    std::error_code ec;
+    std::filesystem::remove(toFsPath(stagedPath), ec);
 }
 
 } // namespace media

@@ -22,6 +22,8 @@ struct RenderResult {
     bool ok = false;
     bool cancelled = false;
     std::string error;  // why it failed, for the user; empty when ok
+    // renderStaged only: the finished file, hidden beside the chosen name.
+    std::string stagedPath;
 };
 
 // Writes the timeline to outputPath. The file is written beside the chosen name
@@ -31,5 +33,20 @@ struct RenderResult {
 RenderResult render(const Timeline& timeline, const OutputSettings& settings,
                     const std::string& outputPath, const RenderObserver& observer,
                     const std::atomic<bool>* cancel);
+
+// As render, but a successful render leaves the finished file at stagedPath
+// (hidden, in the chosen file's folder) for the caller to commit or discard:
+// a caller that can still be cancelled decides after the encoder is done.
+RenderResult renderStaged(const Timeline& timeline, const OutputSettings& settings,
+                          const std::string& outputPath, const RenderObserver& observer,
+                          const std::atomic<bool>* cancel);
+
+// Puts a staged file in place of outputPath (replacing a file of that name).
+// False with the reason when it cannot; the staged file is then removed.
+bool commitStaged(const std::string& stagedPath, const std::string& outputPath,
+                  std::string& error);
+
+// Removes a staged file that is not wanted after all.
+void discardStaged(const std::string& stagedPath);
 
 }  // namespace media

@@ -248,20 +248,71 @@ bool buildVideoChain(FilterChain& chain, const AVFrame* frame, AVRational tb, co
     return chain.build("buffer", "buffersink", args, filters, target.threads, error);
 }
 
+// What a clip's frames must keep for the filter chain built from its first one.
+struct FrameShape {
+    int width = 0;
+    int height = 0;
+    int format = -1;
+    int sampleRateHz = 0;
+    AVChannelLayout layout{};
+
+    explicit FrameShape(const AVFrame* frame)
+        : width(frame->width), height(frame->height), format(frame->format),
+          sampleRateHz(frame->sample_rate) {
+        av_channel_layout_copy(&layout, &frame->ch_layout);
+    }
+    ~FrameShape() { av_channel_layout_uninit(&layout); }
+    FrameShape(const FrameShape&) = delete;
+    FrameShape& operator=(const FrameShape&) = delete;
+
+    bool matches(const AVFrame* frame) const {
+        return frame->width == width && frame->height == height && frame->format == format &&
+               frame->sample_rate == sampleRateHz &&
+               av_channel_layout_compare(&frame->ch_layout, &layout) == 0;
+    }
+};
+
 // Feeds one clip's decoded frames through its filter chain, built by
-// buildChain from the clip's first frame, and hands each filtered frame to take
-// until `wanted` units (pictures or samples) are out, the clip's file ends or the
-// render aborts. take returns how many units it used, or -1 when delivery
-// failed. Returns the units delivered, or -1 on failure (already reported).
+// buildChain(chain, frame, tb, unitsDone, error) from the clip's first frame,
+// and hands each filtered frame to take until `wanted` units (pictures or
+// samples) are out, the clip's file ends or the render aborts. take returns how
+// many units it used, or -1 when delivery failed. Returns the units delivered,
+// or -1 on failure (already reported).
+// With `followChanges`, a stream whose frames change shape mid-file (sound that
+// switches rate or channels, as broadcasts and joined recordings do) gets a new
+// chain from that frame on, continuing where the old one stopped. Without it
+// the frames go on into the first chain (the scaler takes a new picture size).
 template <typename BuildChain, typename Take>
 int64_t pumpClip(ClipDecoder& decoder, const Clip& clip, int64_t wanted, RenderShared& shared,
-                 BuildChain buildChain, Take take) {
+                 bool followChanges, BuildChain buildChain, Take take) {
     const AVRational tb = decoder.timeBase();
     std::string error;
     FilterChain chain;
+    std::unique_ptr<FrameShape> shape;
     FramePtr frame = makeFrame();
     FramePtr out = makeFrame();
     int64_t done = 0;
+
+    // Takes what the chain has ready (all of it once its input is closed).
+    // False when delivery failed; `ended` tells whether the chain is drained.
+    auto drain = [&](bool& ended) {
+        ended = false;
+        while (done < wanted) {
+            const int ret = av_buffersink_get_frame(chain.sink, out.get());
+            if (ret < 0) {
+                ended = ret != AVERROR(EAGAIN);
+                return true;
+            }
+            const int64_t used = take(std::move(out), wanted - done);
+            if (used < 0) {
+                return false;
+            }
+            out = makeFrame();
+            done += used;
+        }
+        return true;
+    };
+
     bool inputEnded = false;
     while (done < wanted && !shared.abort) {
         if (!decoder.next(frame.get())) {
@@ -270,12 +321,23 @@ int64_t pumpClip(ClipDecoder& decoder, const Clip& clip, int64_t wanted, RenderS
             inputEnded = true; // past the clip: nothing more to read
             av_frame_unref(frame.get());
         } else {
-            if (!chain.graph && !buildChain(chain, frame.get(), tb, error)) {
-                shared.fail(error);
-                return -1;
+            if (followChanges && chain.graph && !shape->matches(frame.get())) {
+                // Finish the old chain up to this frame, then go on with a new one.
+                av_buffersrc_close(chain.source, frame->pts, 0);
+                bool ended = false;
+                if (!drain(ended)) {
+                    return -1;
+                }
+                chain = FilterChain{};
             }
-            // A stream whose picture size or sound format changes mid-file ends the
-            // clip there.
+            if (!chain.graph) {
+                if (!buildChain(chain, frame.get(), tb, done, error)) {
+                    shared.fail(error);
+                    return -1;
+                }
+                shape = std::make_unique<FrameShape>(frame.get());
+            }
+            // Otherwise a change the chain cannot take ends the clip here.
             if (av_buffersrc_add_frame_flags(chain.source, frame.get(), 0) < 0) {
                 inputEnded = true;
                 av_frame_unref(frame.get());
@@ -291,18 +353,8 @@ int64_t pumpClip(ClipDecoder& decoder, const Clip& clip, int64_t wanted, RenderS
             av_buffersrc_close(chain.source, std::llround(clip.endSec / av_q2d(tb)), 0);
         }
         bool chainEnded = false;
-        while (done < wanted) {
-            const int ret = av_buffersink_get_frame(chain.sink, out.get());
-            if (ret < 0) {
-                chainEnded = ret != AVERROR(EAGAIN);
-                break;
-            }
-            const int64_t used = take(std::move(out), wanted - done);
-            if (used < 0) {
-                return -1;
-            }
-            out = makeFrame();
-            done += used;
+        if (!drain(chainEnded)) {
+            return -1;
         }
         if (inputEnded || chainEnded) {
             break;
@@ -355,8 +407,8 @@ bool VideoTrackProducer::produceClip(const Clip& clip, int64_t frames) {
     }
 
     const int64_t done = pumpClip(
-        decoder, clip, frames, shared_,
-        [&](FilterChain& chain, const AVFrame* first, AVRational tb, std::string& err) {
+        decoder, clip, frames, shared_, false,
+        [&](FilterChain& chain, const AVFrame* first, AVRational tb, int64_t, std::string& err) {
             return buildVideoChain(chain, first, tb, clip, decoder.clockwiseRotation(), target_,
                                    err);
         },
@@ -472,8 +524,11 @@ bool AudioTrackProducer::produceClip(const Clip& clip, int64_t samples) {
         return writeSilence(samples);
     }
 
+    // `samplesDone`: what this clip has delivered; a chain built after a change
+    // of sound format carries on from there (the resampler counts its first
+    // timestamp in samples of its input's rate).
     auto buildChain = [&](FilterChain& chain, const AVFrame* first, AVRational tb,
-                          std::string& err) {
+                          int64_t samplesDone, std::string& err) {
         const std::string args =
             format("time_base=%d/%d:sample_rate=%d:sample_fmt=%s:channel_layout=%s", tb.num, tb.den,
                    first->sample_rate, av_get_sample_fmt_name(AVSampleFormat(first->format)),
@@ -482,9 +537,11 @@ bool AudioTrackProducer::produceClip(const Clip& clip, int64_t samples) {
         // timestamps: sound that starts after the clip's start, or skips, gets
         // silence in front rather than running ahead of its picture.
         const std::string filters =
-            format("atrim=start=%.6f:end=%.6f,asetpts=PTS-%.6f/TB,aresample=%d:first_pts=0,"
+            format("atrim=start=%.6f:end=%.6f,asetpts=PTS-%.6f/TB,aresample=%d:first_pts=%lld,"
                    "aformat=sample_fmts=%s:sample_rates=%d:channel_layouts=%s",
                    clip.startSec, clip.endSec, clip.startSec, target_.sampleRateHz,
+                   static_cast<long long>(
+                       av_rescale(samplesDone, first->sample_rate, target_.sampleRateHz)),
                    av_get_sample_fmt_name(target_.sampleFormat), target_.sampleRateHz,
                    layoutName(target_.layout).c_str());
         return chain.build("abuffer", "abuffersink", args, filters, 1, err);
@@ -498,7 +555,7 @@ bool AudioTrackProducer::produceClip(const Clip& clip, int64_t samples) {
         written_ += used;
         return used;
     };
-    const int64_t done = pumpClip(decoder, clip, samples, shared_, buildChain, take);
+    const int64_t done = pumpClip(decoder, clip, samples, shared_, true, buildChain, take);
     if (done < 0) {
         return false;
     }

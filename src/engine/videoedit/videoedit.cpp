@@ -30,6 +30,10 @@ VideoEdit::~VideoEdit() {
     if (worker_.joinable()) {
         worker_.join();
     }
+    // A save that ended while its report was still on the way leaves nothing behind.
+    if (!staged_.empty()) {
+        media::discardStaged(staged_);
+    }
 }
 
 void VideoEdit::setWMVProfile(int index) {
@@ -160,17 +164,37 @@ bool VideoEdit::start(const QString& path, const SaveRequest& request) {
                 Qt::QueuedConnection);
         };
         media::RenderResult result =
-            media::render(timeline, settings, output, observer, cancel.get());
+            media::renderStaged(timeline, settings, output, observer, cancel.get());
+        staged_ = result.stagedPath; // read by the owner only after joining this thread
         QMetaObject::invokeMethod(
-            this, [this, result]() { finish(result.ok, result.cancelled, fromStd(result.error)); },
+            this,
+            [this, result, output]() {
+                finish(result.ok, result.cancelled, fromStd(result.error), result.stagedPath,
+                       output);
+            },
             Qt::QueuedConnection);
     });
     return true;
 }
 
-void VideoEdit::finish(bool ok, bool cancelled, const QString& error) {
+void VideoEdit::finish(bool ok, bool cancelled, QString error, const std::string& stagedPath,
+                       const std::string& outputPath) {
     if (worker_.joinable()) {
         worker_.join(); // the worker has posted its last call and is ending
+    }
+    staged_.clear(); // handled below
+    // The finished file is put in place here, on the thread that cancels, so a
+    // Cancel that came after the encoder was done still leaves no file.
+    if (ok && cancel_ && cancel_->load()) {
+        media::discardStaged(stagedPath);
+        ok = false;
+        cancelled = true;
+    } else if (ok) {
+        std::string commitError;
+        if (!media::commitStaged(stagedPath, outputPath, commitError)) {
+            ok = false;
+            error = fromStd(commitError);
+        }
     }
     saving_ = false;
     if (ok) {

@@ -160,7 +160,8 @@ signals:
 private:
     bool start(const QString& path, const SaveRequest& request);
     bool runToEnd(bool started);
-    void finish(bool ok, bool cancelled, const QString& error);
+    void finish(bool ok, bool cancelled, QString error, const std::string& stagedPath,
+                const std::string& outputPath);
 
     VideoEditProperties p_;
     media::Timeline timeline_;
@@ -168,6 +169,7 @@ private:
     QString lastError_;
     std::shared_ptr<std::atomic<bool>> cancel_;
     std::thread worker_;
+    std::string staged_; // the worker's finished file until the owner commits it
 
     PreviewPlayer preview_;
 };

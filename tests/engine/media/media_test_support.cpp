@@ -283,7 +283,7 @@ std::vector<double> pictureLuma(const std::string& path) {
     return result;
 }
 
-std::vector<double> soundLevelPerSecond(const std::string& path) {
+std::vector<double> soundLevelPer(const std::string& path, double windowSec) {
     std::vector<double> result;
     Input in;
     if (!openFile(path, in)) {
@@ -291,9 +291,8 @@ std::vector<double> soundLevelPerSecond(const std::string& path) {
     }
     double sum = 0.0;
     long long count = 0;
-    long long window = 0;
     decodeAll(in.ctx, -1, bestStream(in.ctx, AVMEDIA_TYPE_AUDIO), [&](int, const AVFrame* f) {
-        window = f->sample_rate;
+        const long long window = std::llround(f->sample_rate * windowSec);
         for (int i = 0; i < f->nb_samples; ++i) {
             for (int c = 0; c < f->ch_layout.nb_channels; ++c) {
                 const double s = sampleAt(f, c, i);
@@ -309,24 +308,46 @@ std::vector<double> soundLevelPerSecond(const std::string& path) {
     return result;
 }
 
-std::vector<double> firstPictureRowLuma(const std::string& path) {
-    std::vector<double> rows;
+std::vector<double> soundLevelPerSecond(const std::string& path) {
+    return soundLevelPer(path, 1.0);
+}
+
+double Picture::meanLuma(int x0, int y0, int x1, int y1) const {
+    double sum = 0.0;
+    for (int y = y0; y < y1; ++y) {
+        for (int x = x0; x < x1; ++x) {
+            sum += luma[std::size_t(y) * widthPx + x];
+        }
+    }
+    return sum / (double(x1 - x0) * (y1 - y0));
+}
+
+Picture firstPicture(const std::string& path) {
+    Picture picture;
     Input in;
     if (!openFile(path, in)) {
-        return rows;
+        return picture;
     }
     decodeAll(in.ctx, bestStream(in.ctx, AVMEDIA_TYPE_VIDEO), -1, [&](int, const AVFrame* f) {
-        if (!rows.empty()) {
+        if (!picture.luma.empty()) {
             return;
         }
+        picture.widthPx = f->width;
+        picture.heightPx = f->height;
         for (int y = 0; y < f->height; ++y) {
-            double sum = 0.0;
-            for (int x = 0; x < f->width; ++x) {
-                sum += f->data[0][y * f->linesize[0] + x];
-            }
-            rows.push_back(sum / f->width);
+            const uint8_t* row = f->data[0] + std::ptrdiff_t(y) * f->linesize[0];
+            picture.luma.insert(picture.luma.end(), row, row + f->width);
         }
     });
+    return picture;
+}
+
+std::vector<double> firstPictureRowLuma(const std::string& path) {
+    const Picture picture = firstPicture(path);
+    std::vector<double> rows;
+    for (int y = 0; y < picture.heightPx; ++y) {
+        rows.push_back(picture.meanLuma(0, y, picture.widthPx, y + 1));
+    }
     return rows;
 }
 

@@ -68,8 +68,18 @@ FileFacts inspect(const std::string& path);
 // and the RMS of the sound over each second, for checking where cuts landed.
 std::vector<double> pictureLuma(const std::string& path);
 std::vector<double> soundLevelPerSecond(const std::string& path);
+std::vector<double> soundLevelPer(const std::string& path, double windowSec);
 // Mean luma of each row of the first picture.
 std::vector<double> firstPictureRowLuma(const std::string& path);
+
+// The luma plane of the first picture.
+struct Picture {
+    int widthPx = 0;
+    int heightPx = 0;
+    std::vector<unsigned char> luma;                       // widthPx bytes a row
+    double meanLuma(int x0, int y0, int x1, int y1) const; // over [x0,x1) x [y0,y1)
+};
+Picture firstPicture(const std::string& path);
 
 // The MPEG system version of a program stream (1 or 2, from its first pack header); 0 if none.
 int programStreamVersion(const std::string& path);

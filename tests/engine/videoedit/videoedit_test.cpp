@@ -152,6 +152,42 @@ TEST_F(VideoEditTest, CancelLeavesNoFileAndTheOldFileUntouched) {
     EXPECT_EQ(old.readAll(), "earlier file");
 }
 
+// The encoder of a short WAV save is done long before the owner's thread looks
+// again; a Cancel in between still wins over the finished file.
+TEST_F(VideoEditTest, CancelAfterTheEncoderIsDoneStillLeavesNoFile) {
+    VideoEdit edit;
+    addWhole(edit, input("short.avi"), 2);
+    QFile old(output("out.wav"));
+    ASSERT_TRUE(old.open(QIODevice::WriteOnly));
+    old.write("earlier file");
+    old.close();
+    QSignalSpy complete(&edit, &VideoEdit::OnComplete);
+    QSignalSpy finished(&edit, &VideoEdit::saveFinished);
+
+    ASSERT_TRUE(edit.startSaveWAV(output("out.wav"), 2, 44100, 2));
+    std::this_thread::sleep_for(std::chrono::seconds(2)); // no events meanwhile
+    edit.Cancel();
+    ASSERT_TRUE(finished.wait(kWaitMs));
+
+    EXPECT_FALSE(finished.at(0).at(0).toBool());
+    EXPECT_EQ(complete.count(), 0);
+    EXPECT_TRUE(edit.LastError().contains("cancel")) << edit.LastError().toStdString();
+    EXPECT_EQ(outputFiles(), QStringList{"out.wav"});
+    ASSERT_TRUE(old.open(QIODevice::ReadOnly));
+    EXPECT_EQ(old.readAll(), "earlier file");
+}
+
+// Going away with a finished save still on its way to the owner leaves no file.
+TEST_F(VideoEditTest, AFinishedSaveNotYetReportedIsDiscardedWithItsControl) {
+    {
+        VideoEdit edit;
+        addWhole(edit, input("short.avi"), 2);
+        ASSERT_TRUE(edit.startSaveWAV(output("out.wav"), 2, 44100, 2));
+        std::this_thread::sleep_for(std::chrono::seconds(2));
+    }
+    EXPECT_TRUE(outputFiles().isEmpty()) << outputFiles().join(", ").toStdString();
+}
+
 TEST_F(VideoEditTest, OnlyOneSaveRunsAtATime) {
     VideoEdit edit;
     addWhole(edit, input("long.avi"), 40);
