@@ -158,13 +158,18 @@ public:
             !openAudioEncoder(result.error) || !writeHeader(result.error)) {
             return result;
         }
-        if (videoEncoder_) {
-            startProducers();
-            mainLoop();
-            stopProducers();
-        } else {
-            soundOnlyLoop();
+        try {
+            if (videoEncoder_) {
+                startProducers();
+                mainLoop();
+            } else {
+                soundOnlyLoop();
+            }
+        } catch (const std::system_error&) {
+            // No thread to be had: the threads already started are stopped below.
+            shared_.fail("Cannot save: the system could not start a thread");
         }
+        stopProducers();
         if (cancelled_) {
             result.cancelled = true;
             result.error = "Cancelled";

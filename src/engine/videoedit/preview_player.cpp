@@ -268,6 +268,12 @@ bool PreviewPlayer::load(const media::Timeline& timeline) {
     if (timeline_.empty() || durationSec_ <= 0.0) {
         return false;
     }
+    if (soundEnabled_ && !soundLookedUp_) {
+        // The first look for a sound device connects to the sound server (some
+        // milliseconds); done here, not when the user presses Play.
+        findSoundOutput();
+        soundLookedUp_ = true;
+    }
     startSession(0.0, false);
     return true;
 }
@@ -438,6 +444,7 @@ void PreviewPlayer::startSession(double fromSec, bool play) {
 void PreviewPlayer::endSession() {
     reportTimer_.stop();
     playing_ = false;
+    ++generation_; // what the ended session has still on its way is dropped
     if (audio_) {
         audio_->stop();
         audio_.reset(); // its feed goes with it, so the session's sound is let go here

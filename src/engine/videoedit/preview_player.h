@@ -87,6 +87,7 @@ private:
     std::shared_ptr<struct PreviewFormatSlot> format_;
     QPointer<QVideoSink> sink_;
     bool soundEnabled_ = true;
+    bool soundLookedUp_ = false;
 
     bool playing_ = false;
     double positionSec_ = 0.0; // while stopped
