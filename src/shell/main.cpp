@@ -1,6 +1,7 @@
 // clipharbor: builds the real services and the main window, and runs until the
 // window closes.
 
+#include "media/library_log.h"
 #include "platform/address_settings.h"
 #include "platform/clipboard_source.h"
 #include "platform/help_service.h"
@@ -22,6 +23,7 @@ int main(int argc, char** argv) {
     // Ties the windows to the installed desktop entry and its icon.
     QGuiApplication::setDesktopFileName(QStringLiteral("clipharbor"));
     shell::installAccessibleComboBoxes();
+    media::quietLibraryLog();
 
     platform::UserSettingsStore settings;
     platform::SystemClipboard clipboard;

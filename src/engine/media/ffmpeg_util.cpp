@@ -1,8 +1,11 @@
 #include "ffmpeg_util.h"
 
+#include "library_log.h"
+
 extern "C" {
 #include <libavutil/display.h>
 #include <libavutil/error.h>
+#include <libavutil/log.h>
 }
 
 #include <cmath>
@@ -175,3 +178,11 @@ int findAudioStream(AVFormatContext* ctx) {
 }
 
 } // namespace media::detail
+
+namespace media {
+
+void quietLibraryLog() {
+    av_log_set_level(AV_LOG_ERROR);
+}
+
+} // namespace media

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstring>
 #include <memory>
 
 extern "C" {
@@ -27,12 +28,47 @@ struct ScalerFreer {
     void operator()(SwsContext* s) const { sws_freeContext(s); }
 };
 
-RgbaPicture toRgba(const AVFrame& frame, AVRational sampleAspect, int boxW, int boxH) {
+// The picture turned clockwise by a quarter, half or three quarters.
+RgbaPicture turned(const RgbaPicture& in, int clockwiseDeg) {
+    const bool quarter = clockwiseDeg == 90 || clockwiseDeg == 270;
+    RgbaPicture out;
+    out.widthPx = quarter ? in.heightPx : in.widthPx;
+    out.heightPx = quarter ? in.widthPx : in.heightPx;
+    out.strideBytes = out.widthPx * 4;
+    out.bytes.resize(static_cast<size_t>(out.strideBytes) * out.heightPx);
+    for (int y = 0; y < in.heightPx; ++y) {
+        for (int x = 0; x < in.widthPx; ++x) {
+            int tx = x;
+            int ty = y;
+            if (clockwiseDeg == 90) {
+                tx = in.heightPx - 1 - y;
+                ty = x;
+            } else if (clockwiseDeg == 180) {
+                tx = in.widthPx - 1 - x;
+                ty = in.heightPx - 1 - y;
+            } else if (clockwiseDeg == 270) {
+                tx = y;
+                ty = in.widthPx - 1 - x;
+            }
+            std::memcpy(&out.bytes[static_cast<size_t>(ty) * out.strideBytes + tx * 4],
+                        &in.bytes[static_cast<size_t>(y) * in.strideBytes + x * 4], 4);
+        }
+    }
+    return out;
+}
+
+// Scaled to fit the box as shown: upright (turned clockwise by rotationDeg).
+RgbaPicture toRgba(const AVFrame& frame, AVRational sampleAspect, int rotationDeg, int boxW,
+                   int boxH) {
     double sar = (sampleAspect.num > 0 && sampleAspect.den > 0) ? av_q2d(sampleAspect) : 1.0;
+    const bool quarter = rotationDeg == 90 || rotationDeg == 270;
+    // Fitted in the upright orientation, scaled in the stored one, then turned.
+    const int storedBoxW = quarter ? boxH : boxW;
+    const int storedBoxH = quarter ? boxW : boxH;
     double shownW = frame.width * sar;
-    double scale = std::min(boxW / shownW, static_cast<double>(boxH) / frame.height);
-    int outW = std::clamp(static_cast<int>(std::lround(shownW * scale)), 1, boxW);
-    int outH = std::clamp(static_cast<int>(std::lround(frame.height * scale)), 1, boxH);
+    double scale = std::min(storedBoxW / shownW, static_cast<double>(storedBoxH) / frame.height);
+    int outW = std::clamp(static_cast<int>(std::lround(shownW * scale)), 1, storedBoxW);
+    int outH = std::clamp(static_cast<int>(std::lround(frame.height * scale)), 1, storedBoxH);
 
     std::unique_ptr<SwsContext, ScalerFreer> scaler(
         sws_getContext(frame.width, frame.height, static_cast<AVPixelFormat>(frame.format), outW,
@@ -51,7 +87,7 @@ RgbaPicture toRgba(const AVFrame& frame, AVRational sampleAspect, int boxW, int 
     if (rows != outH) {
         return {};
     }
-    return picture;
+    return rotationDeg == 0 ? picture : turned(picture, rotationDeg);
 }
 
 } // namespace
@@ -149,7 +185,7 @@ RgbaPicture grabFrame(const std::string& path, double atSec, int boxWidthPx, int
     }
     AVRational sar =
         best->sample_aspect_ratio.num > 0 ? best->sample_aspect_ratio : stream->sample_aspect_ratio;
-    return toRgba(*best, sar, boxWidthPx, boxHeightPx);
+    return toRgba(*best, sar, detail::clockwiseRotationOf(stream), boxWidthPx, boxHeightPx);
 }
 
 } // namespace media

@@ -35,6 +35,15 @@ protected:
                                "[a][b]concat=n=2:v=1:a=0[out0]",
                                "-c:v", "mpeg4", "-q:v", "2", "-g", "10", path("red_blue.mp4")}));
         ASSERT_TRUE(chtest::runFfmpeg({"-f", "lavfi", "-i", "sine=d=1", path("sound.wav")}));
+        // A phone clip: stored 160x120 with its top-left quarter white, tagged to
+        // be shown turned (players show that quarter at the bottom left).
+        ASSERT_TRUE(
+            chtest::runFfmpeg({"-f", "lavfi", "-i",
+                               "color=c=black:s=160x120:r=25:d=1,"
+                               "drawbox=x=0:y=0:w=80:h=60:color=white:t=fill",
+                               "-c:v", "libx264", "-pix_fmt", "yuv420p", path("stored.mp4")}));
+        ASSERT_TRUE(chtest::runFfmpeg({"-i", path("stored.mp4"), "-c", "copy", "-metadata:s:v:0",
+                                       "rotate=90", path("phone.mp4")}));
         QFile empty(path("empty.mp4"));
         ASSERT_TRUE(empty.open(QIODevice::WriteOnly));
         QFile text(path("text.avi"));
@@ -95,6 +104,19 @@ TEST_F(FrameGrab, ShowsThePictureAtTheAskedTime) {
         EXPECT_EQ(blue > 200 && red < 60, !c.red)
             << "at " << c.atSec << ": r=" << red << " b=" << blue;
     }
+}
+
+TEST_F(FrameGrab, AClipStoredSidewaysIsShownUpright) {
+    media::RgbaPicture picture = grab("phone.mp4", 0.5, 80, 80);
+    ASSERT_EQ(picture.widthPx, 60); // 120x160 upright, fitted into 80x80
+    ASSERT_EQ(picture.heightPx, 80);
+    auto red = [&](int x, int y) {
+        return picture.bytes[std::size_t(y) * picture.strideBytes + std::size_t(x) * 4];
+    };
+    EXPECT_GT(red(10, 70), 200) << "bottom left";
+    EXPECT_LT(red(10, 10), 60) << "top left";
+    EXPECT_LT(red(50, 10), 60) << "top right";
+    EXPECT_LT(red(50, 70), 60) << "bottom right";
 }
 
 TEST_F(FrameGrab, NoPictureGivesAnEmptyResult) {
