@@ -89,6 +89,14 @@ void links(FakeBrowser& b, const QStringList& addresses) {
     }
 }
 
+// Types each address into the box and presses Enter.
+void typeAndOpen(FakeBrowser& b, const QStringList& addresses) {
+    for (const QString& a : addresses) {
+        b.type(a);
+        b.controller.navigateToAddress();
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Scripts, BrowseHistoryTable,
     testing::Values(HistoryCase{"ThreeWatchPages",
@@ -227,10 +235,7 @@ INSTANTIATE_TEST_SUITE_P(
                                 B},
                     HistoryCase{"TypedWatchPagesGoToTheTop",
                                 [](FakeBrowser& b) {
-                                    for (const QString& a : {A, B, C}) {
-                                        b.type(a);
-                                        b.controller.navigateToAddress();
-                                    }
+                                    typeAndOpen(b, {A, B, C});
                                 },
                                 {A, B, C},
                                 2,
@@ -240,10 +245,7 @@ INSTANTIATE_TEST_SUITE_P(
                                 C},
                     HistoryCase{"ChoosingAnEntryMovesItToTheTop",
                                 [](FakeBrowser& b) {
-                                    for (const QString& a : {A, B, C}) {
-                                        b.type(a);
-                                        b.controller.navigateToAddress();
-                                    }
+                                    typeAndOpen(b, {A, B, C});
                                     b.controller.chooseListEntry(2); // A
                                 },
                                 {A, B, C},
@@ -254,10 +256,7 @@ INSTANTIATE_TEST_SUITE_P(
                                 A},
                     HistoryCase{"ChoosingTheTopEntryKeepsTheOrder",
                                 [](FakeBrowser& b) {
-                                    for (const QString& a : {A, B}) {
-                                        b.type(a);
-                                        b.controller.navigateToAddress();
-                                    }
+                                    typeAndOpen(b, {A, B});
                                     b.controller.chooseListEntry(0);
                                     EXPECT_EQ(b.navigations.last(), B);
                                 },
@@ -270,12 +269,7 @@ INSTANTIATE_TEST_SUITE_P(
                     // The list keeps the letters it first saw.
                     HistoryCase{"ListedEntryKeepsItsLetters",
                                 [](FakeBrowser& b) {
-                                    b.type(A);
-                                    b.controller.navigateToAddress();
-                                    b.type(B);
-                                    b.controller.navigateToAddress();
-                                    b.type(QString(A).replace("AAAA", "aaaa"));
-                                    b.controller.navigateToAddress();
+                                    typeAndOpen(b, {A, B, QString(A).replace("AAAA", "aaaa")});
                                 },
                                 {A, B},
                                 0,
