@@ -8,35 +8,7 @@ import time
 
 import pyatspi
 
-
-def find_app(name, timeout_s=60):
-    deadline = time.monotonic() + timeout_s
-    while time.monotonic() < deadline:
-        desktop = pyatspi.Registry.getDesktop(0)
-        for i in range(desktop.childCount):
-            app = desktop.getChildAtIndex(i)
-            if app is not None and app.name == name:
-                return app
-        time.sleep(0.25)
-    raise AssertionError(f"application {name!r} never appeared on the accessibility bus")
-
-
-def walk(node, depth=0):
-    if node is None or depth > 60:
-        return
-    yield node
-    for i in range(node.childCount):
-        yield from walk(node.getChildAtIndex(i), depth + 1)
-
-
-def wait_for(pred, what, timeout_s=30):
-    deadline = time.monotonic() + timeout_s
-    while time.monotonic() < deadline:
-        value = pred()
-        if value:
-            return value
-        time.sleep(0.2)
-    raise AssertionError(f"timed out waiting for {what}")
+from atspi import find_app, walk, wait_for, screenshot
 
 
 def main():
@@ -73,10 +45,7 @@ def main():
         press("Files")
         wait_for(lambda: prev.getState().contains(pyatspi.STATE_ENABLED), "Previous page enabled")
 
-        shot = os.environ.get("CH_SCREENSHOT")
-        if shot:
-            subprocess.run(["ffmpeg", "-loglevel", "error", "-y", "-f", "x11grab", "-i",
-                            os.environ["DISPLAY"], "-frames:v", "1", shot], check=False)
+        screenshot()
         print("1 passed, 0 failed")
     finally:
         proc.terminate()

@@ -7,11 +7,11 @@
 
 #include "platform/help_service.h"
 
+#include <QMainWindow>
 #include <QPointer>
 #include <QTemporaryDir>
 #include <QTextBrowser>
 #include <QUrl>
-#include <QWidget>
 #include <memory>
 
 class QHelpContentWidget;
@@ -31,7 +31,7 @@ private:
     QHelpEngine* engine_ = nullptr;
 };
 
-class HelpWindow : public QWidget {
+class HelpWindow : public QMainWindow {
     Q_OBJECT
 public:
     explicit HelpWindow(QWidget* parent = nullptr);

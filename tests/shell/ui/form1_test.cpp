@@ -412,6 +412,9 @@ TEST_F(Form1Test, ScreenReadersFindNamesAndCanChooseEntries) {
             }
             EXPECT_EQ(box->currentIndex(), row);
             EXPECT_EQ(face->text(QAccessible::Value), box->itemText(row));
+            QAccessibleTextInterface* text = face->textInterface();
+            ASSERT_NE(text, nullptr);
+            EXPECT_EQ(text->text(0, text->characterCount()), box->itemText(row));
         }
     }
 }
