@@ -1,6 +1,7 @@
 """Finding and driving the real program through the accessibility bus. Every
 wait polls with a deadline; nothing sleeps a fixed time for an effect."""
 import os
+import subprocess
 import time
 
 import pyatspi
@@ -61,9 +62,20 @@ def text_of(node):
     return text.getText(0, text.characterCount)
 
 
+def stop(*processes):
+    """Ends the processes a script started, politely first."""
+    for process in processes:
+        if process is None:
+            continue
+        process.terminate()
+        try:
+            process.wait(timeout=10)
+        except subprocess.TimeoutExpired:
+            process.kill()
+
+
 def screenshot():
     shot = os.environ.get("CH_SCREENSHOT")
     if shot:
-        import subprocess
         subprocess.run(["ffmpeg", "-loglevel", "error", "-y", "-f", "x11grab", "-i",
                         os.environ["DISPLAY"], "-frames:v", "1", shot], check=False)

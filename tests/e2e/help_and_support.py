@@ -6,11 +6,10 @@ import os
 import stat
 import subprocess
 import sys
-import time
 
 import pyatspi
 
-from atspi import do_action, find_app, named, one, screenshot, text_of, wait_for, walk
+from atspi import do_action, find_app, named, one, screenshot, stop, text_of, wait_for, walk
 
 # A press must answer at once, also when its handler opens a dialog.
 PRESS_ANSWERS_WITHIN_S = 1.0
@@ -115,11 +114,7 @@ def main():
         assert chosen >= 19, f"only {chosen} entries chosen"
         print(f"1 passed, 0 failed ({chosen} combo box entries chosen)")
     finally:
-        proc.terminate()
-        try:
-            proc.wait(timeout=10)
-        except subprocess.TimeoutExpired:
-            proc.kill()
+        stop(proc)
 
 
 if __name__ == "__main__":

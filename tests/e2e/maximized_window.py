@@ -4,9 +4,8 @@ the program's own flag) and carries the program's icon."""
 import re
 import subprocess
 import sys
-import time
 
-from atspi import wait_for
+from atspi import stop, wait_for
 
 
 def x(*args):
@@ -60,13 +59,7 @@ def main():
         assert "Icon (" in icon or re.search(r"= \d+, \d+", icon), icon[:200]
         print("1 passed, 0 failed")
     finally:
-        for p in (proc, wm):
-            if p is not None:
-                p.terminate()
-                try:
-                    p.wait(timeout=10)
-                except subprocess.TimeoutExpired:
-                    p.kill()
+        stop(proc, wm)
 
 
 if __name__ == "__main__":

@@ -4,11 +4,10 @@ reachable by their names."""
 import os
 import subprocess
 import sys
-import time
 
 import pyatspi
 
-from atspi import find_app, walk, wait_for, screenshot
+from atspi import find_app, screenshot, stop, wait_for, walk
 
 
 def main():
@@ -48,11 +47,7 @@ def main():
         screenshot()
         print("1 passed, 0 failed")
     finally:
-        proc.terminate()
-        try:
-            proc.wait(timeout=10)
-        except subprocess.TimeoutExpired:
-            proc.kill()
+        stop(proc)
 
 
 if __name__ == "__main__":
