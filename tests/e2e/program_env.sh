@@ -1,0 +1,12 @@
+# Sourced by the e2e runners: a fresh temporary home for the program, removed
+# when the runner ends (so runners do not exec their last command), settings
+# kept in memory, and the platform and web engine settings the tests run with.
+work="$(mktemp -d)"
+trap 'rm -rf "$work"' EXIT
+export HOME="$work/home" XDG_CONFIG_HOME="$work/home/.config" XDG_RUNTIME_DIR="$work/run"
+mkdir -p "$HOME" "$XDG_CONFIG_HOME" "$XDG_RUNTIME_DIR"
+chmod 700 "$XDG_RUNTIME_DIR"
+export PYTHONDONTWRITEBYTECODE=1 GSETTINGS_BACKEND=memory
+export QT_QPA_PLATFORM=xcb QT_MEDIA_BACKEND=ffmpeg
+export QTWEBENGINE_DISABLE_SANDBOX=1
+export QTWEBENGINE_CHROMIUM_FLAGS="--disable-gpu --disable-background-networking --disable-component-update --no-first-run"
