@@ -8,6 +8,7 @@
 #include "platform/settings_store.h"
 #include "platform/shell_opener.h"
 #include "retrieval/core/browse_controller.h"
+#include "retrieval/core/download_queue.h"
 #include "shell/ui/accessible_combo_box.h"
 #include "shell/ui/folder_dialog_picker.h"
 #include "shell/ui/help_window.h"
@@ -35,10 +36,11 @@ int main(int argc, char** argv) {
 
     const platform::AddressSettings addresses;
     retrieval::BrowseController browse(addresses);
+    retrieval::DownloadQueue downloads(opener);
 
     shell::TForm1 form(
         shell::ShellServices{settings, clipboard, opener, folderPicker, messages, help, addresses},
-        shell::WindowParts{browse});
+        shell::WindowParts{browse, downloads});
     folderPicker.setParentWindow(&form);
     messages.setParentWindow(&form);
     helpWindows.setParentWindow(&form);

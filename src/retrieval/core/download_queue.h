@@ -1,26 +1,169 @@
 #pragma once
 
-// The download queue's pause flag and its run request. Closing the window stops
-// the downloads; activating it clears the flag and asks the queue to run.
+// The download list's rows and the queue that works through them with HTTP2.
 //
-// The run itself (the rows downloaded one after another, at most one run at a
-// time) belongs to the download-queue work, which fills requestRun() in; until
-// then a request is only recorded.
+// A run is a chain of passes driven by the event loop: a pass examines the
+// rows it found when it started, one after the other, and downloads every row
+// without an existing file into a new file in FlvDir; after each pass the
+// queue pauses (a timer, three seconds) and passes again, until
+// DownloadsStopped ends the run at the start of a cycle. At most one run is
+// active and HTTP2 carries one transfer at a time.
+//
+// Rows are followed by identity: deleting or sorting rows during a pass or a
+// transfer never sends a size, progress or file name to another row.
+//
+// A transfer writes to its file name plus ".part" and renames it to the final
+// name only once the body ended completely; only then does the row get its
+// file and fileFinished() fire. A transfer broken off (Stop, closing, an
+// error) leaves the row pending with its ".part" file, which the row's next
+// transfer continues by a range request. A deleted row's transfer is
+// abandoned and its ".part" file removed.
+
+#include "retrieval/core/http_client.h"
+#include "retrieval/core/watch_page_resolver.h"
+
+#include <QObject>
+#include <QString>
+#include <QTimer>
+
+#include <vector>
+
+namespace platform {
+class ShellOpener;
+}
 
 namespace retrieval {
 
-class DownloadQueue {
-public:
-    bool downloadsStopped() const { return downloadsStopped_; }
-    void setDownloadsStopped(bool stopped) { downloadsStopped_ = stopped; }
+struct DownloadRow {
+    quint64 id = 0; // the row's identity, never reused
+    QString url;
+    qint64 sizeBytes = 0;
+    qint64 progressPercent = 0; // not limited to 100
+    QString filePath;           // the downloaded file; empty until downloaded
+    QString partPath;           // a broken-off transfer's file, continued next time
+};
 
-    void requestRun();
-    // Whether a run was asked for since the program started.
-    bool runRequested() const { return runRequested_; }
+// The columns a click on the list's header sorts by.
+enum class DownloadColumn { Url, Size, Progress, File };
+
+// What the queue does to the Browser page. Row notifications bracket every
+// change of the rows, so a model can follow them.
+class DownloadQueueView {
+public:
+    virtual ~DownloadQueueView() = default;
+    virtual void showStatus(const QString& text) = 0;
+    // The Start/Stop toggle: its caption and picture number (1 or 2).
+    virtual void showToggle(const QString& caption, int pictureNumber) = 0;
+    // The standard error box; must return at once.
+    virtual void showError(const QString& text) = 0;
+    virtual void showBrowserPage() = 0;
+
+    virtual void rowsAboutToBeInserted(int first, int last) = 0;
+    virtual void rowsInserted() = 0;
+    virtual void rowsAboutToBeRemoved(int first, int last) = 0;
+    virtual void rowsRemoved() = 0;
+    // Cells of these rows changed, all in one update.
+    virtual void rowsChanged(int first, int last) = 0;
+    virtual void rowsAboutToBeReordered() = 0;
+    virtual void rowsReordered() = 0;
+};
+
+// C / S x 100 to the nearest whole number, halves to the even neighbour.
+qint64 progressPercent(qint64 bytesSoFar, qint64 sizeBytes);
+
+// FlvDir + "flv" + number + "video" + ".avi" when the address contains
+// "fmt=", else ".flv".
+QString downloadFileName(const QString& flvDir, int fileNumber, const QString& url);
+
+class DownloadQueue : public QObject, public DownloadListTarget {
+    Q_OBJECT
+public:
+    static constexpr int kPauseMs = 3000;
+
+    explicit DownloadQueue(platform::ShellOpener& opener, QObject* parent = nullptr);
+    ~DownloadQueue() override;
+
+    void setView(DownloadQueueView* view) { view_ = view; }
+    // Where new files go; FlvDir, ending with the separator.
+    void setFlvDir(const QString& flvDir) { flvDir_ = flvDir; }
+    // The pause between passes (tests shorten it).
+    void setPauseMs(int pauseMs) { pauseMs_ = pauseMs; }
+
+    // --- rows -------------------------------------------------------------
+    const std::vector<DownloadRow>& rows() const { return rows_; }
+    int rowCount() const { return int(rows_.size()); }
+    // Appends a row, all its cells in one update; returns its identity.
+    quint64 appendRow(const QString& url, qint64 sizeBytes = 0, const QString& filePath = {});
+    // A resolved watch page's stream address: Size 0, Progress 0.
+    void appendAddress(const QString& address) override { appendRow(address); }
+    // Removes the row at once; its file stays. A transfer of it is abandoned.
+    void deleteRow(int index);
+    void sortRows(DownloadColumn column, bool ascending);
+    int indexOf(quint64 id) const;
+    // The row the queue examines or transfers (drawn in blue); may equal the
+    // row count, or point nowhere.
+    int queuePosition() const;
+
+    // --- the queue ----------------------------------------------------------
+    bool downloadsStopped() const override { return downloadsStopped_; }
+    // Stopping also breaks off a transfer under way.
+    void setDownloadsStopped(bool stopped);
+    // Runs the queue; with a run active it only lets that run go on.
+    void run();
+    // The toggle: resumes (caption "Stop downloads", picture 1, run) or stops
+    // (caption "Start downloads", picture 2).
+    void toggle();
+    void toggleDownloads() override { toggle(); }
+    // The window became active: downloads go on, the toggle keeps its look.
+    void activate();
+    // A double-click: opens a done row's file, else shows the Browser page.
+    void openRow(int index);
+
+    bool running() const { return running_; }
+    bool transferring() const { return http_.busy(); }
+    HttpClient& http() { return http_; }
+
+signals:
+    // A download ended completely and its file has its final name.
+    void fileFinished(const QString& path);
 
 private:
+    DownloadRow* rowById(quint64 id);
+    void notifyChanged(quint64 id);
+    void setCurrent(quint64 id);
+    void cycle();
+    void startPass();
+    void continuePass();
+    void endRun(const QString& error);
+    bool startTransfer(DownloadRow& row);
+    void onWorkBegin(qint64 expectedBytes);
+    void onWork(qint64 bytesSoFar);
+    void onFinished(const HttpResult& result);
+
+    platform::ShellOpener& opener_;
+    DownloadQueueView* view_ = nullptr;
+    QString flvDir_;
+    int pauseMs_ = kPauseMs;
+    HttpClient http_;
+    QTimer pause_;
+
+    std::vector<DownloadRow> rows_;
+    quint64 nextId_ = 1;
     bool downloadsStopped_ = false;
-    bool runRequested_ = false;
+    bool running_ = false;
+
+    // The pass: the rows it started with, the next to examine, the file number.
+    std::vector<quint64> passIds_;
+    std::size_t passNext_ = 0;
+    int fileNumber_ = 0;
+    // QueuePosition: the current row while a pass has one, else an index.
+    quint64 currentId_ = 0;
+    int positionIndex_ = 0;
+
+    // The transfer under way.
+    quint64 transferId_ = 0;
+    QString transferPart_;
+    QString transferFinal_;
 };
 
 } // namespace retrieval

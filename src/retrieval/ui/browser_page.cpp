@@ -9,11 +9,13 @@
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QKeyEvent>
+#include <QItemSelectionModel>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QRegularExpressionValidator>
 #include <QScrollBar>
 #include <QStyle>
 #include <QTableView>
@@ -37,6 +39,7 @@ constexpr int kDownloadAreaHeightPx = 158;
 constexpr int kDownloadStripHeightPx = 24;
 constexpr int kInputRowHeightPx = 21;
 const char* const kOwnStartPage = "qrc:/retrieval/start_page.html";
+constexpr qint64 kMaxSizeBytes = 5000000000;
 
 template <typename T> T* named(QWidget* parent, const char* name) {
     auto* w = new T(parent);
@@ -171,6 +174,9 @@ void BrowserPage::buildBrowserArea() {
 }
 
 BrowserPage::~BrowserPage() {
+    if (queue_) {
+        queue_->setView(nullptr); // the queue outlives the window
+    }
     // The page goes before its profile.
     delete webPage_;
 }
@@ -360,6 +366,11 @@ void BrowserPage::buildDownloadArea() {
     downloadList = new DownloadListModel(NextGrid1);
     downloadList->setObjectName(QStringLiteral("NextGrid1Model"));
     NextGrid1->setModel(downloadList);
+    NextGrid1->setItemDelegateForColumn(DownloadListModel::ProgressColumn,
+                                        new ProgressColumnDelegate(NextGrid1));
+    NextGrid1->horizontalHeader()->setSectionsClickable(true);
+    NextGrid1->horizontalHeader()->setSortIndicatorShown(true);
+    NextGrid1->horizontalHeader()->setSortIndicator(-1, Qt::AscendingOrder);
     NextGrid1->setShowGrid(true);
     NextGrid1->horizontalHeader()->setVisible(true);
     NextGrid1->horizontalHeader()->setHighlightSections(false);
@@ -393,6 +404,8 @@ void BrowserPage::buildDownloadArea() {
     NumericColumn1Input = named<QLineEdit>(NextGrid1InputRow, "NumericColumn1Input");
     NumericColumn1Input->setPlaceholderText(QStringLiteral("Size"));
     NumericColumn1Input->setAccessibleName(QStringLiteral("Size"));
+    NumericColumn1Input->setValidator(new QRegularExpressionValidator(
+        QRegularExpression(QStringLiteral("[0-9]{0,10}")), NumericColumn1Input));
     NxTextColumn1Input = named<QLineEdit>(NextGrid1InputRow, "NxTextColumn1Input");
     NxTextColumn1Input->setPlaceholderText(QStringLiteral("File"));
     NxTextColumn1Input->setAccessibleName(QStringLiteral("File"));
@@ -417,6 +430,112 @@ void BrowserPage::buildDownloadArea() {
     strip->addWidget(mxTPButton21vdir);
     strip->addStretch(1);
     layout->addWidget(mxContainer10);
+}
+
+void BrowserPage::attachDownloadQueue(DownloadQueue& queue) {
+    queue_ = &queue;
+    downloadList->setQueue(&queue);
+    queue.setView(this);
+    connect(mxTPButton10, &QPushButton::clicked, this, &BrowserPage::mxTPButton10Click);
+    connect(Delete1, &QAction::triggered, this, &BrowserPage::Delete1Click);
+    connect(NextGrid1, &QTableView::doubleClicked, this, &BrowserPage::NextGrid1DblClick);
+    connect(NextGrid1->horizontalHeader(), &QHeaderView::sectionClicked, this,
+            &BrowserPage::NextGrid1HeaderClick);
+    for (QLineEdit* input : {TextualColumn1Input, NumericColumn1Input, NxTextColumn1Input}) {
+        connect(input, &QLineEdit::returnPressed, this, &BrowserPage::NextGrid1InputAccept);
+    }
+}
+
+void BrowserPage::mxTPButton10Click() {
+    queue_->toggle();
+}
+
+int BrowserPage::selectedDownloadRow() const {
+    const QModelIndexList rows = NextGrid1->selectionModel()->selectedRows();
+    return rows.isEmpty() ? -1 : rows.first().row();
+}
+
+void BrowserPage::Delete1Click() {
+    queue_->deleteRow(selectedDownloadRow());
+}
+
+void BrowserPage::NextGrid1DblClick() {
+    queue_->openRow(selectedDownloadRow());
+}
+
+void BrowserPage::NextGrid1InputAccept() {
+    const QString url = TextualColumn1Input->text();
+    if (url.isEmpty()) {
+        return; // a row without an address could only fail
+    }
+    const qint64 size = std::min(NumericColumn1Input->text().toLongLong(), kMaxSizeBytes);
+    queue_->appendRow(url, size, NxTextColumn1Input->text());
+    TextualColumn1Input->clear();
+    NumericColumn1Input->clear();
+    NxTextColumn1Input->clear();
+}
+
+void BrowserPage::NextGrid1HeaderClick(int column) {
+    static constexpr std::array<std::pair<int, DownloadColumn>, 4> kSortable{
+        {{DownloadListModel::UrlColumn, DownloadColumn::Url},
+         {DownloadListModel::SizeColumn, DownloadColumn::Size},
+         {DownloadListModel::ProgressColumn, DownloadColumn::Progress},
+         {DownloadListModel::FileColumn, DownloadColumn::File}}};
+    QHeaderView* header = NextGrid1->horizontalHeader();
+    const auto it = std::find_if(kSortable.begin(), kSortable.end(),
+                                 [column](const auto& c) { return c.first == column; });
+    if (it == kSortable.end()) {
+        // "No" numbers the rows and does not sort; the mark stays where it was.
+        header->setSortIndicator(sortedColumn_, sortOrder_);
+        return;
+    }
+    sortOrder_ = column == sortedColumn_ && sortOrder_ == Qt::AscendingOrder ? Qt::DescendingOrder
+                                                                             : Qt::AscendingOrder;
+    sortedColumn_ = column;
+    header->setSortIndicator(sortedColumn_, sortOrder_);
+    queue_->sortRows(it->second, sortOrder_ == Qt::AscendingOrder);
+}
+
+void BrowserPage::showStatus(const QString& text) {
+    status->setText(text);
+}
+
+void BrowserPage::showToggle(const QString& caption, int pictureNumber) {
+    mxTPButton10->setText(caption);
+    mxTPButton10->setIcon(
+        standardIcon(pictureNumber == 1 ? QStyle::SP_MediaStop : QStyle::SP_MediaPlay));
+}
+
+void BrowserPage::showBrowserPage() {
+    emit browserPageRequested();
+}
+
+void BrowserPage::rowsAboutToBeInserted(int first, int last) {
+    downloadList->beginInsert(first, last);
+}
+
+void BrowserPage::rowsInserted() {
+    downloadList->endInsert();
+}
+
+void BrowserPage::rowsAboutToBeRemoved(int first, int last) {
+    downloadList->beginRemove(first, last);
+}
+
+void BrowserPage::rowsRemoved() {
+    downloadList->endRemove();
+}
+
+void BrowserPage::rowsChanged(int first, int last) {
+    downloadList->changed(first, last);
+}
+
+void BrowserPage::rowsAboutToBeReordered() {
+    downloadList->beginReorder();
+}
+
+void BrowserPage::rowsReordered() {
+    downloadList->endReorder();
 }
 
 void BrowserPage::placeInputEditors() {

@@ -2,6 +2,7 @@
 
 #include "retrieval/core/browse_controller.h"
 #include "retrieval/core/watch_page_resolver.h"
+#include "retrieval/core/download_queue.h"
 
 #include <QWidget>
 
@@ -28,7 +29,10 @@ class WebBrowserPage;
 // objectName and a public member of the same name, so the window can bind its
 // handlers. The address bar's handlers and the web view's notices go to the
 // browse logic (BrowseController), which drives the page through BrowseView.
-class BrowserPage : public QWidget, private BrowseView, private ResolveView {
+class BrowserPage : public QWidget,
+                    private BrowseView,
+                    private ResolveView,
+                    private DownloadQueueView {
     Q_OBJECT
 public:
     explicit BrowserPage(QWidget* parent = nullptr);
@@ -55,6 +59,18 @@ public:
     void WebBrowser1BeforeNavigate2(const QUrl& url);
     void WebBrowser1DocumentComplete(const QUrl& url, bool ok);
     void WebBrowser1ProgressChange(int percent);
+
+    // Shows the queue's rows in the list and binds the list's handlers and
+    // the Start/Stop toggle to it.
+    void attachDownloadQueue(DownloadQueue& queue);
+
+    // Download list handlers: they read the controls and call the queue.
+    void mxTPButton10Click(); // Start/Stop toggle
+    void Delete1Click();
+    void NextGrid1DblClick();
+    // The input line: Return appends a row with the typed cells.
+    void NextGrid1InputAccept();
+    void NextGrid1HeaderClick(int column);
 
     // Address bar.
     QWidget* mxContainer43 = nullptr;
@@ -97,6 +113,8 @@ signals:
     // The program's own message box, and the standard error box.
     void programMessageRequested(const QString& text);
     void errorRequested(const QString& text);
+    // A double-click on a row without its file.
+    void browserPageRequested();
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -115,7 +133,24 @@ private:
     void setStatusText(const QString& text) override;
     void setPageProgress(qint64 positionBytes, qint64 maximumBytes) override;
     void showProgramMessage(const QString& text) override;
+    // The standard error box, for the resolution and the queue alike.
     void showError(const QString& text) override;
+    // DownloadQueueView
+    void showStatus(const QString& text) override;
+    void showToggle(const QString& caption, int pictureNumber) override;
+    void showBrowserPage() override;
+    void rowsAboutToBeInserted(int first, int last) override;
+    void rowsInserted() override;
+    void rowsAboutToBeRemoved(int first, int last) override;
+    void rowsRemoved() override;
+    void rowsChanged(int first, int last) override;
+    void rowsAboutToBeReordered() override;
+    void rowsReordered() override;
+    int selectedDownloadRow() const;
+
+    DownloadQueue* queue_ = nullptr;
+    int sortedColumn_ = -1;
+    Qt::SortOrder sortOrder_ = Qt::AscendingOrder;
 
     void buildAddressBar();
     void buildBrowserArea();

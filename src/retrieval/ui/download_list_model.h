@@ -1,30 +1,28 @@
 #pragma once
 
+// The download list "NextGrid1" as a table model over the queue's rows, and
+// the progress column's bar. The rows belong to the queue; the model only
+// shows them and follows the queue's notifications.
+
 #include <QAbstractTableModel>
-#include <QList>
-#include <QString>
+#include <QStyledItemDelegate>
 #include <array>
 
 namespace retrieval {
 
-// One row of the download list: the stream address, its expected size, the
-// percentage transferred and the downloaded file (empty until downloaded).
-struct DownloadRow {
-    QString url;
-    qint64 sizeBytes = 0;
-    int progressPercent = 0;
-    QString filePath;
-};
+class DownloadQueue;
 
-// The rows of the download list "NextGrid1". Cells are not editable in place:
-// rows come from the page fetch and from the list's input row.
 class DownloadListModel : public QAbstractTableModel {
     Q_OBJECT
 public:
     enum Column { NumberColumn, UrlColumn, SizeColumn, ProgressColumn, FileColumn, ColumnCount };
     static constexpr std::array<int, ColumnCount> kColumnWidthsPx{20, 60, 200, 280, 480};
+    // The blue of the row at QueuePosition.
+    static constexpr QRgb kQueuePositionRgb = 0xff0000ff;
 
     using QAbstractTableModel::QAbstractTableModel;
+
+    void setQueue(const DownloadQueue* queue);
 
     int rowCount(const QModelIndex& parent = {}) const override;
     int columnCount(const QModelIndex& parent = {}) const override;
@@ -33,11 +31,32 @@ public:
                         int role = Qt::DisplayRole) const override;
     Qt::ItemFlags flags(const QModelIndex& index) const override;
 
-    void appendRow(const DownloadRow& row);
-    const DownloadRow& row(int index) const { return rows_.at(index); }
+    // The "Size" cell's text: the mask "###,###,###,###" and " bytes".
+    static QString sizeText(qint64 sizeBytes);
+
+    // Brackets around the queue's row changes.
+    void beginInsert(int first, int last) { beginInsertRows({}, first, last); }
+    void endInsert() { endInsertRows(); }
+    void beginRemove(int first, int last) { beginRemoveRows({}, first, last); }
+    void endRemove() { endRemoveRows(); }
+    void changed(int first, int last);
+    // Keeps selections on the same rows across a sort.
+    void beginReorder();
+    void endReorder();
 
 private:
-    QList<DownloadRow> rows_;
+    const DownloadQueue* queue_ = nullptr;
+    std::vector<quint64> persistentIds_;
+};
+
+// The "Progress" cell: a solid bar with a maximum of 100 and its value beside
+// it, 3 pixels of margin; values above 100 fill the bar.
+class ProgressColumnDelegate : public QStyledItemDelegate {
+    Q_OBJECT
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+    void paint(QPainter* painter, const QStyleOptionViewItem& option,
+               const QModelIndex& index) const override;
 };
 
 } // namespace retrieval

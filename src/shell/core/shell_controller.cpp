@@ -25,7 +25,6 @@ void ShellController::startUp(ShellView& view) {
         conversion_.playState = conversion::PlayState::Stop;
         conversion_.converting = false;
         conversion_.saveDialogFolder = folders_.appDir;
-        queue_.setDownloadsStopped(false);
 
         const platform::AddressSettings& addresses = services_.addresses;
         if (const std::optional<QString> address = scanClipboardText(
@@ -45,13 +44,7 @@ void ShellController::startUp(ShellView& view) {
     }
 }
 
-void ShellController::activate() {
-    queue_.setDownloadsStopped(false);
-    queue_.requestRun();
-}
-
 void ShellController::close() {
-    queue_.setDownloadsStopped(true);
     services_.help.closeWindows();
 }
 

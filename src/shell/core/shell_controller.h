@@ -1,13 +1,12 @@
 #pragma once
 
-// The shell's logic behind the main window: start-up, activation, closing,
-// Change dir and the web-site link. It holds the working folders and the first
+// The shell's logic behind the main window: start-up, Change dir and the
+// web-site link. It holds the working folders and the first
 // values of the state other parts of the window share; the window hands it its
 // services and implements ShellView.
 
 #include "conversion/core/conversion_state.h"
 #include "platform/address_settings.h"
-#include "retrieval/core/download_queue.h"
 #include "shell/core/working_folders.h"
 
 #include <QString>
@@ -60,11 +59,7 @@ public:
     // skipped and the values set so far stay.
     void startUp(ShellView& view);
 
-    // The window became active: downloads may go on and the queue is asked to
-    // run.
-    void activate();
-
-    // The window closes: downloads stop. Nothing is saved.
+    // The window closes: the help windows go with it. Nothing is saved.
     void close();
 
     // Change dir: the user picks a new video folder. Cancelling, or a pick
@@ -85,13 +80,11 @@ public:
     const WorkingFolders& folders() const { return folders_; }
     const platform::AddressSettings& addresses() const { return services_.addresses; }
     conversion::ConversionState& conversionState() { return conversion_; }
-    retrieval::DownloadQueue& downloadQueue() { return queue_; }
 
 private:
     ShellServices services_;
     WorkingFolders folders_;
     conversion::ConversionState conversion_;
-    retrieval::DownloadQueue queue_;
 };
 
 } // namespace shell

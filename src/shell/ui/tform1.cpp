@@ -4,6 +4,7 @@
 #include "explorer/ui/explorer_page.h"
 #include "platform/message_sink.h"
 #include "retrieval/core/browse_controller.h"
+#include "retrieval/core/download_queue.h"
 #include "retrieval/ui/browser_page.h"
 #include "shell/ui/link_label.h"
 #include "shell/ui/task_pane_container.h"
@@ -161,6 +162,7 @@ void TForm1::buildPages() {
     mxTaskPanePro1->addPage(mxTaskPanePageConverter, QStringLiteral("Video Converter"));
     mxTaskPanePro1->addPage(mxTaskPanePageExplorer, QStringLiteral("Explorer"));
     mxTaskPanePagebrowser->attachBrowse(parts_.browse);
+    mxTaskPanePagebrowser->attachDownloadQueue(parts_.downloads);
 }
 
 void TForm1::bindHandlers() {
@@ -196,6 +198,13 @@ void TForm1::bindHandlers() {
     connect(mxTPButton15, &QToolButton::clicked, this, &TForm1::mxTPButton15Click);
     auto* help = new QShortcut(QKeySequence::HelpContents, this);
     connect(help, &QShortcut::activated, this, &TForm1::showContextHelp, Qt::QueuedConnection);
+    // The page's error box (page fetch and downloads alike) opens after the
+    // handler that raised it has returned.
+    connect(
+        mxTaskPanePagebrowser, &retrieval::BrowserPage::errorRequested, this,
+        [this](const QString& text) { messages_.showError(text); }, Qt::QueuedConnection);
+    connect(mxTaskPanePagebrowser, &retrieval::BrowserPage::browserPageRequested, this,
+            &TForm1::mxTPButton5Click);
 }
 
 void TForm1::mxTPButton5Click() {
@@ -247,17 +256,20 @@ void TForm1::mxTPButton9brwClick() {
 
 void TForm1::mxTPButton21vdirClick() {
     controller_.changeVideoDir(*this);
+    parts_.downloads.setFlvDir(controller_.folders().flvDir);
 }
 
 void TForm1::FormCreate() {
     controller_.startUp(*this);
+    parts_.downloads.setFlvDir(controller_.folders().flvDir);
 }
 
 void TForm1::FormActivate() {
-    controller_.activate();
+    parts_.downloads.activate();
 }
 
 void TForm1::FormClose() {
+    parts_.downloads.setDownloadsStopped(true);
     controller_.close();
 }
 

@@ -16,6 +16,7 @@ class QToolButton;
 namespace retrieval {
 class BrowseController;
 class BrowserPage;
+class DownloadQueue;
 } // namespace retrieval
 namespace conversion {
 class ConverterPage;
@@ -32,6 +33,7 @@ class TaskPaneContainer;
 // The subsystems' logic that main() builds and the window's pages work with.
 struct WindowParts {
     retrieval::BrowseController& browse;
+    retrieval::DownloadQueue& downloads;
 };
 
 class TForm1 : public QMainWindow, private ShellView {
@@ -65,6 +67,7 @@ public:
     void showContextHelp();
 
     ShellController& controller() { return controller_; }
+    retrieval::DownloadQueue& downloadQueue() { return parts_.downloads; }
 
     // Top strip.
     QFrame* mxContainer5 = nullptr;

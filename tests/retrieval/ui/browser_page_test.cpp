@@ -17,7 +17,6 @@
 
 using retrieval::BrowserPage;
 using retrieval::DownloadListModel;
-using retrieval::DownloadRow;
 
 #define CONTROL(n) CH_CONTROL(BrowserPage, n)
 
@@ -133,25 +132,6 @@ TEST(BrowserPage, InputRowEditorsFollowTheirColumns) {
     }
     EXPECT_EQ(page.TextualColumn1Input->width(), 300);
     EXPECT_EQ(page.NumericColumn1Input->x(), left + 20 + 300);
-}
-
-TEST(BrowserPage, RowsAreNumberedFromOneInTheFirstColumn) {
-    DownloadListModel model;
-    DownloadRow first;
-    first.url = "http://a/1";
-    DownloadRow second;
-    second.url = "http://a/2";
-    second.sizeBytes = 1234;
-    model.appendRow(first);
-    model.appendRow(second);
-    ASSERT_EQ(model.rowCount(), 2);
-    EXPECT_EQ(model.index(0, DownloadListModel::NumberColumn).data().toInt(), 1);
-    EXPECT_EQ(model.index(1, DownloadListModel::NumberColumn).data().toInt(), 2);
-    EXPECT_EQ(model.index(1, DownloadListModel::UrlColumn).data().toString(), "http://a/2");
-    EXPECT_EQ(model.index(1, DownloadListModel::SizeColumn).data().toLongLong(), 1234);
-    EXPECT_EQ(model.index(0, DownloadListModel::NumberColumn).data(Qt::TextAlignmentRole).toInt(),
-              int(Qt::AlignRight | Qt::AlignVCenter));
-    EXPECT_FALSE(model.flags(model.index(0, DownloadListModel::UrlColumn)) & Qt::ItemIsEditable);
 }
 
 TEST(BrowserPage, ContextMenuOfTheGridOffersDelete) {

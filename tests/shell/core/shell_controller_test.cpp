@@ -87,7 +87,6 @@ TEST_F(ShellStartTest, FirstRunMakesTheDefaultTreeAndStoresIt) {
     EXPECT_EQ(storedFolder(), defaultDir());
     EXPECT_EQ(help.helpFile(), f.appDir + "OstraHelp.chm");
     EXPECT_EQ(controller().conversionState().saveDialogFolder, f.appDir);
-    EXPECT_FALSE(controller().downloadQueue().downloadsStopped());
 
     EXPECT_EQ(view.calls, QStringList({"browser page", "address http://www.youtube.com/watch?v=abc",
                                        "load about:blank", "caption Clipharbor_HD", "format panel",
@@ -172,17 +171,6 @@ TEST_F(ShellStartTest, FileInTheWayOfTheDefaultFolder) {
     controller().startUp(view);
     EXPECT_EQ(sink.errors, QStringList{"I/O error 17"});
     EXPECT_EQ(storedFolder(), "<none>");
-}
-
-TEST_F(ShellStartTest, ActivationAndClosingDriveTheQueueFlag) {
-    controller().startUp(view);
-    retrieval::DownloadQueue& queue = controller().downloadQueue();
-    EXPECT_FALSE(queue.runRequested());
-    controller().close();
-    EXPECT_TRUE(queue.downloadsStopped());
-    controller().activate();
-    EXPECT_FALSE(queue.downloadsStopped());
-    EXPECT_TRUE(queue.runRequested());
 }
 
 // E-mail: the support topic, the reminder, then the mail with the version

@@ -4,6 +4,7 @@
 #include "platform/application_help.h"
 #include "platform/settings_store.h"
 #include "retrieval/core/browse_controller.h"
+#include "retrieval/core/download_queue.h"
 #include "retrieval/ui/browser_page.h"
 #include "shell/ui/accessible_combo_box.h"
 #include "shell/ui/link_label.h"
@@ -40,7 +41,7 @@ protected:
         browse = std::make_unique<retrieval::BrowseController>(addresses);
         return std::make_unique<shell::TForm1>(
             shell::ShellServices{settings, clipboard, opener, picker, sink, help, addresses},
-            shell::WindowParts{*browse});
+            shell::WindowParts{*browse, downloads});
     }
     QString settingsFile() const { return home.configHome() + "/Clipharbor_HD/Clipharbor_HD.conf"; }
     QString storedFolder() {
@@ -56,6 +57,7 @@ protected:
     chtest::RecordingSink sink;
     chtest::RecordingHelp help;
     std::unique_ptr<retrieval::BrowseController> browse;
+    retrieval::DownloadQueue downloads{opener};
 };
 
 TEST_F(Form1Test, StartUpLeavesTheWindowReady) {
@@ -74,11 +76,12 @@ TEST_F(Form1Test, StartUpLeavesTheWindowReady) {
     EXPECT_EQ(form->mxTaskPanePagebrowser->URLs->currentText(),
               "see http://www.youtube.com/watch?v=q1");
     EXPECT_EQ(form->mxTaskPanePageExplorer->ShellList->path(), defaultDir());
-    // Opening the window clears the queue's pause flag and asks it to run.
+    // Opening the window clears the queue's pause flag and runs it.
+    downloads.setDownloadsStopped(true);
     form->show();
     ASSERT_TRUE(QTest::qWaitForWindowActive(form.get()));
-    EXPECT_FALSE(form->controller().downloadQueue().downloadsStopped());
-    EXPECT_TRUE(form->controller().downloadQueue().runRequested());
+    EXPECT_FALSE(downloads.downloadsStopped());
+    EXPECT_TRUE(downloads.running());
 }
 
 TEST_F(Form1Test, ControlsCarryTheirNames) {
@@ -185,14 +188,14 @@ TEST_F(Form1Test, ClosingStopsDownloads) {
         auto form = makeForm();
         form->show();
         ASSERT_TRUE(QTest::qWaitForWindowActive(form.get()));
-        ASSERT_FALSE(form->controller().downloadQueue().downloadsStopped());
+        ASSERT_FALSE(downloads.downloadsStopped());
         if (std::string(how) == "header close") {
             QTest::mouseClick(form->mxTaskPanePro1->closeButton, Qt::LeftButton);
         } else {
             form->close();
         }
         EXPECT_FALSE(form->isVisible());
-        EXPECT_TRUE(form->controller().downloadQueue().downloadsStopped());
+        EXPECT_TRUE(downloads.downloadsStopped());
     }
 }
 
@@ -278,10 +281,10 @@ TEST_F(Form1Test, WindowOpensAfterAFailedStart) {
 
 TEST_F(Form1Test, ProgramMessageActivatesAgain) {
     auto form = makeForm();
-    form->controller().downloadQueue().setDownloadsStopped(true);
+    downloads.setDownloadsStopped(true);
     form->showProgramMessage("No video");
     EXPECT_EQ(sink.messages, QStringList{"No video"});
-    EXPECT_FALSE(form->controller().downloadQueue().downloadsStopped());
+    EXPECT_FALSE(downloads.downloadsStopped());
 }
 
 // Help and E-mail open windows and boxes from a queued call, so the click
