@@ -1,0 +1,456 @@
+#include "retrieval/core/download_queue.h"
+
+#include "loopback_http_server.h"
+#include "platform/shell_opener.h"
+#include "wait_until.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QUrl>
+#include <gtest/gtest.h>
+
+using chtest::HttpResponse;
+using retrieval::DownloadColumn;
+using retrieval::DownloadQueue;
+
+inline void PrintTo(const QString& text, std::ostream* out) {
+    *out << '"' << text.toStdString() << '"';
+}
+
+namespace {
+
+class RecordingOpener final : public platform::ShellOpener {
+public:
+    void open(const QString& address) override { opened.append(address); }
+    QStringList opened;
+};
+
+// The page side of the queue, recorded.
+class RecordingView final : public retrieval::DownloadQueueView {
+public:
+    void showStatus(const QString& text) override { statuses.append(text); }
+    void showToggle(const QString& caption, int picture) override {
+        toggles.append(caption + " " + QString::number(picture));
+    }
+    void showError(const QString& text) override { errors.append(text); }
+    void showBrowserPage() override { ++browserPageRequests; }
+    void rowsAboutToBeInserted(int, int) override {}
+    void rowsInserted() override { ++inserts; }
+    void rowsAboutToBeRemoved(int, int) override {}
+    void rowsRemoved() override {}
+    void rowsChanged(int first, int last) override {
+        for (int i = first; i <= last; ++i) {
+            const retrieval::DownloadRow& row = queue->rows()[std::size_t(i)];
+            progressByUrl[row.url].push_back(row.progressPercent);
+        }
+    }
+    void rowsAboutToBeReordered() override {}
+    void rowsReordered() override {}
+
+    const DownloadQueue* queue = nullptr;
+    QStringList statuses;
+    QStringList toggles;
+    QStringList errors;
+    int browserPageRequests = 0;
+    int inserts = 0;
+    std::map<QString, std::vector<qint64>> progressByUrl;
+};
+
+HttpResponse generated(std::int64_t bytes) {
+    HttpResponse r;
+    r.generatedBytes = bytes;
+    return r;
+}
+
+HttpResponse slowBody(std::int64_t bytes) {
+    HttpResponse r = generated(bytes);
+    r.chunkBytes = 2048;
+    r.chunkDelayMs = 20;
+    return r;
+}
+
+class DownloadQueueTest : public testing::Test {
+protected:
+    DownloadQueueTest() {
+        flvDir = dir.path() + "/flv/";
+        QDir().mkpath(flvDir);
+        view.queue = &queue;
+        queue.setView(&view);
+        queue.setFlvDir(flvDir);
+        queue.setPauseMs(200);
+        QObject::connect(&queue, &DownloadQueue::fileFinished,
+                         [this](const QString& path) { finished.append(path); });
+    }
+
+    QString url(const std::string& pathAndQuery) {
+        return QString::fromStdString(server.url(pathAndQuery));
+    }
+    const retrieval::DownloadRow& row(int index) { return queue.rows()[std::size_t(index)]; }
+    int requestsTo(const std::string& path) {
+        int n = 0;
+        for (const chtest::HttpRequest& r : server.requests()) {
+            n += r.target.rfind(path, 0) == 0 ? 1 : 0;
+        }
+        return n;
+    }
+    static QByteArray read(const QString& path) {
+        QFile f(path);
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    }
+    static bool holdsPattern(const QString& path, qint64 size) {
+        const QByteArray data = read(path);
+        return data.size() == size && chtest::matchesPattern(data.toStdString());
+    }
+    QStringList filesInFlvDir() { return QDir(flvDir).entryList(QDir::Files, QDir::Name); }
+
+    chtest::LoopbackHttpServer server;
+    QTemporaryDir dir;
+    QString flvDir;
+    RecordingOpener opener;
+    DownloadQueue queue{opener};
+    RecordingView view;
+    QStringList finished;
+};
+
+TEST(DownloadQueueRules, ProgressIsRoundedHalfToEvenAndNotCapped) {
+    struct Case {
+        qint64 bytes, size, percent;
+    };
+    for (const Case& c : std::vector<Case>{{1024, 3000, 34},
+                                           {2048, 3000, 68},
+                                           {3000, 3000, 100},
+                                           {1, 200, 0}, // 0.5
+                                           {3, 200, 2}, // 1.5
+                                           {5, 200, 2}, // 2.5
+                                           {7, 200, 4}, // 3.5
+                                           {5000, 3000, 167},
+                                           {4'000'000'000, 5'000'000'000, 80},
+                                           {123, 0, 0}}) {
+        EXPECT_EQ(retrieval::progressPercent(c.bytes, c.size), c.percent)
+            << c.bytes << " of " << c.size;
+    }
+}
+
+TEST(DownloadQueueRules, FileNameTakesAviExactlyWhenTheAddressHasFmt) {
+    struct Case {
+        const char* url;
+        int number;
+        const char* name;
+    };
+    for (const Case& c : std::vector<Case>{
+             {"http://www.youtube.com/get_video?asv=&video_id=x&t=y&fmt=18", 0, "flv0video.avi"},
+             {"http://www.youtube.com/get_video?asv=&video_id=x&t=y&fmt=22", 3, "flv3video.avi"},
+             {"http://vp.video.google.com/videodownload?version=0&secureurl=a&sigh=b&", 1,
+              "flv1video.flv"},
+             {"http://host/x?FMT=18", 2, "flv2video.flv"}, // case-sensitive
+             {"http://host/fmt=", 12, "flv12video.avi"},
+             {"", 0, "flv0video.flv"}}) {
+        EXPECT_EQ(retrieval::downloadFileName("/v/flv/", c.number, c.url),
+                  QString("/v/flv/") + c.name)
+            << c.url;
+    }
+}
+
+TEST_F(DownloadQueueTest, OnePassNamesFilesByTheirFullNames) {
+    server.route("/a", generated(1000));
+    server.route("/b", generated(2000));
+    server.route("/get_video", generated(3000));
+    // Somebody else's files: a final name and a broken-off one.
+    QFile(flvDir + "flv1video.flv").open(QIODevice::WriteOnly);
+    QFile(flvDir + "flv2video.flv.part").open(QIODevice::WriteOnly);
+
+    queue.appendRow(url("/a"));
+    queue.appendRow(url("/b"));
+    queue.appendRow(url("/get_video?video_id=x&fmt=18"));
+    queue.run();
+    ASSERT_TRUE(chtest::waitUntil([&] { return finished.size() == 3; }, 10000))
+        << view.errors.join(";").toStdString();
+    // The number only grows within the pass; the extension is part of the name.
+    EXPECT_EQ(finished, QStringList({flvDir + "flv0video.flv", flvDir + "flv3video.flv",
+                                     flvDir + "flv3video.avi"}));
+    EXPECT_EQ(row(0).filePath, flvDir + "flv0video.flv");
+    EXPECT_TRUE(holdsPattern(row(1).filePath, 2000));
+    EXPECT_EQ(row(2).sizeBytes, 3000);
+    EXPECT_EQ(row(2).progressPercent, 100);
+    // No part file is left behind by a finished download.
+    EXPECT_EQ(filesInFlvDir(), QStringList({"flv0video.flv", "flv1video.flv", "flv2video.flv.part",
+                                            "flv3video.avi", "flv3video.flv"}));
+    // The next pass finds every row done and fetches nothing more.
+    const int requests = int(server.requests().size());
+    chtest::waitUntil([] { return false; }, 600);
+    EXPECT_EQ(int(server.requests().size()), requests);
+    EXPECT_EQ(queue.queuePosition(), 3);
+}
+
+TEST_F(DownloadQueueTest, TheThreeThousandBytesCase) {
+    HttpResponse paced = generated(3000);
+    paced.chunkBytes = 1024;
+    paced.chunkDelayMs = 120;
+    server.route("/v", paced);
+    queue.appendRow(url("/v"));
+    queue.run();
+    ASSERT_TRUE(chtest::waitUntil([&] { return finished.size() == 1; }));
+
+    QStringList texts = view.statuses.filter(QRegularExpression("bytes|Transfering|Done|video"));
+    EXPECT_EQ(texts,
+              QStringList({"Downloading video", "Transfering: 3000", "1024 bytes of 3000 bytes.",
+                           "2048 bytes of 3000 bytes.", "3000 bytes of 3000 bytes.", "Done"}));
+    std::vector<qint64> progress = view.progressByUrl[url("/v")];
+    progress.erase(std::unique(progress.begin(), progress.end()), progress.end());
+    EXPECT_EQ(progress, (std::vector<qint64>{0, 34, 68, 100}));
+    EXPECT_EQ(row(0).sizeBytes, 3000);
+}
+
+TEST_F(DownloadQueueTest, WithoutALengthSizeKeepsItsValue) {
+    HttpResponse unknown = generated(5000);
+    unknown.announceLength = false;
+    server.route("/v", unknown);
+    queue.appendRow(url("/v"));         // Size 0: only the byte count shows
+    queue.appendRow(url("/v?2"), 2500); // a typed size smaller than the body
+    queue.run();
+    ASSERT_TRUE(chtest::waitUntil([&] { return finished.size() == 2; }));
+    EXPECT_EQ(row(0).sizeBytes, 0);
+    EXPECT_EQ(row(0).progressPercent, 0);
+    EXPECT_TRUE(view.statuses.contains("5000 bytes."));
+    EXPECT_EQ(row(1).sizeBytes, 2500);
+    EXPECT_EQ(row(1).progressPercent, 200);
+    EXPECT_TRUE(view.statuses.contains("5000 bytes of 2500 bytes."));
+    EXPECT_TRUE(holdsPattern(row(0).filePath, 5000));
+}
+
+TEST_F(DownloadQueueTest, ADoneRowWhoseFileWasDeletedDownloadsAgain) {
+    server.route("/v", generated(1000));
+    queue.appendRow(url("/v"));
+    queue.run();
+    ASSERT_TRUE(chtest::waitUntil([&] { return finished.size() == 1; }));
+    const QString first = row(0).filePath;
+    // A file took the first name meanwhile, and the download itself is gone.
+    ASSERT_TRUE(QFile::rename(first, flvDir + "flv0video.flv.part"));
+    ASSERT_TRUE(chtest::waitUntil([&] { return finished.size() == 2; }));
+    EXPECT_EQ(row(0).filePath, flvDir + "flv1video.flv");
+    EXPECT_TRUE(holdsPattern(row(0).filePath, 1000));
+}
+
+TEST_F(DownloadQueueTest, StopInAPauseEndsTheRunWithoutATransfer) {
+    queue.setPauseMs(400);
+    queue.run();
+    ASSERT_TRUE(queue.running());
+    server.route("/v", generated(1000));
+    queue.appendRow(url("/v"));
+    queue.toggle(); // Stop
+    EXPECT_EQ(view.toggles, QStringList{"Start downloads 2"});
+    ASSERT_TRUE(chtest::waitUntil([&] { return !queue.running(); }));
+    chtest::waitUntil([] { return false; }, 500);
+    EXPECT_EQ(requestsTo("/v"), 0);
+    EXPECT_TRUE(row(0).filePath.isEmpty());
+}
+
+TEST_F(DownloadQueueTest, StopAndStartWithinOnePauseStartsNoSecondRun) {
+    queue.setPauseMs(1500);
+    queue.run();
+    server.route("/v", generated(1000));
+    queue.appendRow(url("/v"));
+    QElapsedTimer clock;
+    clock.start();
+    queue.toggle(); // Stop
+    queue.toggle(); // Start: the run still in its pause goes on
+    EXPECT_EQ(view.toggles, QStringList({"Start downloads 2", "Stop downloads 1"}));
+    EXPECT_TRUE(queue.running());
+    // A second run would fetch the new row at once; the first fetches it
+    // after its pause.
+    chtest::waitUntil([] { return false; }, 700);
+    EXPECT_EQ(requestsTo("/v"), 0);
+    ASSERT_TRUE(chtest::waitUntil([&] { return finished.size() == 1; }, 5000));
+    EXPECT_GE(clock.elapsed(), 1400);
+    EXPECT_EQ(requestsTo("/v"), 1);
+}
+
+TEST_F(DownloadQueueTest, ActivationResumesWithoutTouchingTheToggle) {
+    queue.run();
+    queue.toggle(); // Stop
+    ASSERT_TRUE(chtest::waitUntil([&] { return !queue.running(); }));
+    queue.activate();
+    EXPECT_FALSE(queue.downloadsStopped());
+    EXPECT_TRUE(queue.running());
+    EXPECT_EQ(view.toggles, QStringList{"Start downloads 2"});
+    queue.toggle(); // stops again; the caption stays "Start downloads"
+    EXPECT_TRUE(queue.downloadsStopped());
+    EXPECT_EQ(view.toggles, QStringList({"Start downloads 2", "Start downloads 2"}));
+}
+
+TEST_F(DownloadQueueTest, StopDuringATransferThenResume) {
+    for (const bool ranges : {true, false}) {
+        SCOPED_TRACE(ranges);
+        const std::string path = ranges ? "/ranged" : "/whole";
+        HttpResponse body = slowBody(400000);
+        body.honourRange = ranges;
+        server.route(path, body);
+        const std::string other = path + "-other";
+        server.route(other, generated(100));
+        finished.clear();
+        const int first = queue.rowCount();
+        queue.appendRow(url(path));
+        queue.appendRow(url(other));
+        queue.run();
+        ASSERT_TRUE(chtest::waitUntil([&] { return row(first).progressPercent >= 5; }));
+        queue.toggle(); // Stop
+        ASSERT_TRUE(chtest::waitUntil([&] { return !queue.transferring(); }));
+
+        // Broken off: pending, no file, nothing handed on, the part kept.
+        EXPECT_TRUE(row(first).filePath.isEmpty());
+        EXPECT_TRUE(finished.isEmpty());
+        const QString part = row(first).partPath;
+        ASSERT_TRUE(part.endsWith(".part"));
+        const qint64 kept = QFileInfo(part).size();
+        EXPECT_GT(kept, 0);
+        EXPECT_LT(kept, 400000);
+        ASSERT_TRUE(chtest::waitUntil([&] { return !queue.running(); }));
+        EXPECT_EQ(requestsTo(other), 0); // no further transfer in that pass
+
+        queue.toggle(); // Start
+        ASSERT_TRUE(chtest::waitUntil([&] { return finished.size() == 2; }, 20000));
+        EXPECT_EQ(server.requests()[server.requests().size() - 2].field("range"),
+                  "bytes=" + std::to_string(kept) + "-");
+        EXPECT_EQ(finished.front(), part.chopped(5));
+        EXPECT_TRUE(holdsPattern(row(first).filePath, 400000));
+        EXPECT_FALSE(QFileInfo::exists(part));
+        EXPECT_EQ(row(first).sizeBytes, 400000);
+        EXPECT_EQ(row(first).progressPercent, 100);
+    }
+}
+
+TEST_F(DownloadQueueTest, ACutConnectionLeavesThePendingRowToResume) {
+    HttpResponse cut = generated(100000);
+    cut.honourRange = true;
+    cut.cutAfterBytes = 30000;
+    int served = 0;
+    server.route("/v", [&](const chtest::HttpRequest&) {
+        HttpResponse r = cut;
+        if (served++ > 0) {
+            r.cutAfterBytes = -1; // the server recovers
+        }
+        return r;
+    });
+    queue.appendRow(url("/v"));
+    queue.run();
+    ASSERT_TRUE(chtest::waitUntil([&] { return !view.errors.isEmpty(); }));
+    EXPECT_FALSE(queue.running());
+    EXPECT_TRUE(row(0).filePath.isEmpty());
+    EXPECT_EQ(QFileInfo(row(0).partPath).size(), 30000);
+    EXPECT_EQ(queue.queuePosition(), 0);
+    EXPECT_TRUE(view.toggles.isEmpty()); // still "Stop downloads"
+
+    // No retry storm: the failed row waits for the next run.
+    chtest::waitUntil([] { return false; }, 600);
+    EXPECT_EQ(requestsTo("/v"), 1);
+    queue.toggle();
+    queue.toggle();
+    ASSERT_TRUE(chtest::waitUntil([&] { return finished.size() == 1; }));
+    EXPECT_EQ(server.requests().back().field("range"), "bytes=30000-");
+    EXPECT_TRUE(holdsPattern(row(0).filePath, 100000));
+}
+
+TEST_F(DownloadQueueTest, AFailingAddressEndsTheRunWithItsError) {
+    HttpResponse missing;
+    missing.code = 404;
+    missing.reason = "Not Found";
+    server.route("/gone", missing);
+    queue.appendRow(url("/gone"));
+    queue.appendRow("ftp://127.0.0.1/x.flv");
+    queue.run();
+    ASSERT_TRUE(chtest::waitUntil([&] { return !queue.running(); }));
+    EXPECT_EQ(view.errors, QStringList{"HTTP/1.0 404 Not Found"});
+    EXPECT_EQ(queue.queuePosition(), 0);
+    queue.deleteRow(0);
+    queue.activate();
+    ASSERT_TRUE(chtest::waitUntil([&] { return view.errors.size() == 2; }));
+    EXPECT_TRUE(view.errors[1].startsWith("Only http and https")) << view.errors[1].toStdString();
+    EXPECT_TRUE(finished.isEmpty());
+}
+
+TEST_F(DownloadQueueTest, AVanishedDownloadFolderIsAClearErrorAndFetchesNothing) {
+    server.route("/v", generated(1000));
+    queue.appendRow(url("/v"));
+    ASSERT_TRUE(QDir(flvDir).removeRecursively());
+    queue.run();
+    ASSERT_TRUE(chtest::waitUntil([&] { return !view.errors.isEmpty(); }));
+    EXPECT_TRUE(view.errors[0].startsWith("Cannot create file " + flvDir + "flv0video.flv.part"))
+        << view.errors[0].toStdString();
+    EXPECT_EQ(requestsTo("/v"), 0);
+    EXPECT_TRUE(row(0).filePath.isEmpty());
+    // Once the folder is back, the next run downloads the row.
+    QDir().mkpath(flvDir);
+    queue.activate();
+    ASSERT_TRUE(chtest::waitUntil([&] { return finished.size() == 1; }));
+}
+
+TEST_F(DownloadQueueTest, DeleteAndSortDuringATransferKeepEveryRowItsOwn) {
+    server.route("/first", slowBody(200000));
+    server.route("/second", slowBody(100000));
+    server.route("/third", generated(3000));
+    queue.appendRow(url("/first"));
+    queue.appendRow(url("/second"));
+    queue.appendRow(url("/third"));
+    queue.run();
+
+    // Sorting by address descending moves the transferring row to the end.
+    ASSERT_TRUE(chtest::waitUntil([&] { return row(0).progressPercent > 0; }));
+    queue.sortRows(DownloadColumn::Url, false);
+    EXPECT_EQ(row(2).url, url("/first"));
+    EXPECT_EQ(queue.queuePosition(), 2);
+    ASSERT_TRUE(chtest::waitUntil([&] { return finished.size() == 1; }));
+    EXPECT_EQ(row(2).filePath, flvDir + "flv0video.flv");
+    EXPECT_TRUE(holdsPattern(row(2).filePath, 200000));
+
+    // Deleting the row under transfer abandons it and removes its part file.
+    ASSERT_EQ(row(1).url, url("/second"));
+    ASSERT_TRUE(
+        chtest::waitUntil([&] { return queue.transferring() && row(1).progressPercent > 0; }));
+    const QString part = row(1).partPath;
+    ASSERT_TRUE(QFileInfo::exists(part));
+    queue.deleteRow(1);
+    ASSERT_TRUE(chtest::waitUntil([&] { return finished.size() == 2; }));
+    EXPECT_FALSE(QFileInfo::exists(part));
+    // The pass went on with the third row: its own size and file.
+    ASSERT_EQ(queue.rowCount(), 2);
+    EXPECT_EQ(row(0).url, url("/third"));
+    EXPECT_EQ(row(0).sizeBytes, 3000);
+    EXPECT_EQ(row(0).filePath, finished[1]);
+    EXPECT_TRUE(holdsPattern(row(0).filePath, 3000));
+    EXPECT_EQ(row(1).sizeBytes, 200000);
+    EXPECT_EQ(row(1).filePath, finished[0]);
+}
+
+TEST_F(DownloadQueueTest, DeletingAPendingRowRemovesItsPartFile) {
+    server.route("/v", slowBody(400000));
+    queue.appendRow(url("/v"));
+    queue.run();
+    ASSERT_TRUE(chtest::waitUntil([&] { return row(0).progressPercent > 0; }));
+    queue.toggle();
+    ASSERT_TRUE(chtest::waitUntil([&] { return !queue.transferring(); }));
+    const QString part = row(0).partPath;
+    ASSERT_TRUE(QFileInfo::exists(part));
+    queue.deleteRow(0);
+    EXPECT_FALSE(QFileInfo::exists(part));
+    EXPECT_EQ(queue.rowCount(), 0);
+}
+
+TEST_F(DownloadQueueTest, DoubleClickOpensADoneFileOrShowsTheBrowserPage) {
+    const QString file = flvDir + "flv0video.flv";
+    QFile(file).open(QIODevice::WriteOnly);
+    queue.appendRow("http://127.0.0.1:1/a", 0, file);
+    queue.appendRow("http://127.0.0.1:1/b");
+    queue.openRow(0);
+    EXPECT_EQ(opener.opened, QStringList{QUrl::fromLocalFile(file).toString()});
+    queue.openRow(1);
+    EXPECT_EQ(view.browserPageRequests, 1);
+    EXPECT_EQ(opener.opened.size(), 1);
+    queue.openRow(-1); // nothing selected
+    EXPECT_EQ(view.browserPageRequests, 1);
+}
+
+} // namespace
