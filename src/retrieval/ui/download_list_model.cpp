@@ -5,7 +5,6 @@
 #include <QApplication>
 #include <QColor>
 #include <QFont>
-#include <QLocale>
 #include <QPainter>
 #include <QPalette>
 #include <QStyle>
@@ -28,8 +27,11 @@ int DownloadListModel::columnCount(const QModelIndex& parent) const {
 }
 
 QString DownloadListModel::sizeText(qint64 sizeBytes) {
-    return QLocale::c().toString(sizeBytes).replace(QLatin1Char(' '), QString()) +
-           QStringLiteral(" bytes");
+    QString digits = QString::number(sizeBytes);
+    for (int at = digits.size() - 3; at > (sizeBytes < 0 ? 1 : 0); at -= 3) {
+        digits.insert(at, QLatin1Char(','));
+    }
+    return digits + QStringLiteral(" bytes");
 }
 
 QVariant DownloadListModel::data(const QModelIndex& index, int role) const {
