@@ -1,8 +1,8 @@
 #pragma once
 
 #include "retrieval/core/browse_controller.h"
-#include "retrieval/core/watch_page_resolver.h"
 #include "retrieval/core/download_queue.h"
+#include "retrieval/core/watch_page_resolver.h"
 
 #include <QWidget>
 
