@@ -189,7 +189,7 @@ TEST_F(DownloadQueueTest, OnePassNamesFilesByTheirFullNames) {
 TEST_F(DownloadQueueTest, TheThreeThousandBytesCase) {
     HttpResponse paced = generated(3000);
     paced.chunkBytes = 1024;
-    paced.chunkDelayMs = 120;
+    paced.chunkDelayMs = 250; // each chunk its own event while the UI thread keeps up
     server.route("/v", paced);
     queue.appendRow(url("/v"));
     queue.run();

@@ -207,7 +207,7 @@ TEST_F(HttpClientTest, AnnouncedOrNotTheBodyArrivesWhole) {
 TEST_F(HttpClientTest, PacedChunksEachRaiseProgress) {
     HttpResponse paced = generated(3000);
     paced.chunkBytes = 1024;
-    paced.chunkDelayMs = 120;
+    paced.chunkDelayMs = 250; // each chunk its own event while the UI thread keeps up
     server.route("/paced", paced);
     const Recording r = fetch(server.url("/paced"), std::make_shared<retrieval::MemorySink>());
     EXPECT_EQ(r.begin, 3000);
