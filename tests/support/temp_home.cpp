@@ -10,10 +10,13 @@ TempHome::TempHome() {
     hadConfig_ = qEnvironmentVariableIsSet("XDG_CONFIG_HOME");
     oldHome_ = qgetenv("HOME");
     oldConfig_ = qgetenv("XDG_CONFIG_HOME");
+    hadData_ = qEnvironmentVariableIsSet("XDG_DATA_HOME");
+    oldData_ = qgetenv("XDG_DATA_HOME");
     EXPECT_TRUE(dir_.isValid());
     QDir(dir_.path()).mkpath(".config");
     qputenv("HOME", dir_.path().toUtf8());
     qputenv("XDG_CONFIG_HOME", configHome().toUtf8());
+    qputenv("XDG_DATA_HOME", dataHome().toUtf8());
 }
 
 TempHome::~TempHome() {
@@ -25,6 +28,10 @@ TempHome::~TempHome() {
         qputenv("XDG_CONFIG_HOME", oldConfig_);
     else
         qunsetenv("XDG_CONFIG_HOME");
+    if (hadData_)
+        qputenv("XDG_DATA_HOME", oldData_);
+    else
+        qunsetenv("XDG_DATA_HOME");
 }
 
 QString TempHome::home() const {
@@ -32,6 +39,9 @@ QString TempHome::home() const {
 }
 QString TempHome::configHome() const {
     return dir_.path() + "/.config";
+}
+QString TempHome::dataHome() const {
+    return dir_.path() + "/.local/share";
 }
 QString TempHome::path(const QString& relative) const {
     return dir_.path() + "/" + relative;

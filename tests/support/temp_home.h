@@ -6,8 +6,9 @@
 
 namespace chtest {
 
-// Points HOME and XDG_CONFIG_HOME at a fresh temporary folder for the life of
-// the object, so tests never touch the user's files or settings.
+// Points HOME, XDG_CONFIG_HOME and XDG_DATA_HOME (where the trash lives) at a
+// fresh temporary folder for the life of the object, so tests never touch the
+// user's files or settings.
 class TempHome {
 public:
     TempHome();
@@ -17,14 +18,17 @@ public:
 
     QString home() const;                        // the temporary HOME, no trailing separator
     QString configHome() const;                  // XDG_CONFIG_HOME inside it
+    QString dataHome() const;                    // XDG_DATA_HOME inside it
     QString path(const QString& relative) const; // home() + "/" + relative
 
 private:
     QTemporaryDir dir_;
     QByteArray oldHome_;
     QByteArray oldConfig_;
+    QByteArray oldData_;
     bool hadHome_ = false;
     bool hadConfig_ = false;
+    bool hadData_ = false;
 };
 
 } // namespace chtest

@@ -4,7 +4,15 @@
 
 #include <QApplication>
 #include <QButtonGroup>
+#include <QDialog>
+#include <QDialogButtonBox>
+#include <QDir>
+#include <QFileInfo>
+#include <QFormLayout>
 #include <QHBoxLayout>
+#include <QLabel>
+#include <QLocale>
+#include <QMessageBox>
 #include <QPainter>
 #include <QPixmap>
 #include <QPushButton>
@@ -85,14 +93,16 @@ QIcon thumbnailsIcon() {
 
 } // namespace
 
-ExplorerPage::ExplorerPage(QWidget* parent) : QWidget(parent) {
+ExplorerPage::ExplorerPage(platform::ShellOpener& opener, QWidget* parent)
+    : QWidget(parent), controller_(opener) {
     setObjectName(QStringLiteral("mxTaskPanePageExplorer"));
+    controller_.setView(this);
 
     auto* page = new QVBoxLayout(this);
     page->setContentsMargins(0, 0, 0, 0);
     page->setSpacing(0);
 
-    ShellList = new ShellListView(this);
+    ShellList = new ShellListView(controller_, this);
     ShellList->setObjectName(QStringLiteral("ShellList"));
     ShellList->setAccessibleName(QStringLiteral("Files"));
     ShellList->setAccessibleDescription(QStringLiteral("Files"));
@@ -163,6 +173,10 @@ ExplorerPage::ExplorerPage(QWidget* parent) : QWidget(parent) {
     strip->addWidget(mxTPButton8, 0, Qt::AlignVCenter);
 }
 
+ExplorerPage::~ExplorerPage() {
+    controller_.setView(nullptr);
+}
+
 void ExplorerPage::setShellListPath(const QString& folder) {
     if (!ShellList->setPath(folder)) {
         emit shellListPathNotFound(folder);
@@ -185,6 +199,91 @@ void ExplorerPage::DetailsButtonClick() {
     ShellList->setViewStyle(ShellListView::ViewStyle::Report);
 }
 
-void ExplorerPage::TumbnailsButtonClick() {}
+void ExplorerPage::TumbnailsButtonClick() {
+    ShellList->showThumbnails();
+}
+
+void ExplorerPage::showFolder(const QString& folder) {
+    setShellListPath(folder);
+}
+
+ReplaceAnswer ExplorerPage::askReplace(const QString& targetPath) {
+    const QFileInfo target(targetPath);
+    QMessageBox box(
+        QMessageBox::Question, QStringLiteral("Replace"),
+        QStringLiteral("\"%1\" already exists in \"%2\".\nReplace it?")
+            .arg(target.fileName(), QDir::toNativeSeparators(target.absolutePath())),
+        QMessageBox::Yes | QMessageBox::YesToAll | QMessageBox::No | QMessageBox::Cancel, this);
+    box.setObjectName(QStringLiteral("ReplaceQuestion"));
+    box.setWindowModality(Qt::WindowModal);
+    box.setDefaultButton(QMessageBox::No);
+    switch (box.exec()) {
+    case QMessageBox::Yes:
+        return ReplaceAnswer::Replace;
+    case QMessageBox::YesToAll:
+        return ReplaceAnswer::ReplaceAll;
+    case QMessageBox::No:
+        return ReplaceAnswer::Skip;
+    default:
+        return ReplaceAnswer::Cancel;
+    }
+}
+
+void ExplorerPage::showOperationErrors(const QStringList& errors) {
+    auto* box = new QMessageBox(QMessageBox::Warning, QStringLiteral("Files"),
+                                errors.join(QLatin1Char('\n')), QMessageBox::Ok, this);
+    box->setObjectName(QStringLiteral("OperationErrors"));
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setWindowModality(Qt::WindowModal);
+    box->open();
+}
+
+void ExplorerPage::showProperties(const FileProperties& properties) {
+    auto* dialog = new QDialog(this);
+    dialog->setObjectName(QStringLiteral("PropertiesDialog"));
+    dialog->setWindowTitle(QStringLiteral("Properties of %1").arg(properties.name));
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->setWindowModality(Qt::WindowModal);
+    auto* form = new QFormLayout(dialog);
+    const QLocale locale;
+    auto row = [&](const QString& caption, const QString& value, const char* name) {
+        auto* label = new QLabel(value, dialog);
+        label->setObjectName(QString::fromLatin1(name));
+        label->setTextInteractionFlags(Qt::TextSelectableByMouse);
+        form->addRow(caption, label);
+    };
+    row(QStringLiteral("Name:"), properties.name, "PropertyName");
+    row(QStringLiteral("Location:"), properties.path, "PropertyPath");
+    row(QStringLiteral("Type:"), properties.type, "PropertyType");
+    if (!properties.isFolder) {
+        row(QStringLiteral("Size:"),
+            QStringLiteral("%1 (%2 bytes)")
+                .arg(locale.formattedDataSize(properties.sizeBytes),
+                     locale.toString(properties.sizeBytes)),
+            "PropertySize");
+    }
+    row(QStringLiteral("Created:"), locale.toString(properties.created, QLocale::ShortFormat),
+        "PropertyCreated");
+    row(QStringLiteral("Modified:"), locale.toString(properties.modified, QLocale::ShortFormat),
+        "PropertyModified");
+    if (properties.isMedia) {
+        const qint64 seconds = (properties.durationMs + 500) / 1000;
+        row(QStringLiteral("Duration:"),
+            QStringLiteral("%1:%2:%3")
+                .arg(seconds / 3600)
+                .arg(seconds / 60 % 60, 2, 10, QLatin1Char('0'))
+                .arg(seconds % 60, 2, 10, QLatin1Char('0')),
+            "PropertyDuration");
+        if (properties.widthPx > 0) {
+            row(QStringLiteral("Picture size:"),
+                QStringLiteral("%1 x %2").arg(properties.widthPx).arg(properties.heightPx),
+                "PropertyPictureSize");
+        }
+    }
+    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Close, dialog);
+    connect(buttons, &QDialogButtonBox::rejected, dialog, &QDialog::reject);
+    form->addRow(buttons);
+    dialog->show();
+}
 
 } // namespace explorer

@@ -1,10 +1,16 @@
 #pragma once
 
+#include "explorer/core/explorer_controller.h"
+
 #include <QWidget>
 
 class QButtonGroup;
 class QPushButton;
 class QToolButton;
+
+namespace platform {
+class ShellOpener;
+}
 
 namespace explorer {
 
@@ -12,11 +18,18 @@ class ShellListView;
 
 // The "Explorer" page: the file view of the video folder and a strip with the
 // five view buttons and "<- Back". Every control is a child with the control's
-// name as objectName and a public member of the same name.
-class ExplorerPage : public QWidget {
+// name as objectName and a public member of the same name. The page owns the
+// explorer's controller and answers it: its questions and dialogs are
+// window-modal.
+class ExplorerPage : public QWidget, private ExplorerView {
     Q_OBJECT
 public:
-    explicit ExplorerPage(QWidget* parent = nullptr);
+    // opener: the desktop's "open" for files.
+    explicit ExplorerPage(platform::ShellOpener& opener, QWidget* parent = nullptr);
+    ~ExplorerPage() override;
+
+    ExplorerController& controller() { return controller_; }
+    ExplorerView& view() { return *this; }
 
     // Points the file view at the folder (an empty folder shows the drives).
     // A folder that does not exist leaves the view on the folder it showed and
@@ -27,8 +40,6 @@ public:
     void SmallIconsButtonClick();
     void IconListButtonClick();
     void DetailsButtonClick();
-    // Thumbnails come with the thumbnail provider; until then the button only
-    // toggles like the others.
     void TumbnailsButtonClick();
 
     ShellListView* ShellList = nullptr;
@@ -44,6 +55,13 @@ signals:
     void shellListPathNotFound(const QString& folder);
 
 private:
+    // ExplorerView
+    void showFolder(const QString& folder) override;
+    ReplaceAnswer askReplace(const QString& targetPath) override;
+    void showOperationErrors(const QStringList& errors) override;
+    void showProperties(const FileProperties& properties) override;
+
+    ExplorerController controller_;
     QButtonGroup* viewButtons_ = nullptr;
 };
 

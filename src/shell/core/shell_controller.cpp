@@ -64,6 +64,11 @@ void ShellController::changeVideoDir(ShellView& view) {
     }
 }
 
+void ShellController::browseFiles(ShellView& view) {
+    view.showExplorerPage();
+    view.setShellListPath(folders_.flvDir);
+}
+
 void ShellController::openWebSite() {
     services_.opener.open(services_.addresses.WebSiteAddress);
 }

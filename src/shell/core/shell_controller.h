@@ -34,6 +34,7 @@ public:
     virtual void setCaption(const QString& caption) = 0;
     // Shows the settings panel of the chosen output format.
     virtual void chooseFormatPanel() = 0;
+    virtual void showExplorerPage() = 0;
     // Points the Explorer page's file view at the folder.
     virtual void setShellListPath(const QString& folder) = 0;
     // The program's own message with an OK button; returns once it is closed.
@@ -65,6 +66,9 @@ public:
     // Change dir: the user picks a new video folder. Cancelling, or a pick
     // without a file-system path, changes nothing.
     void changeVideoDir(ShellView& view);
+
+    // "Browse files": the Explorer page, showing the download folder.
+    void browseFiles(ShellView& view);
 
     // Opens the maker's web site with the desktop's browser.
     void openWebSite();

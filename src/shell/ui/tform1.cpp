@@ -94,7 +94,7 @@ TForm1::TForm1(ShellServices services, WindowParts parts, QWidget* parent)
     setCentralWidget(central);
 
     buildTopStrip();
-    buildPages();
+    buildPages(services.opener);
     layout->addWidget(mxContainer5);
     layout->addWidget(mxTaskPanePro1, 1);
     bindHandlers();
@@ -153,11 +153,11 @@ void TForm1::buildTopStrip() {
     strip->addWidget(mxContainer12);
 }
 
-void TForm1::buildPages() {
+void TForm1::buildPages(platform::ShellOpener& opener) {
     mxTaskPanePro1 = new TaskPaneContainer(centralWidget());
     mxTaskPanePagebrowser = new retrieval::BrowserPage;
     mxTaskPanePageConverter = new conversion::ConverterPage;
-    mxTaskPanePageExplorer = new explorer::ExplorerPage;
+    mxTaskPanePageExplorer = new explorer::ExplorerPage(opener);
     mxTaskPanePro1->addPage(mxTaskPanePagebrowser, QStringLiteral("Browser"));
     mxTaskPanePro1->addPage(mxTaskPanePageConverter, QStringLiteral("Video Converter"));
     mxTaskPanePro1->addPage(mxTaskPanePageExplorer, QStringLiteral("Explorer"));
@@ -178,8 +178,9 @@ void TForm1::bindHandlers() {
     connect(Label1, &LinkLabel::clicked, this, &TForm1::Label1Click);
     connect(mxTaskPanePro1, &TaskPaneContainer::homeClicked, this, &TForm1::Label1Click);
     connect(mxTaskPanePro1, &TaskPaneContainer::closeClicked, this, &TForm1::mxTaskPanePro1Close);
+    // Queued: the button returns at once even when the handler opens an error box.
     connect(mxTaskPanePagebrowser->mxTPButton9brw, &QPushButton::clicked, this,
-            &TForm1::mxTPButton9brwClick);
+            &TForm1::mxTPButton9brwClick, Qt::QueuedConnection);
     connect(mxTaskPanePagebrowser->mxTPButton21vdir, &QPushButton::clicked, this,
             &TForm1::mxTPButton21vdirClick, Qt::QueuedConnection);
     // A folder that vanished: the file view keeps what it showed and the error
@@ -250,8 +251,7 @@ void TForm1::showContextHelp() {
 }
 
 void TForm1::mxTPButton9brwClick() {
-    mxTPButton7Click();
-    mxTaskPanePageExplorer->setShellListPath(controller_.folders().flvDir);
+    controller_.browseFiles(*this);
 }
 
 void TForm1::mxTPButton21vdirClick() {
@@ -312,6 +312,10 @@ void TForm1::setCaption(const QString& caption) {
 
 void TForm1::chooseFormatPanel() {
     mxTaskPanePageConverter->ComboBox1Change();
+}
+
+void TForm1::showExplorerPage() {
+    mxTPButton7Click();
 }
 
 void TForm1::setShellListPath(const QString& folder) {

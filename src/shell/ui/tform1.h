@@ -92,7 +92,7 @@ protected:
 
 private:
     void buildTopStrip();
-    void buildPages();
+    void buildPages(platform::ShellOpener& opener);
     void bindHandlers();
 
     // ShellView
@@ -101,6 +101,7 @@ private:
     void loadStartPage(const QString& address) override;
     void setCaption(const QString& caption) override;
     void chooseFormatPanel() override;
+    void showExplorerPage() override;
     void setShellListPath(const QString& folder) override;
 
     ShellController controller_;

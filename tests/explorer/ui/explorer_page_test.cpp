@@ -2,6 +2,7 @@
 #include "explorer/ui/shell_list_view.h"
 
 #include "page_checks.h"
+#include "platform/shell_opener.h"
 #include "wait_until.h"
 
 #include <QDir>
@@ -23,6 +24,12 @@ using ViewStyle = explorer::ShellListView::ViewStyle;
 #define CONTROL(n) CH_CONTROL(ExplorerPage, n)
 
 namespace {
+
+class RecordingOpener final : public platform::ShellOpener {
+public:
+    void open(const QString& address) override { opened << address; }
+    QStringList opened;
+};
 
 void touch(const QString& path) {
     QFile file(path);
@@ -55,7 +62,8 @@ std::string downButtons(ExplorerPage& page) {
 } // namespace
 
 TEST(ExplorerPage, EveryControlOfTheLayoutWithItsDesignValues) {
-    ExplorerPage page;
+    RecordingOpener opener;
+    ExplorerPage page(opener);
     EXPECT_EQ(page.objectName(), "mxTaskPanePageExplorer");
     chtest::expectControls<ExplorerPage>(
         page, {
@@ -97,11 +105,13 @@ TEST(ExplorerPage, EveryControlOfTheLayoutWithItsDesignValues) {
 }
 
 TEST(ExplorerPage, ViewButtonsAreOneGroupThatAllowsAllUp) {
-    ExplorerPage page;
+    RecordingOpener opener;
+    ExplorerPage page(opener);
     struct Step {
         QToolButton* ExplorerPage::*press;
         const char* down;
         ViewStyle style;
+        bool thumbnails = false;
     };
     const Step steps[] = {
         // Pressing the button that is down raises it; the view stays.
@@ -109,9 +119,11 @@ TEST(ExplorerPage, ViewButtonsAreOneGroupThatAllowsAllUp) {
         {&ExplorerPage::LargeIconsButton, "LargeIconsButton", ViewStyle::LargeIcons},
         {&ExplorerPage::SmallIconsButton, "SmallIconsButton", ViewStyle::SmallIcons},
         {&ExplorerPage::IconListButton, "IconListButton", ViewStyle::List},
-        // Thumbnails toggle like the others but leave the view as it is for now.
-        {&ExplorerPage::TumbnailsButton, "TumbnailsButton", ViewStyle::List},
-        {&ExplorerPage::TumbnailsButton, "", ViewStyle::List},
+        // Thumbnails are large icons with pictures; a second press raises the
+        // button and leaves them on.
+        {&ExplorerPage::TumbnailsButton, "TumbnailsButton", ViewStyle::LargeIcons, true},
+        {&ExplorerPage::TumbnailsButton, "", ViewStyle::LargeIcons, true},
+        // Any view style puts them off.
         {&ExplorerPage::LargeIconsButton, "LargeIconsButton", ViewStyle::LargeIcons},
         {&ExplorerPage::LargeIconsButton, "", ViewStyle::LargeIcons},
         {&ExplorerPage::DetailsButton, "DetailsButton", ViewStyle::Report},
@@ -122,11 +134,13 @@ TEST(ExplorerPage, ViewButtonsAreOneGroupThatAllowsAllUp) {
         (page.*s.press)->click();
         EXPECT_EQ(downButtons(page), s.down);
         EXPECT_EQ(page.ShellList->viewStyle(), s.style);
+        EXPECT_EQ(page.ShellList->thumbnails(), s.thumbnails);
     }
 }
 
 TEST(ExplorerPage, ViewStylesSwitchBetweenDetailsAndIconViews) {
-    ExplorerPage page;
+    RecordingOpener opener;
+    ExplorerPage page(opener);
     struct Case {
         QToolButton* ExplorerPage::*press;
         bool details;
@@ -163,7 +177,8 @@ TEST(ExplorerPage, SetShellListPathListsFilesAndFoldersAndFollowsTheFolder) {
     ASSERT_TRUE(QDir(folder.path()).mkdir("sub"));
     ASSERT_TRUE(QDir(folder.path()).mkdir(".hiddendir"));
 
-    ExplorerPage page;
+    RecordingOpener opener;
+    ExplorerPage page(opener);
     page.setShellListPath(folder.path());
     EXPECT_EQ(page.ShellList->path(), QDir::cleanPath(folder.path()));
     const QStringList expected{"flv0video.flv", "sub"};
@@ -191,7 +206,8 @@ TEST(ExplorerPage, MissingFolderKeepsTheShownFolderAndIsReported) {
     QTemporaryDir folder;
     ASSERT_TRUE(folder.isValid());
     touch(folder.filePath("kept.flv"));
-    ExplorerPage page;
+    RecordingOpener opener;
+    ExplorerPage page(opener);
     page.setShellListPath(folder.path());
     ASSERT_TRUE(chtest::waitUntil([&] { return listedNames(page) == QStringList{"kept.flv"}; }));
 
@@ -212,7 +228,8 @@ TEST(ExplorerPage, MissingFolderKeepsTheShownFolderAndIsReported) {
 TEST(ExplorerPage, EmptyPathShowsTheDrives) {
     QTemporaryDir folder;
     ASSERT_TRUE(folder.isValid());
-    ExplorerPage page;
+    RecordingOpener opener;
+    ExplorerPage page(opener);
     page.setShellListPath(folder.path());
     page.setShellListPath(QString());
     EXPECT_TRUE(page.ShellList->path().isEmpty());

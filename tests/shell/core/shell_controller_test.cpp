@@ -22,6 +22,7 @@ public:
     void loadStartPage(const QString& address) override { calls << "load " + address; }
     void setCaption(const QString& caption) override { calls << "caption " + caption; }
     void chooseFormatPanel() override { calls << "format panel"; }
+    void showExplorerPage() override { calls << "explorer page"; }
     void setShellListPath(const QString& folder) override { calls << "shell list " + folder; }
     void showProgramMessage(const QString& text) override {
         calls << "message " + text;

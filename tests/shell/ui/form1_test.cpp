@@ -165,8 +165,12 @@ TEST_F(Form1Test, PageButtonsAndHeaderHistory) {
 
 TEST_F(Form1Test, BrowseFilesShowsTheDownloadFolder) {
     auto form = makeForm();
+    // Even after the user went elsewhere in the list.
+    form->mxTaskPanePageExplorer->ShellList->setPath(defaultDir() + "/temp");
     QTest::mouseClick(form->mxTaskPanePagebrowser->mxTPButton9brw, Qt::LeftButton);
-    EXPECT_EQ(form->mxTaskPanePro1->activePage(), form->mxTaskPanePageExplorer);
+    // The handler runs after the click has returned.
+    EXPECT_TRUE(chtest::waitUntil(
+        [&] { return form->mxTaskPanePro1->activePage() == form->mxTaskPanePageExplorer; }));
     EXPECT_EQ(form->mxTaskPanePageExplorer->ShellList->path(), defaultDir() + "/flv");
 }
 
@@ -174,6 +178,7 @@ TEST_F(Form1Test, BrowseFilesWithTheDownloadFolderGoneReportsIt) {
     auto form = makeForm();
     ASSERT_TRUE(QDir(defaultDir() + "/flv").removeRecursively());
     QTest::mouseClick(form->mxTaskPanePagebrowser->mxTPButton9brw, Qt::LeftButton);
+    EXPECT_TRUE(chtest::waitUntil([&] { return sink.errors.size() == 1; }));
     EXPECT_EQ(form->mxTaskPanePro1->activePage(), form->mxTaskPanePageExplorer);
     ASSERT_EQ(sink.errors.size(), 1);
     EXPECT_TRUE(sink.errors[0].endsWith("\n" + defaultDir() + "/flv/"))
