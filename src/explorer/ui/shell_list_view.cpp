@@ -19,6 +19,8 @@
 #include <QListView>
 #include <QMenu>
 #include <QMimeData>
+#include <QMimeDatabase>
+#include <QMutex>
 #include <QPixmap>
 #include <QStackedLayout>
 #include <QTimer>
@@ -37,10 +39,36 @@ constexpr int kBusyCursorLimitMs = 3000;
 
 } // namespace
 
+// The items' icons, and their type names by name alone: the file model asks
+// for the type of every new entry on the window's thread, and looking into
+// each file's content there would stall a large folder.
+class ShellIconProvider final : public QFileIconProvider {
+public:
+    QString type(const QFileInfo& info) const override {
+        if (info.isDir()) {
+            return QStringLiteral("Folder");
+        }
+        const QString suffix = info.suffix().toLower();
+        const QMutexLocker lock(&mutex_);
+        auto found = types_.constFind(suffix);
+        if (found == types_.cend()) {
+            const QMimeDatabase mimeTypes;
+            found = types_.insert(
+                suffix, mimeTypes.mimeTypeForFile(info.fileName(), QMimeDatabase::MatchExtension)
+                            .comment());
+        }
+        return *found;
+    }
+
+private:
+    mutable QMutex mutex_; // the model's reader thread asks too
+    mutable QHash<QString, QString> types_;
+};
+
 // Outlives the file model's reader thread, which asks it for icons: a base
 // class is destroyed after the model.
 struct IconProviderHolder {
-    QFileIconProvider icons;
+    ShellIconProvider icons;
 };
 
 // The file model with the thumbnails as the items' pictures, renames and drops
