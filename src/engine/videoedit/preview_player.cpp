@@ -33,6 +33,8 @@ constexpr auto kLongestSleep = std::chrono::milliseconds(5);
 // A sound device whose clock stands still this long is given up on for time.
 constexpr double kSoundStallSec = 1.0;
 constexpr int kSoundBufferMs = 200;
+// While playing, a seek this close to the position does not interrupt play.
+constexpr double kSeekSlackSec = 0.5;
 
 int64_t nowNs() {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(
@@ -199,6 +201,31 @@ public:
     }
     bool stopRequested() const { return stopRequested_; }
 
+    // Sleeps until the play clock reaches targetSec; false when stopped first.
+    // A clock that stands still too long (a sound device that stopped taking
+    // sound, or never began) gives way to time from where it stood.
+    bool waitFor(double targetSec) {
+        double lastSec = -1.0;
+        auto lastMove = SteadyClock::now();
+        while (!stopRequested()) {
+            const double nowSec = clock.nowSec();
+            if (nowSec >= targetSec) {
+                return true;
+            }
+            if (nowSec != lastSec) {
+                lastSec = nowSec;
+                lastMove = SteadyClock::now();
+            } else if (SteadyClock::now() - lastMove >
+                       std::chrono::duration<double>(kSoundStallSec)) {
+                clock.fallBackToSteady();
+            }
+            const auto wait = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                std::chrono::duration<double>(targetSec - nowSec));
+            std::this_thread::sleep_for(std::min<std::chrono::nanoseconds>(wait, kLongestSleep));
+        }
+        return false;
+    }
+
     void setStream(std::shared_ptr<media::PreviewStream> stream) {
         std::lock_guard lock(mutex_);
         stream_ = std::move(stream);
@@ -300,7 +327,13 @@ void PreviewPlayer::seek(double seconds) {
     if (durationSec_ <= 0.0 || std::isnan(seconds)) {
         return;
     }
-    positionSec_ = std::clamp(seconds, 0.0, durationSec_);
+    const double targetSec = std::clamp(seconds, 0.0, durationSec_);
+    if (playing_ && std::abs(targetSec - positionSec()) <= kSeekSlackSec) {
+        // Already there: the page's slider follows play in whole seconds and
+        // seeks to each one it shows; play goes on without a break.
+        return;
+    }
+    positionSec_ = targetSec;
     startSession(positionSec_, playing_);
 }
 
@@ -364,8 +397,6 @@ void PreviewPlayer::startSession(double fromSec, bool play) {
                 this, [this, generation] { soundReady(generation); }, Qt::QueuedConnection);
         }
         const double frameSec = format.frameSec();
-        double lastClockSec = -1.0;
-        auto lastClockMove = SteadyClock::now();
         bool first = true;
         while (!session->stopRequested()) {
             const auto next = stream->nextPicture(kPictureWait);
@@ -379,25 +410,7 @@ void PreviewPlayer::startSession(double fromSec, bool play) {
             if (play && first && !withSound) {
                 session->clock.startSteady();
             }
-            // Wait for the picture's time; a sound clock that stalls gives way to time.
-            while (play && !session->stopRequested()) {
-                const double nowSec = session->clock.nowSec();
-                if (nowSec >= picture.timeSec) {
-                    break;
-                }
-                if (session->clock.started() && nowSec == lastClockSec &&
-                    SteadyClock::now() - lastClockMove >
-                        std::chrono::duration<double>(kSoundStallSec)) {
-                    session->clock.fallBackToSteady();
-                } else if (nowSec != lastClockSec) {
-                    lastClockSec = nowSec;
-                    lastClockMove = SteadyClock::now();
-                }
-                const auto wait = std::chrono::duration<double>(picture.timeSec - nowSec);
-                std::this_thread::sleep_for(std::min<std::chrono::nanoseconds>(
-                    std::chrono::duration_cast<std::chrono::nanoseconds>(wait), kLongestSleep));
-            }
-            if (session->stopRequested()) {
+            if (play && !session->waitFor(picture.timeSec)) {
                 break;
             }
             // Behind: this picture's turn is over, the next one is due already.
@@ -417,13 +430,10 @@ void PreviewPlayer::startSession(double fromSec, bool play) {
         }
         if (play && !session->stopRequested()) {
             // The last picture stays up until the timeline's end is heard.
-            while (!session->stopRequested() && session->clock.nowSec() < stream->endSec() - 1e-6) {
-                if (!session->clock.started()) {
-                    session->clock.startSteady();
-                }
-                std::this_thread::sleep_for(kLongestSleep);
+            if (!session->clock.started()) {
+                session->clock.startSteady();
             }
-            if (!session->stopRequested()) {
+            if (session->waitFor(stream->endSec() - 1e-6)) {
                 QMetaObject::invokeMethod(
                     this, [this, generation] { sessionEnded(generation); }, Qt::QueuedConnection);
             }

@@ -53,7 +53,9 @@ public:
     // Stops and keeps the position.
     void stop();
     // Moves the position (clamped to the timeline); shows that picture when
-    // stopped, plays on from it when playing.
+    // stopped, plays on from it when playing. While playing, a seek within half
+    // a second of the position changes nothing (a slider of whole seconds that
+    // follows play asks for the second it shows).
     void seek(double seconds);
 
     bool isPlaying() const { return playing_; }

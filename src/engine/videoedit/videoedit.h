@@ -19,7 +19,8 @@
 //
 // Preview: PreparePreview readies the timeline for play at its start; Play plays
 // its clips one after another from the current position; Stop halts and keeps
-// the position; Seek moves it (and, while stopped, shows that picture). While
+// the position; Seek moves it (and, while stopped, shows that picture; while
+// playing, a seek within half a second of the position is no jump). While
 // playing, OnPlaying reports the position several times a second on the owner's
 // thread, and once more with the timeline's length when play reaches the end
 // (play then stops there; the next Play starts from the beginning).

@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <memory>
 
 namespace {
@@ -215,6 +216,24 @@ TEST_F(PreviewTest, SeekWhilePlayingPlaysOnFromThere) {
     for (const SeenPicture& picture : seen_) {
         EXPECT_GE(picture.timeSec, 3.0 - 1e-6);
         EXPECT_LT(picture.luma, 40) << "the last second is black";
+    }
+}
+
+// The page's slider follows play in whole seconds and seeks to each second it
+// shows: that must not restart play half a second off.
+TEST_F(PreviewTest, ASeekToTheSecondPlayIsAtDoesNotInterruptPlay) {
+    load(input("marked.avi"), 4);
+    seen_.clear();
+    edit_.Play();
+    ASSERT_TRUE(chtest::waitUntil([&] { return edit_.previewPositionSec() >= 0.6; }));
+    edit_.Seek(std::round(edit_.previewPositionSec() + 0.4));
+    ASSERT_TRUE(chtest::waitUntil([&] { return edit_.previewPositionSec() >= 1.6; }));
+    edit_.Stop();
+    ASSERT_GE(seen_.size(), 20u);
+    for (std::size_t i = 1; i < seen_.size(); ++i) {
+        EXPECT_GT(seen_[i].timeSec, seen_[i - 1].timeSec);
+        EXPECT_LT(seen_[i].timeSec - seen_[i - 1].timeSec, 0.25)
+            << "a jump at " << seen_[i].timeSec;
     }
 }
 
