@@ -6,6 +6,8 @@
 #   preview.av_gap_ms: <largest |picture time - play clock| at the sink> (<= 40)
 #     against the sound device's clock, or the steady clock where there is no device
 #   preview.ui_stall_ms: <longest gap of the page thread's 1 ms timer> (< 16)
+#     with the same figure over as long a time with nothing playing beside it
+#   preview.ui_stalls_over_16ms: <how many gaps passed 16 ms>, idle beside it (0)
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 build="${CH_BUILD_DIR:-$(dirname "$here")/build}"
@@ -33,6 +35,8 @@ out="$(QT_QPA_PLATFORM="${QT_QPA_PLATFORM:-offscreen}" QT_MEDIA_BACKEND="${QT_ME
 field() { sed -n "s/.*\b$1=\([^ ]*\).*/\1/p" <<<"$out"; }
 due="$(field due)"; shown="$(field shown)"; dropped="$(field dropped)"
 clock="$(field clock)"; skew="$(field skew_ms)"; stall="$(field stall_ms)"
+stalls="$(field stalls_over_16ms)"; idle_stall="$(field idle_stall_ms)"
+idle_stalls="$(field idle_stalls_over_16ms)"
 if [ "$(field ended)" != 1 ]; then
   echo "preview: play did not reach the end ($out)" >&2
   exit 1
@@ -41,4 +45,5 @@ if [ "$clock" = sound ]; then against="against the sound device's clock"; else a
 echo "preview.frames_shown: $shown of $due due (all)"
 echo "preview.frames_dropped: $dropped (0)"
 echo "preview.av_gap_ms: $skew $against (<= 40)"
-echo "preview.ui_stall_ms: $stall (< 16)"
+echo "preview.ui_stall_ms: $stall, with nothing playing $idle_stall (< 16)"
+echo "preview.ui_stalls_over_16ms: $stalls, with nothing playing $idle_stalls (0)"

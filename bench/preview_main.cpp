@@ -2,7 +2,8 @@
 // converter page does (pictures to a video sink on this thread) and prints
 // what bench/preview.sh reports: pictures shown and dropped, the largest gap
 // between a picture's time and the play clock when it reached the sink, and
-// the longest stall of this (the user-interface) thread during play.
+// the longest stall of this (the user-interface) thread during play, and the
+// same stall over as long a time with nothing playing (the machine's own share).
 #include "videoedit/videoedit.h"
 
 #include <QElapsedTimer>
@@ -51,8 +52,19 @@ int main(int argc, char** argv) {
     QTimer tick;
     tick.setTimerType(Qt::PreciseTimer);
     tick.setInterval(1);
-    QObject::connect(&tick, &QTimer::timeout,
-                     [&] { longestGapMs = std::max(longestGapMs, sinceTick.restart()); });
+    int gapsOver16Ms = 0;
+    QElapsedTimer playTime;
+    QObject::connect(&tick, &QTimer::timeout, [&] {
+        const qint64 gapMs = sinceTick.restart();
+        if (gapMs > 16) {
+            ++gapsOver16Ms;
+            if (std::getenv("CHBENCH_VERBOSE")) {
+                std::fprintf(stderr, "gap %lld ms at %.3f s\n", static_cast<long long>(gapMs),
+                             playTime.elapsed() / 1000.0);
+            }
+        }
+        longestGapMs = std::max(longestGapMs, gapMs);
+    });
 
     QEventLoop play;
     QObject::connect(&edit, &videoedit::VideoEdit::OnPlaying, [&] {
@@ -65,9 +77,26 @@ int main(int argc, char** argv) {
     QObject::connect(&guard, &QTimer::timeout, &play, &QEventLoop::quit);
     guard.start(int(seconds * 2000) + 5000);
 
+    // The reference: the same timer on the same thread with nothing playing, for
+    // as long as play will take, so the machine's own load can be told apart.
+    {
+        QEventLoop idle;
+        QTimer::singleShot(int(seconds * 1000), &idle, &QEventLoop::quit);
+        sinceTick.start();
+        playTime.start();
+        tick.start();
+        idle.exec();
+        tick.stop();
+    }
+    const qint64 idleLongestGapMs = longestGapMs;
+    const int idleGapsOver16Ms = gapsOver16Ms;
+    longestGapMs = 0;
+    gapsOver16Ms = 0;
+
     QElapsedTimer wall;
     wall.start();
     sinceTick.start();
+    playTime.start();
     tick.start();
     edit.Play();
     play.exec();
@@ -77,10 +106,12 @@ int main(int argc, char** argv) {
     const videoedit::PreviewStats stats = edit.previewStats();
     const double fps = edit.GetFileFrameRate(clip);
     const long due = std::lround(seconds * fps);
-    std::printf("due=%ld shown=%d dropped=%d on_sink=%d skew_ms=%.1f clock=%s stall_ms=%lld "
-                "wall_s=%.2f ended=%d\n",
-                due, stats.framesShown, stats.framesDropped, framesOnSink, stats.maxSkewMs,
-                stats.withSound ? "sound" : "steady", static_cast<long long>(longestGapMs), wallSec,
-                edit.isPlaying() ? 0 : 1);
+    std::printf(
+        "due=%ld shown=%d dropped=%d on_sink=%d skew_ms=%.1f clock=%s stall_ms=%lld "
+        "stalls_over_16ms=%d idle_stall_ms=%lld idle_stalls_over_16ms=%d wall_s=%.2f ended=%d\n",
+        due, stats.framesShown, stats.framesDropped, framesOnSink, stats.maxSkewMs,
+        stats.withSound ? "sound" : "steady", static_cast<long long>(longestGapMs), gapsOver16Ms,
+        static_cast<long long>(idleLongestGapMs), idleGapsOver16Ms, wallSec,
+        edit.isPlaying() ? 0 : 1);
     return 0;
 }

@@ -136,7 +136,7 @@ struct PreviewStream::Impl {
 };
 
 PreviewStream::PreviewStream(const Timeline& timeline, const PreviewFormat& format, double startSec,
-                             bool withSound)
+                             bool withSound, std::function<void()> onThreadStart)
     : impl_(std::make_unique<Impl>()), format_(format) {
     const double fps = double(format.frameRateNum) / format.frameRateDen;
     endSec_ = timeline.durationSec();
@@ -167,9 +167,17 @@ PreviewStream::PreviewStream(const Timeline& timeline, const PreviewFormat& form
         impl.soundDone = true;
     }
     try {
-        impl.videoThread = std::thread([&impl] { impl.videoProducer->run(); });
+        impl.videoThread = std::thread([&impl, onThreadStart] {
+            if (onThreadStart) {
+                onThreadStart();
+            }
+            impl.videoProducer->run();
+        });
         if (impl.audioProducer) {
-            impl.audioThread = std::thread([&impl] {
+            impl.audioThread = std::thread([&impl, onThreadStart] {
+                if (onThreadStart) {
+                    onThreadStart();
+                }
                 impl.audioProducer->run();
                 impl.sound.close();
             });

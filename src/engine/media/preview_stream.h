@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -50,9 +51,10 @@ struct PictureView {
 class PreviewStream {
 public:
     // Starts decoding the timeline from startSec (clamped into it). Without
-    // sound only pictures are decoded.
+    // sound only pictures are decoded. `onThreadStart`, when set, runs first on
+    // each decoding thread (the player lowers their priority there).
     PreviewStream(const Timeline& timeline, const PreviewFormat& format, double startSec,
-                  bool withSound);
+                  bool withSound, std::function<void()> onThreadStart = {});
     ~PreviewStream(); // stops and waits for its threads
     PreviewStream(const PreviewStream&) = delete;
     PreviewStream& operator=(const PreviewStream&) = delete;

@@ -18,6 +18,14 @@
 #include <system_error>
 #include <thread>
 
+#if defined(Q_OS_LINUX)
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+#elif defined(Q_OS_WIN)
+#include <windows.h>
+#endif
+
 namespace videoedit {
 
 namespace {
@@ -35,6 +43,17 @@ constexpr double kSoundStallSec = 1.0;
 constexpr int kSoundBufferMs = 200;
 // While playing, a seek this close to the position does not interrupt play.
 constexpr double kSeekSlackSec = 0.5;
+
+// Decoding for the preview yields to the user-interface thread and to the
+// pacing when the machine is busy. Threads started from a thread (the
+// decoders' own) take its priority.
+void lowerThisThreadsPriority() {
+#if defined(Q_OS_LINUX)
+    setpriority(PRIO_PROCESS, static_cast<id_t>(syscall(SYS_gettid)), 5);
+#elif defined(Q_OS_WIN)
+    SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_BELOW_NORMAL);
+#endif
+}
 
 int64_t nowNs() {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(
@@ -389,7 +408,8 @@ void PreviewPlayer::startSession(double fromSec, bool play) {
         format.sampleRateHz = soundFormat.sampleRateHz;
         format.channels = soundFormat.channels;
         format.sampleType = soundFormat.sampleType;
-        auto stream = std::make_shared<media::PreviewStream>(timeline, format, fromSec, withSound);
+        auto stream = std::make_shared<media::PreviewStream>(timeline, format, fromSec, withSound,
+                                                             lowerThisThreadsPriority);
         session->setStream(stream);
         const quint64 generation = session->generation;
         if (withSound) {
