@@ -385,6 +385,8 @@ void PreviewPlayer::startSession(double fromSec, bool play) {
     auto session = std::make_shared<Session>(++generation_, fromSec);
     session_ = session;
     playing_ = play;
+    soundDecoded_ = false;
+    pictureShown_ = false;
     if (play) {
         stats_.withSound = sound.has_value();
         reportTimer_.start();
@@ -509,10 +511,24 @@ void PreviewPlayer::present(quint64 generation, const QVideoFrame& frame, double
     if (sink_) {
         sink_->setVideoFrame(frame);
     }
+    if (playing_ && !pictureShown_) {
+        pictureShown_ = true;
+        startSound();
+    }
 }
 
 void PreviewPlayer::soundReady(quint64 generation) {
     if (generation != generation_ || !playing_ || !session_) {
+        return;
+    }
+    soundDecoded_ = true;
+    startSound();
+}
+
+// Sound starts once it is decoded and the first picture is up, so the two
+// begin together.
+void PreviewPlayer::startSound() {
+    if (!soundDecoded_ || !pictureShown_ || audio_ || !playing_ || !session_) {
         return;
     }
     std::optional<SoundOutput> sound = findSoundOutput();

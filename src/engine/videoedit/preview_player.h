@@ -81,6 +81,7 @@ private:
     void reapSessions(bool wait);
     void present(quint64 generation, const QVideoFrame& frame, double timeSec);
     void soundReady(quint64 generation);
+    void startSound();
     void sessionEnded(quint64 generation);
     void report();
 
@@ -97,6 +98,8 @@ private:
     std::shared_ptr<Session> session_;
     std::vector<std::shared_ptr<Session>> retired_;
     std::unique_ptr<QAudioSink> audio_;
+    bool soundDecoded_ = false; // the playing session has sound for the device
+    bool pictureShown_ = false; // and its first picture is on the sink
     QTimer reportTimer_;
 
     PreviewStats stats_;

@@ -6,6 +6,8 @@
 #include "wait_until.h"
 
 #include <QElapsedTimer>
+#include <QAudioDevice>
+#include <QMediaDevices>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QVideoFrame>
@@ -136,6 +138,26 @@ TEST_F(PreviewTest, PlaysTheClipsInOrderToTheEndReportingSeveralTimesASecond) {
             EXPECT_GT(picture.luma, 200) << "at " << picture.timeSec;
         }
     }
+}
+
+// Where a sound device exists (not on the build machines), play is clocked by
+// the sound the device takes, and the pictures keep to it.
+TEST_F(PreviewTest, WithASoundDeviceThePictureFollowsTheSound) {
+    if (QMediaDevices::defaultAudioOutput().isNull()) {
+        GTEST_SKIP() << "no sound device here";
+    }
+    edit_.setPreviewSound(true);
+    load(input("two.avi"), 2);
+    QElapsedTimer clock;
+    clock.start();
+    edit_.Play();
+    ASSERT_TRUE(waitForEnd());
+    EXPECT_NEAR(clock.elapsed() / 1000.0, 2.0, 0.6);
+    const videoedit::PreviewStats stats = edit_.previewStats();
+    EXPECT_TRUE(stats.withSound);
+    EXPECT_EQ(stats.framesShown + stats.framesDropped, 50);
+    EXPECT_LT(stats.maxSkewMs, 40.0);
+    EXPECT_DOUBLE_EQ(edit_.previewPositionSec(), 2.0);
 }
 
 TEST_F(PreviewTest, StopKeepsThePositionAndSilencesTheReports) {
