@@ -9,6 +9,8 @@
 #include "platform/shell_opener.h"
 #include "retrieval/core/browse_controller.h"
 #include "retrieval/core/download_queue.h"
+#include "retrieval/core/http_client.h"
+#include "retrieval/core/watch_page_resolver.h"
 #include "shell/ui/accessible_combo_box.h"
 #include "shell/ui/folder_dialog_picker.h"
 #include "shell/ui/help_window.h"
@@ -37,10 +39,16 @@ int main(int argc, char** argv) {
     const platform::AddressSettings addresses;
     retrieval::BrowseController browse(addresses);
     retrieval::DownloadQueue downloads(opener);
+    retrieval::HttpClient http1; // the watch-page fetch; the queue has its own client
+    retrieval::WatchPageResolver resolver(
+        http1,
+        retrieval::StreamHosts{addresses.VideoSiteHost.toStdString(),
+                               addresses.GoogleVideoDownloadHost.toStdString()},
+        downloads);
 
     shell::TForm1 form(
         shell::ShellServices{settings, clipboard, opener, folderPicker, messages, help, addresses},
-        shell::WindowParts{browse, downloads});
+        shell::WindowParts{browse, downloads, resolver});
     folderPicker.setParentWindow(&form);
     messages.setParentWindow(&form);
     helpWindows.setParentWindow(&form);

@@ -43,7 +43,7 @@ void WatchPageResolver::resolve() {
     if (busy_ || http1_.busy()) {
         return;
     }
-    view_->setStatusText(QStringLiteral("Downloading html"));
+    view_->showStatus(QStringLiteral("Downloading html"));
     sink_ = std::make_shared<MemorySink>();
     // The client's events reach this resolution only while it runs.
     connect(&http1_, &HttpClient::status, this,
@@ -67,11 +67,11 @@ void WatchPageResolver::disconnect() {
 
 void WatchPageResolver::offerDownload(const QString& address) {
     downloads_.appendAddress(address);
-    view_->setStatusText(QStringLiteral("Added to the download list: ") + address);
+    view_->showStatus(QStringLiteral("Added to the download list: ") + address);
 }
 
 void WatchPageResolver::HTTP1Status(const QString& text) {
-    view_->setStatusText(text);
+    view_->showStatus(text);
 }
 
 void WatchPageResolver::HTTP1WorkBegin(qint64 expectedBytes) {
@@ -79,23 +79,23 @@ void WatchPageResolver::HTTP1WorkBegin(qint64 expectedBytes) {
     progressMaximumBytes_ = expectedBytes;
     view_->setPageProgress(progressPositionBytes_, progressMaximumBytes_);
     if (expectedBytes > 0) {
-        view_->setStatusText(QStringLiteral("Transfering: %1").arg(expectedBytes));
+        view_->showStatus(QStringLiteral("Transfering: %1").arg(expectedBytes));
     }
 }
 
 void WatchPageResolver::HTTP1Work(qint64 bytesSoFar) {
     if (progressMaximumBytes_ <= 0) {
-        view_->setStatusText(QStringLiteral("%1 bytes.").arg(bytesSoFar));
+        view_->showStatus(QStringLiteral("%1 bytes.").arg(bytesSoFar));
         return;
     }
-    view_->setStatusText(
+    view_->showStatus(
         QStringLiteral("%1 bytes of %2 bytes.").arg(bytesSoFar).arg(progressMaximumBytes_));
     progressPositionBytes_ = bytesSoFar;
     view_->setPageProgress(progressPositionBytes_, progressMaximumBytes_);
 }
 
 void WatchPageResolver::HTTP1WorkEnd() {
-    view_->setStatusText(QStringLiteral("Done"));
+    view_->showStatus(QStringLiteral("Done"));
     progressPositionBytes_ = 0;
     view_->setPageProgress(progressPositionBytes_, progressMaximumBytes_);
 }
@@ -134,7 +134,7 @@ void WatchPageResolver::pageScanned(const WatchPageScan& scan, const QString& sa
             downloads_.toggleDownloads();
         }
     }
-    view_->setStatusText(QStringLiteral("Done"));
+    view_->showStatus(QStringLiteral("Done"));
     finish();
 }
 

@@ -37,7 +37,7 @@ class ResolveView {
 public:
     virtual ~ResolveView() = default;
     virtual QString addressText() const = 0;
-    virtual void setStatusText(const QString& text) = 0;
+    virtual void showStatus(const QString& text) = 0;
     // The page fetch's expected size and bytes so far (ProgressBar1, never shown).
     virtual void setPageProgress(qint64 positionBytes, qint64 maximumBytes) = 0;
     // The program's own message box ("No video").

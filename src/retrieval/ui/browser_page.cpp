@@ -316,10 +316,6 @@ void BrowserPage::setAddressList(const QStringList& entries) {
     URLs->setEditText(text);
 }
 
-void BrowserPage::setStatusText(const QString& text) {
-    status->setText(text);
-}
-
 void BrowserPage::setPageProgress(qint64 positionBytes, qint64 maximumBytes) {
     const auto clamp = [](qint64 v) { return int(std::clamp<qint64>(v, 0, INT_MAX)); };
     ProgressBar1->setRange(0, clamp(maximumBytes));

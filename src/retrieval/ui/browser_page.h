@@ -130,12 +130,11 @@ private:
     void stopLoading() override;
     void showOwnStartPage() override;
     // ResolveView
-    void setStatusText(const QString& text) override;
     void setPageProgress(qint64 positionBytes, qint64 maximumBytes) override;
     void showProgramMessage(const QString& text) override;
     // The standard error box, for the resolution and the queue alike.
     void showError(const QString& text) override;
-    // DownloadQueueView
+    // DownloadQueueView; the status label serves the resolution too.
     void showStatus(const QString& text) override;
     void showToggle(const QString& caption, int pictureNumber) override;
     void showBrowserPage() override;

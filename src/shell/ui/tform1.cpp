@@ -5,6 +5,7 @@
 #include "platform/message_sink.h"
 #include "retrieval/core/browse_controller.h"
 #include "retrieval/core/download_queue.h"
+#include "retrieval/core/watch_page_resolver.h"
 #include "retrieval/ui/browser_page.h"
 #include "shell/ui/link_label.h"
 #include "shell/ui/task_pane_container.h"
@@ -163,6 +164,10 @@ void TForm1::buildPages(platform::ShellOpener& opener) {
     mxTaskPanePro1->addPage(mxTaskPanePageExplorer, QStringLiteral("Explorer"));
     mxTaskPanePagebrowser->attachBrowse(parts_.browse);
     mxTaskPanePagebrowser->attachDownloadQueue(parts_.downloads);
+    mxTaskPanePagebrowser->attachResolver(parts_.resolver);
+    parts_.resolver.setTempDirSource([this] { return controller_.folders().tempDir; });
+    // Stop breaks off a watch-page fetch before the web view stops.
+    parts_.browse.setStopSteps([this] { parts_.resolver.disconnect(); }, {});
 }
 
 void TForm1::bindHandlers() {
@@ -204,6 +209,9 @@ void TForm1::bindHandlers() {
     connect(
         mxTaskPanePagebrowser, &retrieval::BrowserPage::errorRequested, this,
         [this](const QString& text) { messages_.showError(text); }, Qt::QueuedConnection);
+    // "No video" is the program's own message: activation follows its box.
+    connect(mxTaskPanePagebrowser, &retrieval::BrowserPage::programMessageRequested, this,
+            &TForm1::showProgramMessage, Qt::QueuedConnection);
     connect(mxTaskPanePagebrowser, &retrieval::BrowserPage::browserPageRequested, this,
             &TForm1::mxTPButton5Click);
 }

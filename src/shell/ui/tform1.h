@@ -17,6 +17,7 @@ namespace retrieval {
 class BrowseController;
 class BrowserPage;
 class DownloadQueue;
+class WatchPageResolver;
 } // namespace retrieval
 namespace conversion {
 class ConverterPage;
@@ -34,6 +35,7 @@ class TaskPaneContainer;
 struct WindowParts {
     retrieval::BrowseController& browse;
     retrieval::DownloadQueue& downloads;
+    retrieval::WatchPageResolver& resolver;
 };
 
 class TForm1 : public QMainWindow, private ShellView {

@@ -27,7 +27,7 @@ const QString kStream = QString::fromStdString(
 class FakePage : public retrieval::ResolveView {
 public:
     QString addressText() const override { return address; }
-    void setStatusText(const QString& text) override { statuses.append(text); }
+    void showStatus(const QString& text) override { statuses.append(text); }
     void setPageProgress(qint64 position, qint64 maximum) override {
         progressPosition = position;
         progressMaximum = maximum;

@@ -1,10 +1,13 @@
 #include "conversion/ui/converter_page.h"
 #include "explorer/ui/explorer_page.h"
 #include "explorer/ui/shell_list_view.h"
+#include "loopback_http_server.h"
 #include "platform/application_help.h"
 #include "platform/settings_store.h"
 #include "retrieval/core/browse_controller.h"
 #include "retrieval/core/download_queue.h"
+#include "retrieval/core/http_client.h"
+#include "retrieval/core/watch_page_resolver.h"
 #include "retrieval/ui/browser_page.h"
 #include "shell/ui/accessible_combo_box.h"
 #include "shell/ui/link_label.h"
@@ -41,7 +44,7 @@ protected:
         browse = std::make_unique<retrieval::BrowseController>(addresses);
         return std::make_unique<shell::TForm1>(
             shell::ShellServices{settings, clipboard, opener, picker, sink, help, addresses},
-            shell::WindowParts{*browse, downloads});
+            shell::WindowParts{*browse, downloads, resolver});
     }
     QString settingsFile() const { return home.configHome() + "/Clipharbor_HD/Clipharbor_HD.conf"; }
     QString storedFolder() {
@@ -58,6 +61,12 @@ protected:
     chtest::RecordingHelp help;
     std::unique_ptr<retrieval::BrowseController> browse;
     retrieval::DownloadQueue downloads{opener};
+    // Watch pages and their streams come from this server.
+    chtest::LoopbackHttpServer server;
+    retrieval::HttpClient http1;
+    retrieval::WatchPageResolver resolver{
+        http1, retrieval::StreamHosts{"127.0.0.1:" + std::to_string(server.port()), "dl.invalid"},
+        downloads};
 };
 
 TEST_F(Form1Test, StartUpLeavesTheWindowReady) {
@@ -82,6 +91,52 @@ TEST_F(Form1Test, StartUpLeavesTheWindowReady) {
     ASSERT_TRUE(QTest::qWaitForWindowActive(form.get()));
     EXPECT_FALSE(downloads.downloadsStopped());
     EXPECT_TRUE(downloads.running());
+}
+
+TEST_F(Form1Test, GetVideoPutsTheWatchPagesStreamIntoTheListAndDownloadsIt) {
+    const std::string token(46, 'T');
+    chtest::HttpResponse watch;
+    watch.body = "<html>\r\n<script>\r\n  var swfHTML = \"/p.swf?video_id=abcdefghijk&t=" + token +
+                 "&l=1\";\r\n</script>\r\n</html>\r\n";
+    server.route("/watch", watch);
+    chtest::HttpResponse stream;
+    stream.generatedBytes = 3000;
+    server.route("/get_video", stream);
+    downloads.setPauseMs(100);
+    auto form = makeForm();
+    form->show();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(form.get()));
+
+    retrieval::BrowserPage& page = *form->mxTaskPanePagebrowser;
+    page.URLs->setEditText(QString::fromStdString(server.url("/watch?v=abcdefghijk")));
+    QTest::mouseClick(page.mxImageButton4, Qt::LeftButton);
+    ASSERT_TRUE(chtest::waitUntil([&] { return downloads.rowCount() == 1; }, 20000));
+    EXPECT_EQ(downloads.rows().front().url.toStdString(),
+              server.url("/get_video?asv=&video_id=abcdefghijk&t=" + token + "&fmt=18"));
+    EXPECT_TRUE(QFileInfo(form->controller().folders().tempDir + "temp.txt").isFile());
+
+    // The queue takes the new row: the stream lands in FlvDir under ".avi".
+    ASSERT_TRUE(
+        chtest::waitUntil([&] { return !downloads.rows().front().filePath.isEmpty(); }, 20000));
+    const QFileInfo file(downloads.rows().front().filePath);
+    EXPECT_EQ(file.fileName(), "flv0video.avi");
+    EXPECT_EQ(file.size(), 3000);
+    EXPECT_TRUE(sink.errors.isEmpty()) << sink.errors.join("; ").toStdString();
+    EXPECT_TRUE(sink.messages.isEmpty());
+}
+
+TEST_F(Form1Test, GetVideoOnAPageWithoutVideoSaysSoAndAddsNoRow) {
+    server.route("/plain", chtest::HttpResponse{});
+    auto form = makeForm();
+    form->show();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(form.get()));
+    retrieval::BrowserPage& page = *form->mxTaskPanePagebrowser;
+    page.URLs->setEditText(QString::fromStdString(server.url("/plain")));
+    QTest::mouseClick(page.mxImageButton4, Qt::LeftButton);
+    ASSERT_TRUE(chtest::waitUntil([&] { return !sink.messages.isEmpty(); }, 20000));
+    EXPECT_EQ(sink.messages, QStringList{"No video"});
+    EXPECT_EQ(downloads.rowCount(), 0);
+    EXPECT_TRUE(chtest::waitUntil([&] { return page.status->text() == "Done"; }));
 }
 
 TEST_F(Form1Test, ControlsCarryTheirNames) {
