@@ -92,9 +92,10 @@ void ExplorerController::transfer(const QStringList& sources, const QString& des
         if (sameFolder) {
             item.target = folder + QLatin1Char('/') + copyNameIn(folder, info.fileName());
         } else if (QFileInfo::exists(item.target) || QFileInfo(item.target).isSymLink()) {
-            const ReplaceAnswer answer = replaceAll || view_ == nullptr
-                                             ? ReplaceAnswer::Replace
-                                             : view_->askReplace(item.target);
+            // Nobody to ask: nothing is replaced.
+            const ReplaceAnswer answer = replaceAll         ? ReplaceAnswer::Replace
+                                         : view_ == nullptr ? ReplaceAnswer::Skip
+                                                            : view_->askReplace(item.target);
             if (answer == ReplaceAnswer::Cancel) {
                 return;
             }

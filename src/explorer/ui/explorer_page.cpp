@@ -175,6 +175,9 @@ ExplorerPage::ExplorerPage(platform::ShellOpener& opener, QWidget* parent)
 
 ExplorerPage::~ExplorerPage() {
     controller_.setView(nullptr);
+    // The list uses the controller: it goes first.
+    delete ShellList;
+    ShellList = nullptr;
 }
 
 void ExplorerPage::setShellListPath(const QString& folder) {

@@ -111,6 +111,11 @@ TEST_F(ShellStartTest, StoredFolderIsUsedAndTheDefaultTreeStillMade) {
     EXPECT_TRUE(QFileInfo(defaultDir() + "/flv").isDir());
     EXPECT_EQ(storedFolder(), videos);
     EXPECT_EQ(view.calls.last(), "shell list " + videos);
+
+    // "Browse files": the Explorer page first, then the stored folder's FlvDir.
+    view.calls.clear();
+    controller().browseFiles(view);
+    EXPECT_EQ(view.calls, QStringList({"explorer page", "shell list " + videos + "/flv/"}));
 }
 
 TEST_F(ShellStartTest, TempDirLosesPlainFilesOnly) {
