@@ -176,13 +176,7 @@ private:
 
 ShellListView::ShellListView(ExplorerController& controller, QWidget* parent)
     : QWidget(parent), controller_(controller) {
-    model_ = new ShellListModel(controller_, this);
-    model_->setObjectName(QStringLiteral("ShellListModel"));
-    connect(model_, &QFileSystemModel::directoryLoaded, this, [this](const QString& loaded) {
-        if (QDir::cleanPath(loaded) == path_) {
-            setBusy(false);
-        }
-    });
+    model_ = newModel();
 
     details_ = new QTreeView(this);
     details_->setObjectName(QStringLiteral("ShellListDetails"));
@@ -252,6 +246,17 @@ ShellListView::ShellListView(ExplorerController& controller, QWidget* parent)
     setViewStyle(ViewStyle::Report);
 }
 
+ShellListModel* ShellListView::newModel() {
+    auto* fresh = new ShellListModel(controller_, this);
+    fresh->setObjectName(QStringLiteral("ShellListModel"));
+    connect(fresh, &QFileSystemModel::directoryLoaded, this, [this](const QString& loaded) {
+        if (QDir::cleanPath(loaded) == path_) {
+            setBusy(false);
+        }
+    });
+    return fresh;
+}
+
 QFileSystemModel* ShellListView::model() const {
     return model_;
 }
@@ -279,7 +284,8 @@ bool ShellListView::setPath(const QString& folder) {
     icons_->setRootIndex(root);
     path_ = shown;
     // Reading happens beside the window; the cursor says so until it is done.
-    setBusy(!shown.isEmpty() && model_->canFetchMore(root));
+    // (A folder read before shows its entries at once and is only watched.)
+    setBusy(!shown.isEmpty() && model_->rowCount(root) == 0);
     return true;
 }
 
@@ -433,14 +439,8 @@ void ShellListView::renameCurrent() {
 
 void ShellListView::reload() {
     // The file model keeps what it read; a fresh one reads the folder anew.
-    auto* fresh = new ShellListModel(controller_, this);
-    fresh->setObjectName(model_->objectName());
+    ShellListModel* fresh = newModel();
     fresh->setThumbnails(thumbnails_);
-    connect(fresh, &QFileSystemModel::directoryLoaded, this, [this](const QString& loaded) {
-        if (QDir::cleanPath(loaded) == path_) {
-            setBusy(false);
-        }
-    });
     ShellListModel* old = model_;
     QItemSelectionModel* oldSelection = details_->selectionModel();
     model_ = fresh;

@@ -78,6 +78,8 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    // A file model that ends the busy cursor when the shown folder is read.
+    ShellListModel* newModel();
     void attachModel();
     void applyIconViewStyle();
     void setBusy(bool busy);

@@ -278,6 +278,17 @@ TEST_F(ExplorerList, ThumbnailViewShowsPicturesAndFramesOthersKeepTheirIcon) {
     EXPECT_EQ(model()->data(item("red.png"), Qt::DecorationRole).typeId(), QMetaType::QIcon);
 }
 
+TEST_F(ExplorerList, BusyCursorWhileAFolderIsRead) {
+    const QString fresh = home.path("fresh");
+    ASSERT_TRUE(QDir().mkpath(fresh));
+    ASSERT_TRUE(writeFile(fresh + "/new.flv", "n"));
+    page.setShellListPath(fresh);
+    EXPECT_EQ(view()->viewport()->cursor().shape(), Qt::BusyCursor);
+    EXPECT_TRUE(shown("new.flv"));
+    EXPECT_TRUE(
+        chtest::waitUntil([&] { return view()->viewport()->cursor().shape() != Qt::BusyCursor; }));
+}
+
 TEST_F(ExplorerList, RefreshKeepsTheFolderAndListsItAgain) {
     select({"clip.flv"});
     press(Qt::Key_F5);
