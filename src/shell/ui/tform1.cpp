@@ -55,6 +55,22 @@ QIcon globeIcon(int px) {
     return QIcon(pixmap);
 }
 
+// An envelope for the support mail.
+QIcon envelopeIcon(int px) {
+    QPixmap pixmap(px, px);
+    pixmap.fill(Qt::transparent);
+    QPainter painter(&pixmap);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const qreal pen = qMax(1.0, px / 16.0);
+    const QRectF body = QRectF(0, px * 0.2, px, px * 0.6).adjusted(pen, pen, -pen, -pen);
+    painter.setPen(QPen(QColor(0x6b, 0x55, 0x20), pen));
+    painter.setBrush(QColor(0xf6, 0xe7, 0xb8));
+    painter.drawRect(body);
+    painter.drawPolyline(QPolygonF(
+        {body.topLeft(), QPointF(body.center().x(), body.center().y() + pen), body.topRight()}));
+    return QIcon(pixmap);
+}
+
 QIcon programIcon() {
     QIcon icon;
     for (int px : {16, 32, 48, 64, 128, 256}) {
@@ -126,9 +142,8 @@ void TForm1::buildTopStrip() {
     Label1->setAccessibleName(Label1->text());
     mxTPButton1 = stripButton(mxContainer12, "mxTPButton1", QStringLiteral("Help"),
                               s->standardIcon(QStyle::SP_DialogHelpButton), QSize(73, 25), 16);
-    mxTPButton14 =
-        stripButton(mxContainer12, "mxTPButton14", QStringLiteral("E-mail"),
-                    s->standardIcon(QStyle::SP_MessageBoxInformation), QSize(73, 25), 16);
+    mxTPButton14 = stripButton(mxContainer12, "mxTPButton14", QStringLiteral("E-mail"),
+                               envelopeIcon(16), QSize(73, 25), 16);
     mxTPButton15 = stripButton(mxContainer12, "mxTPButton15", QStringLiteral("Web Site"),
                                globeIcon(16), QSize(73, 25), 16);
 
