@@ -63,10 +63,20 @@ bool HelpWindow::open(const QString& helpFile) {
         return false;
     }
     delete contents;
+    contents = nullptr;
+    page->setEngine(nullptr);
+    helpFile_.clear();
     engine_ = std::make_unique<QHelpEngine>(collectionDir_.filePath(QStringLiteral("help.qhc")));
     engine_->setReadOnly(false);
-    if (!engine_->setupData() || (!engine_->registeredDocumentations().contains(name) &&
-                                  !engine_->registerDocumentation(helpFile))) {
+    if (!engine_->setupData()) {
+        engine_.reset();
+        return false;
+    }
+    // Only this file's topics answer: an earlier file leaves the collection.
+    for (const QString& registered : engine_->registeredDocumentations()) {
+        engine_->unregisterDocumentation(registered);
+    }
+    if (!engine_->registerDocumentation(helpFile)) {
         engine_.reset();
         return false;
     }

@@ -3,6 +3,7 @@
 #include "wait_until.h"
 
 #include <QApplication>
+#include <QFile>
 #include <QHelpContentModel>
 #include <QHelpContentWidget>
 #include <QTemporaryDir>
@@ -117,6 +118,33 @@ TEST(HelpWindowWithoutFile, MissingOrDamagedFileShowsNothing) {
             EXPECT_FALSE(w->isVisible()) << w->objectName().toStdString();
         }
     }
+}
+
+// One window, one help file after another: the topics are the current file's,
+// and a file that cannot be read changes nothing.
+TEST(HelpWindowFiles, AnotherFileReplacesTheFirst) {
+    const QString shipped = QString::fromLocal8Bit(qgetenv("CH_APP_DIR")) + "/OstraHelp.qch";
+    QTemporaryDir dir;
+    const QString copy = dir.filePath("Copy.qch");
+    ASSERT_TRUE(QFile::copy(shipped, copy));
+    QFile damaged(dir.filePath("Damaged.qch"));
+    ASSERT_TRUE(damaged.open(QIODevice::WriteOnly));
+    damaged.write("not a help file");
+    damaged.close();
+
+    auto window = std::make_unique<shell::HelpWindow>();
+    ASSERT_TRUE(window->open(shipped));
+    window->showTopic("223");
+    EXPECT_EQ(window->currentPage().fileName(), "support.html");
+    ASSERT_TRUE(window->open(copy));
+    window->showTopic("1502");
+    EXPECT_EQ(window->currentPage().fileName(), "converter.html");
+    // A file that is no help file is refused before anything is replaced.
+    EXPECT_FALSE(window->open(damaged.fileName()));
+    ASSERT_NE(window->contents, nullptr);
+    window->showTopic("223");
+    EXPECT_EQ(window->currentPage().fileName(), "support.html");
+    window.reset();
 }
 
 } // namespace
