@@ -53,6 +53,19 @@ protected:
         ASSERT_TRUE(edit.AddAudioClip(path, 0, seconds));
     }
 
+    // A file of that name from before, which a cancelled save must leave as it was.
+    void writeEarlierFile(const QString& name) const {
+        QFile old(output(name));
+        ASSERT_TRUE(old.open(QIODevice::WriteOnly));
+        old.write("earlier file");
+    }
+    void expectOnlyTheEarlierFile(const QString& name) const {
+        EXPECT_EQ(outputFiles(), QStringList{name});
+        QFile old(output(name));
+        ASSERT_TRUE(old.open(QIODevice::ReadOnly));
+        EXPECT_EQ(old.readAll(), "earlier file");
+    }
+
     QStringList outputFiles() const {
         return QDir(outputs_.path()).entryList(QDir::Files | QDir::Hidden | QDir::System);
     }
@@ -135,10 +148,7 @@ TEST_F(VideoEditTest, SaveReturnsTheResultAfterItsEventsWhileTheLoopRuns) {
 TEST_F(VideoEditTest, CancelLeavesNoFileAndTheOldFileUntouched) {
     VideoEdit edit;
     addWhole(edit, input("long.avi"), 40);
-    QFile old(output("out.avi"));
-    ASSERT_TRUE(old.open(QIODevice::WriteOnly));
-    old.write("earlier file");
-    old.close();
+    writeEarlierFile("out.avi");
     QObject::connect(&edit, &VideoEdit::OnProcessing, &edit, &VideoEdit::Cancel);
     QSignalSpy complete(&edit, &VideoEdit::OnComplete);
     QSignalSpy started(&edit, &VideoEdit::saveStarted);
@@ -147,9 +157,7 @@ TEST_F(VideoEditTest, CancelLeavesNoFileAndTheOldFileUntouched) {
     EXPECT_EQ(started.count(), 1);
     EXPECT_EQ(complete.count(), 0);
     EXPECT_TRUE(edit.LastError().contains("cancel")) << edit.LastError().toStdString();
-    EXPECT_EQ(outputFiles(), QStringList{"out.avi"});
-    ASSERT_TRUE(old.open(QIODevice::ReadOnly));
-    EXPECT_EQ(old.readAll(), "earlier file");
+    expectOnlyTheEarlierFile("out.avi");
 }
 
 // The encoder of a short WAV save is done long before the owner's thread looks
@@ -157,10 +165,7 @@ TEST_F(VideoEditTest, CancelLeavesNoFileAndTheOldFileUntouched) {
 TEST_F(VideoEditTest, CancelAfterTheEncoderIsDoneStillLeavesNoFile) {
     VideoEdit edit;
     addWhole(edit, input("short.avi"), 2);
-    QFile old(output("out.wav"));
-    ASSERT_TRUE(old.open(QIODevice::WriteOnly));
-    old.write("earlier file");
-    old.close();
+    writeEarlierFile("out.wav");
     QSignalSpy complete(&edit, &VideoEdit::OnComplete);
     QSignalSpy finished(&edit, &VideoEdit::saveFinished);
 
@@ -172,9 +177,7 @@ TEST_F(VideoEditTest, CancelAfterTheEncoderIsDoneStillLeavesNoFile) {
     EXPECT_FALSE(finished.at(0).at(0).toBool());
     EXPECT_EQ(complete.count(), 0);
     EXPECT_TRUE(edit.LastError().contains("cancel")) << edit.LastError().toStdString();
-    EXPECT_EQ(outputFiles(), QStringList{"out.wav"});
-    ASSERT_TRUE(old.open(QIODevice::ReadOnly));
-    EXPECT_EQ(old.readAll(), "earlier file");
+    expectOnlyTheEarlierFile("out.wav");
 }
 
 // Going away with a finished save still on its way to the owner leaves no file.
