@@ -23,6 +23,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 #elif defined(Q_OS_WIN)
+#define NOMINMAX // std::min and std::max stay usable
 #include <windows.h>
 #endif
 
@@ -252,6 +253,11 @@ public:
             stream_->stop();
         }
     }
+    void releaseStream() {
+        std::shared_ptr<media::PreviewStream> last;
+        std::lock_guard lock(mutex_);
+        last.swap(stream_); // freed after the lock, by whoever holds it last
+    }
     std::shared_ptr<media::PreviewStream> stream() const {
         std::lock_guard lock(mutex_);
         return stream_;
@@ -306,7 +312,7 @@ PreviewPlayer::~PreviewPlayer() {
 }
 
 bool PreviewPlayer::load(const media::Timeline& timeline) {
-    stop();
+    endSession(); // a picture of the old timeline still on its way is dropped too
     timeline_ = timeline;
     durationSec_ = timeline_.durationSec();
     format_ = std::make_shared<PreviewFormatSlot>();
@@ -331,6 +337,7 @@ void PreviewPlayer::play() {
     if (positionSec_ >= durationSec_) {
         positionSec_ = 0.0;
     }
+    resetStats();
     startSession(positionSec_, true);
 }
 
@@ -460,7 +467,10 @@ void PreviewPlayer::startSession(double fromSec, bool play) {
                     this, [this, generation] { sessionEnded(generation); }, Qt::QueuedConnection);
             }
         }
+        // The decoders end here, on this thread, not where the session is let go.
         stream->stop();
+        session->releaseStream();
+        stream.reset();
         session->finished = true;
     };
     try {

@@ -31,6 +31,7 @@ QT_END_NAMESPACE
 
 namespace videoedit {
 
+// What the last Play did (seeks during it included).
 struct PreviewStats {
     int framesShown = 0;    // pictures put on the sink while playing
     int framesDropped = 0;  // pictures skipped because their time had passed
@@ -66,7 +67,6 @@ public:
     // Off: always silent, clocked by time, even where a sound device exists.
     void setSoundEnabled(bool enabled) { soundEnabled_ = enabled; }
     PreviewStats stats() const;
-    void resetStats();
 
 signals:
     // While playing, several times a second; once more with the length at the end.
@@ -84,6 +84,7 @@ private:
     void startSound();
     void sessionEnded(quint64 generation);
     void report();
+    void resetStats();
 
     media::Timeline timeline_;
     double durationSec_ = 0.0;
