@@ -1,0 +1,193 @@
+// chbench-download: one download from a loopback server into a folder, either
+// through the real download queue and its HTTP client (with the list model and
+// the status label updated on the UI thread, as on the Browser page), or
+// through plain libcurl with the same 1024-byte buffer writing to a file.
+//
+//   chbench-download queue|curl BYTES FOLDER
+//   chbench-download idle MILLISECONDS FOLDER
+//
+// "idle" only ticks the UI-thread timer for that long: the stall a busy
+// machine causes by itself, as a reference for the queue's figure.
+// Prints one line: "<mode> seconds=<s> peak_growth_kib=<k> ui_stall_ms=<ms>".
+// The body is generated on the fly and checked by size; the file is removed.
+
+#include "platform/shell_opener.h"
+#include "retrieval/core/download_queue.h"
+#include "retrieval/ui/download_list_model.h"
+
+#include "loopback_http_server.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QLabel>
+#include <QTableView>
+#include <QTimer>
+
+#include <curl/curl.h>
+
+#include <cstdio>
+#include <fstream>
+#include <string>
+
+namespace {
+
+constexpr int kTickMs = 5;
+
+long statusKib(const char* field) {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind(field, 0) == 0) {
+            return std::stol(line.substr(std::string(field).size()));
+        }
+    }
+    return 0;
+}
+
+// Starts the peak over from the present size (Linux: "5" to clear_refs).
+void resetPeak() {
+    std::ofstream("/proc/self/clear_refs") << "5";
+}
+
+class NoOpener final : public platform::ShellOpener {
+public:
+    void open(const QString&) override {}
+};
+
+// The Browser page's share of the work: the list model and the status label.
+class PageStandIn final : public retrieval::DownloadQueueView {
+public:
+    PageStandIn(retrieval::DownloadListModel& model, QLabel& status)
+        : model_(model), status_(status) {}
+    void showStatus(const QString& text) override { status_.setText(text); }
+    void showToggle(const QString&, int) override {}
+    void showError(const QString& text) override {
+        std::fprintf(stderr, "error: %s\n", qPrintable(text));
+        QCoreApplication::exit(1);
+    }
+    void showBrowserPage() override {}
+    void rowsAboutToBeInserted(int first, int last) override { model_.beginInsert(first, last); }
+    void rowsInserted() override { model_.endInsert(); }
+    void rowsAboutToBeRemoved(int first, int last) override { model_.beginRemove(first, last); }
+    void rowsRemoved() override { model_.endRemove(); }
+    void rowsChanged(int first, int last) override { model_.changed(first, last); }
+    void rowsAboutToBeReordered() override { model_.beginReorder(); }
+    void rowsReordered() override { model_.endReorder(); }
+
+private:
+    retrieval::DownloadListModel& model_;
+    QLabel& status_;
+};
+
+size_t writeToFile(char* data, size_t size, size_t count, void* file) {
+    return std::fwrite(data, size, count, static_cast<std::FILE*>(file)) * size;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 4) {
+        std::fprintf(stderr, "usage: chbench-download queue|curl BYTES FOLDER\n"
+                             "       chbench-download idle MILLISECONDS FOLDER\n");
+        return 2;
+    }
+    const std::string mode = argv[1];
+    const qint64 bytes = std::stoll(argv[2]);
+    const QString folder = QString::fromLocal8Bit(argv[3]) + '/';
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+
+    chtest::LoopbackHttpServer server;
+    chtest::HttpResponse body;
+    body.generatedBytes = bytes;
+    server.route("/video", body);
+    const std::string url = server.url("/video");
+
+    // The UI thread's longest gap between two ticks, less the interval.
+    QElapsedTimer tick;
+    qint64 stallMs = 0;
+    QTimer ticker;
+    ticker.setTimerType(Qt::PreciseTimer);
+    QObject::connect(&ticker, &QTimer::timeout,
+                     [&] { stallMs = std::max(stallMs, tick.restart() - kTickMs); });
+
+    QString file;
+    double seconds = 0;
+    long baseKib = 0;
+    if (mode == "idle") {
+        ticker.start(kTickMs);
+        tick.start();
+        QTimer::singleShot(int(bytes), &app, &QCoreApplication::quit);
+        app.exec();
+        std::printf("idle seconds=%.3f peak_growth_kib=0 ui_stall_ms=%lld\n", bytes / 1000.0,
+                    static_cast<long long>(stallMs));
+        return 0;
+    }
+    if (mode == "curl") {
+        file = folder + "reference.flv";
+        CURL* curl = curl_easy_init();
+        std::FILE* out = std::fopen(QFile::encodeName(file).constData(), "wb");
+        curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+        curl_easy_setopt(curl, CURLOPT_HTTP_VERSION, long(CURL_HTTP_VERSION_1_0));
+        curl_easy_setopt(curl, CURLOPT_BUFFERSIZE, 1024L);
+        curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &writeToFile);
+        curl_easy_setopt(curl, CURLOPT_WRITEDATA, out);
+        baseKib = statusKib("VmRSS:");
+        resetPeak();
+        QElapsedTimer clock;
+        clock.start();
+        const CURLcode rc = curl_easy_perform(curl);
+        std::fclose(out);
+        seconds = clock.nsecsElapsed() / 1e9;
+        curl_easy_cleanup(curl);
+        if (rc != CURLE_OK) {
+            std::fprintf(stderr, "curl: %s\n", curl_easy_strerror(rc));
+            return 1;
+        }
+    } else {
+        NoOpener opener;
+        retrieval::DownloadQueue queue(opener);
+        retrieval::DownloadListModel model;
+        model.setQueue(&queue);
+        QTableView grid;
+        grid.setModel(&model);
+        QLabel status;
+        PageStandIn page(model, status);
+        queue.setView(&page);
+        queue.setFlvDir(folder);
+        grid.show();
+        status.show();
+        QElapsedTimer clock;
+        QObject::connect(&queue, &retrieval::DownloadQueue::fileFinished, [&](const QString& path) {
+            seconds = clock.nsecsElapsed() / 1e9;
+            file = path;
+            queue.setDownloadsStopped(true);
+            app.quit();
+        });
+        queue.appendRow(QString::fromStdString(url));
+        app.processEvents();
+        baseKib = statusKib("VmRSS:");
+        resetPeak();
+        ticker.start(kTickMs);
+        tick.start();
+        clock.start();
+        queue.run();
+        if (app.exec() != 0) {
+            return 1;
+        }
+        ticker.stop();
+    }
+    const long growthKib = statusKib("VmHWM:") - baseKib;
+    const qint64 size = QFileInfo(file).size();
+    QFile::remove(file);
+    if (size != bytes) {
+        std::fprintf(stderr, "%s: the file holds %lld of %lld bytes\n", mode.c_str(),
+                     static_cast<long long>(size), static_cast<long long>(bytes));
+        return 1;
+    }
+    std::printf("%s seconds=%.3f peak_growth_kib=%ld ui_stall_ms=%lld\n", mode.c_str(), seconds,
+                growthKib, static_cast<long long>(mode == "curl" ? 0 : stallMs));
+    return 0;
+}
