@@ -24,9 +24,11 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QSettings>
 #include <QStyle>
+#include <QTableView>
 #include <QTest>
 #include <QToolButton>
 #include <QTreeWidget>
@@ -345,6 +347,30 @@ TEST_F(Form1Test, ProgramMessageActivatesAgain) {
     form->showProgramMessage("No video");
     EXPECT_EQ(sink.messages, QStringList{"No video"});
     EXPECT_FALSE(downloads.downloadsStopped());
+}
+
+// The download list on the real window: a failing row's error box opens once
+// the queue's handler has returned, and a double-click on a row without its
+// file shows the Browser page.
+TEST_F(Form1Test, DownloadListReachesTheErrorBoxAndTheBrowserPage) {
+    downloads.setPauseMs(50);
+    auto form = makeForm();
+    form->show();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(form.get()));
+    retrieval::BrowserPage* page = form->mxTaskPanePagebrowser;
+    page->TextualColumn1Input->setText("ftp://127.0.0.1/x.flv");
+    QTest::keyClick(page->TextualColumn1Input, Qt::Key_Return);
+    EXPECT_TRUE(sink.errors.isEmpty());
+    ASSERT_TRUE(chtest::waitUntil([&] { return !sink.errors.isEmpty(); }));
+    EXPECT_TRUE(sink.errors[0].startsWith("Only http and https")) << sink.errors[0].toStdString();
+    EXPECT_EQ(downloads.rows()[0].partPath.left(form->controller().folders().flvDir.size()),
+              form->controller().folders().flvDir);
+
+    form->mxTPButton6Click();
+    page->NextGrid1->selectRow(0);
+    page->NextGrid1DblClick();
+    EXPECT_EQ(form->mxTaskPanePro1->activePage(), page);
+    EXPECT_TRUE(opener.opened.isEmpty());
 }
 
 // Help and E-mail open windows and boxes from a queued call, so the click
