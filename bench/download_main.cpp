@@ -173,7 +173,7 @@ int main(int argc, char** argv) {
         ticker.start(kTickMs);
         tick.start();
         clock.start();
-        queue.run();
+        queue.mxTPButton9Click();
         if (app.exec() != 0) {
             return 1;
         }

@@ -44,19 +44,11 @@ DownloadQueue::DownloadQueue(platform::ShellOpener& opener, QObject* parent)
     : QObject(parent), opener_(opener) {
     pause_.setSingleShot(true);
     connect(&pause_, &QTimer::timeout, this, &DownloadQueue::cycle);
-    connect(&http_, &HttpClient::status, this, [this](HttpStatus, const QString& text) {
-        if (view_) {
-            view_->showStatus(text);
-        }
-    });
-    connect(&http_, &HttpClient::workBegin, this, &DownloadQueue::onWorkBegin);
-    connect(&http_, &HttpClient::work, this, &DownloadQueue::onWork);
-    connect(&http_, &HttpClient::workEnd, this, [this] {
-        if (view_) {
-            view_->showStatus(QStringLiteral("Done"));
-        }
-    });
-    connect(&http_, &HttpClient::finished, this, &DownloadQueue::onFinished);
+    connect(&http_, &HttpClient::status, this, &DownloadQueue::HTTP2Status);
+    connect(&http_, &HttpClient::workBegin, this, &DownloadQueue::HTTP2WorkBegin);
+    connect(&http_, &HttpClient::work, this, &DownloadQueue::HTTP2Work);
+    connect(&http_, &HttpClient::workEnd, this, &DownloadQueue::HTTP2WorkEnd);
+    connect(&http_, &HttpClient::finished, this, &DownloadQueue::HTTP2Finished);
 }
 
 DownloadQueue::~DownloadQueue() = default;
@@ -174,7 +166,7 @@ void DownloadQueue::setDownloadsStopped(bool stopped) {
     }
 }
 
-void DownloadQueue::run() {
+void DownloadQueue::mxTPButton9Click() {
     if (running_) {
         return; // the active run goes on with its next cycle
     }
@@ -188,7 +180,7 @@ void DownloadQueue::toggle() {
         if (view_) {
             view_->showToggle(QStringLiteral("Stop downloads"), 1);
         }
-        run();
+        mxTPButton9Click();
     } else {
         setDownloadsStopped(true);
         if (view_) {
@@ -199,7 +191,7 @@ void DownloadQueue::toggle() {
 
 void DownloadQueue::activate() {
     setDownloadsStopped(false);
-    run();
+    mxTPButton9Click();
 }
 
 void DownloadQueue::openRow(int index) {
@@ -314,7 +306,13 @@ bool DownloadQueue::startTransfer(DownloadRow& row) {
     return true;
 }
 
-void DownloadQueue::onWorkBegin(qint64 expectedBytes) {
+void DownloadQueue::HTTP2Status(HttpStatus, const QString& text) {
+    if (view_) {
+        view_->showStatus(text);
+    }
+}
+
+void DownloadQueue::HTTP2WorkBegin(qint64 expectedBytes) {
     DownloadRow* row = rowById(transferId_);
     if (!row) {
         return;
@@ -329,7 +327,7 @@ void DownloadQueue::onWorkBegin(qint64 expectedBytes) {
     notifyChanged(row->id);
 }
 
-void DownloadQueue::onWork(qint64 bytesSoFar) {
+void DownloadQueue::HTTP2Work(qint64 bytesSoFar) {
     if (downloadsStopped_) {
         http_.disconnect();
     }
@@ -352,7 +350,13 @@ void DownloadQueue::onWork(qint64 bytesSoFar) {
     notifyChanged(row->id);
 }
 
-void DownloadQueue::onFinished(const HttpResult& result) {
+void DownloadQueue::HTTP2WorkEnd() {
+    if (view_) {
+        view_->showStatus(QStringLiteral("Done"));
+    }
+}
+
+void DownloadQueue::HTTP2Finished(const HttpResult& result) {
     const quint64 id = transferId_;
     const QString part = transferPart_;
     const QString final = transferFinal_;

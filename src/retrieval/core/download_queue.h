@@ -108,8 +108,9 @@ public:
     bool downloadsStopped() const override { return downloadsStopped_; }
     // Stopping also breaks off a transfer under way.
     void setDownloadsStopped(bool stopped);
-    // Runs the queue; with a run active it only lets that run go on.
-    void run();
+    // Runs the queue (a handler no control is bound to); with a run active it
+    // only lets that run go on.
+    void mxTPButton9Click();
     // The toggle: resumes (caption "Stop downloads", picture 1, run) or stops
     // (caption "Start downloads", picture 2).
     void toggle();
@@ -136,9 +137,12 @@ private:
     void continuePass();
     void endRun(const QString& error);
     bool startTransfer(DownloadRow& row);
-    void onWorkBegin(qint64 expectedBytes);
-    void onWork(qint64 bytesSoFar);
-    void onFinished(const HttpResult& result);
+    // HTTP2's events.
+    void HTTP2Status(HttpStatus code, const QString& text);
+    void HTTP2WorkBegin(qint64 expectedBytes);
+    void HTTP2Work(qint64 bytesSoFar);
+    void HTTP2WorkEnd();
+    void HTTP2Finished(const HttpResult& result);
 
     platform::ShellOpener& opener_;
     DownloadQueueView* view_ = nullptr;

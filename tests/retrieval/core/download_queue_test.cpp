@@ -166,7 +166,7 @@ TEST_F(DownloadQueueTest, OnePassNamesFilesByTheirFullNames) {
     queue.appendRow(url("/a"));
     queue.appendRow(url("/b"));
     queue.appendRow(url("/get_video?video_id=x&fmt=18"));
-    queue.run();
+    queue.mxTPButton9Click();
     ASSERT_TRUE(chtest::waitUntil([&] { return finished.size() == 3; }, 10000))
         << view.errors.join(";").toStdString();
     // The number only grows within the pass; the extension is part of the name.
@@ -192,7 +192,7 @@ TEST_F(DownloadQueueTest, TheThreeThousandBytesCase) {
     paced.chunkDelayMs = 250; // each chunk its own event while the UI thread keeps up
     server.route("/v", paced);
     queue.appendRow(url("/v"));
-    queue.run();
+    queue.mxTPButton9Click();
     ASSERT_TRUE(chtest::waitUntil([&] { return finished.size() == 1; }));
 
     QStringList texts = view.statuses.filter(QRegularExpression("bytes|Transfering|Done|video"));
@@ -211,7 +211,7 @@ TEST_F(DownloadQueueTest, WithoutALengthSizeKeepsItsValue) {
     server.route("/v", unknown);
     queue.appendRow(url("/v"));         // Size 0: only the byte count shows
     queue.appendRow(url("/v?2"), 2500); // a typed size smaller than the body
-    queue.run();
+    queue.mxTPButton9Click();
     ASSERT_TRUE(chtest::waitUntil([&] { return finished.size() == 2; }));
     EXPECT_EQ(row(0).sizeBytes, 0);
     EXPECT_EQ(row(0).progressPercent, 0);
@@ -225,7 +225,7 @@ TEST_F(DownloadQueueTest, WithoutALengthSizeKeepsItsValue) {
 TEST_F(DownloadQueueTest, ADoneRowWhoseFileWasDeletedDownloadsAgain) {
     server.route("/v", generated(1000));
     queue.appendRow(url("/v"));
-    queue.run();
+    queue.mxTPButton9Click();
     ASSERT_TRUE(chtest::waitUntil([&] { return finished.size() == 1; }));
     const QString first = row(0).filePath;
     // A file took the first name meanwhile, and the download itself is gone.
@@ -237,7 +237,7 @@ TEST_F(DownloadQueueTest, ADoneRowWhoseFileWasDeletedDownloadsAgain) {
 
 TEST_F(DownloadQueueTest, StopInAPauseEndsTheRunWithoutATransfer) {
     queue.setPauseMs(400);
-    queue.run();
+    queue.mxTPButton9Click();
     ASSERT_TRUE(queue.running());
     server.route("/v", generated(1000));
     queue.appendRow(url("/v"));
@@ -251,7 +251,7 @@ TEST_F(DownloadQueueTest, StopInAPauseEndsTheRunWithoutATransfer) {
 
 TEST_F(DownloadQueueTest, StopAndStartWithinOnePauseStartsNoSecondRun) {
     queue.setPauseMs(1500);
-    queue.run();
+    queue.mxTPButton9Click();
     server.route("/v", generated(1000));
     queue.appendRow(url("/v"));
     QElapsedTimer clock;
@@ -270,7 +270,7 @@ TEST_F(DownloadQueueTest, StopAndStartWithinOnePauseStartsNoSecondRun) {
 }
 
 TEST_F(DownloadQueueTest, ActivationResumesWithoutTouchingTheToggle) {
-    queue.run();
+    queue.mxTPButton9Click();
     queue.toggle(); // Stop
     ASSERT_TRUE(chtest::waitUntil([&] { return !queue.running(); }));
     queue.activate();
@@ -295,7 +295,7 @@ TEST_F(DownloadQueueTest, StopDuringATransferThenResume) {
         const int first = queue.rowCount();
         queue.appendRow(url(path));
         queue.appendRow(url(other));
-        queue.run();
+        queue.mxTPButton9Click();
         ASSERT_TRUE(chtest::waitUntil([&] { return row(first).progressPercent >= 5; }));
         queue.toggle(); // Stop
         ASSERT_TRUE(chtest::waitUntil([&] { return !queue.transferring(); }));
@@ -336,7 +336,7 @@ TEST_F(DownloadQueueTest, ACutConnectionLeavesThePendingRowToResume) {
         return r;
     });
     queue.appendRow(url("/v"));
-    queue.run();
+    queue.mxTPButton9Click();
     ASSERT_TRUE(chtest::waitUntil([&] { return !view.errors.isEmpty(); }));
     EXPECT_FALSE(queue.running());
     EXPECT_TRUE(row(0).filePath.isEmpty());
@@ -361,7 +361,7 @@ TEST_F(DownloadQueueTest, AFailingAddressEndsTheRunWithItsError) {
     server.route("/gone", missing);
     queue.appendRow(url("/gone"));
     queue.appendRow("ftp://127.0.0.1/x.flv");
-    queue.run();
+    queue.mxTPButton9Click();
     ASSERT_TRUE(chtest::waitUntil([&] { return !queue.running(); }));
     EXPECT_EQ(view.errors, QStringList{"HTTP/1.0 404 Not Found"});
     EXPECT_EQ(queue.queuePosition(), 0);
@@ -376,7 +376,7 @@ TEST_F(DownloadQueueTest, AVanishedDownloadFolderIsAClearErrorAndFetchesNothing)
     server.route("/v", generated(1000));
     queue.appendRow(url("/v"));
     ASSERT_TRUE(QDir(flvDir).removeRecursively());
-    queue.run();
+    queue.mxTPButton9Click();
     ASSERT_TRUE(chtest::waitUntil([&] { return !view.errors.isEmpty(); }));
     EXPECT_TRUE(view.errors[0].startsWith("Cannot create file " + flvDir + "flv0video.flv.part"))
         << view.errors[0].toStdString();
@@ -395,7 +395,7 @@ TEST_F(DownloadQueueTest, DeleteAndSortDuringATransferKeepEveryRowItsOwn) {
     queue.appendRow(url("/first"));
     queue.appendRow(url("/second"));
     queue.appendRow(url("/third"));
-    queue.run();
+    queue.mxTPButton9Click();
 
     // Sorting by address descending moves the transferring row to the end.
     ASSERT_TRUE(chtest::waitUntil([&] { return row(0).progressPercent > 0; }));
@@ -428,7 +428,7 @@ TEST_F(DownloadQueueTest, DeleteAndSortDuringATransferKeepEveryRowItsOwn) {
 TEST_F(DownloadQueueTest, DeletingAPendingRowRemovesItsPartFile) {
     server.route("/v", slowBody(400000));
     queue.appendRow(url("/v"));
-    queue.run();
+    queue.mxTPButton9Click();
     ASSERT_TRUE(chtest::waitUntil([&] { return row(0).progressPercent > 0; }));
     queue.toggle();
     ASSERT_TRUE(chtest::waitUntil([&] { return !queue.transferring(); }));

@@ -111,7 +111,7 @@ TEST_F(DownloadListTest, RowsAreStripedAndTheFinishedAndCurrentRowsMarked) {
     body.generatedBytes = 3000;
     server.route("/done", body);
     type(QString::fromStdString(server.url("/done")));
-    queue.run();
+    queue.mxTPButton9Click();
     ASSERT_TRUE(chtest::waitUntil(
         [&] { return !cell(0, DownloadListModel::FileColumn).toString().isEmpty(); }));
     queue.toggle(); // stop, so the position stays one past the last pass
