@@ -5,8 +5,8 @@
 #include "videoedit/videoedit.h"
 #include "wait_until.h"
 
-#include <QElapsedTimer>
 #include <QAudioDevice>
+#include <QElapsedTimer>
 #include <QMediaDevices>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -289,6 +289,21 @@ TEST_F(PreviewTest, PlayAfterTheEndStartsAgainAndPrepareGoesBackToTheStart) {
     EXPECT_DOUBLE_EQ(edit_.previewPositionSec(), 0.0);
     ASSERT_TRUE(waitForPictures(1));
     EXPECT_NEAR(seen_.back().timeSec, 0.0, 1e-6);
+}
+
+TEST_F(PreviewTest, AClipStoredSidewaysPreviewsUpright) {
+    ASSERT_TRUE(chtest::runFfmpeg({"-f", "lavfi", "-i", "testsrc=d=1:s=160x120:r=25", "-c:v",
+                                   "libx264", "-pix_fmt", "yuv420p", input("stored.mp4")}));
+    ASSERT_TRUE(chtest::runFfmpeg({"-i", input("stored.mp4"), "-c", "copy", "-metadata:s:v:0",
+                                   "rotate=90", input("phone.mp4")}));
+    ASSERT_TRUE(edit_.AddVideoClip(input("phone.mp4"), 0, 1, 0));
+    ASSERT_TRUE(edit_.PreparePreview());
+    QVideoFrame shown;
+    QObject::connect(&sink_, &QVideoSink::videoFrameChanged,
+                     [&](const QVideoFrame& f) { shown = f; });
+    ASSERT_TRUE(chtest::waitUntil([&] { return shown.isValid(); }));
+    EXPECT_EQ(shown.width(), 120);
+    EXPECT_EQ(shown.height(), 160);
 }
 
 TEST_F(PreviewTest, NothingToPlayWithAnEmptyTimeline) {
