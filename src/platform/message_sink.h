@@ -15,6 +15,11 @@ public:
     virtual void showError(const QString& text) = 0;
     // The program's own message box with an OK button; returns when closed.
     virtual void showMessage(const QString& text) = 0;
+    // The program's own message with a second, smaller text under it (why a
+    // step failed); an empty detail shows the message alone.
+    virtual void showMessageWithDetail(const QString& text, const QString& detail) {
+        showMessage(detail.isEmpty() ? text : text + QStringLiteral("\n\n") + detail);
+    }
 };
 
 } // namespace platform

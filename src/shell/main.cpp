@@ -1,6 +1,7 @@
 // clipharbor: builds the real services and the main window, and runs until the
 // window closes.
 
+#include "conversion/core/conversion_controller.h"
 #include "media/library_log.h"
 #include "platform/address_settings.h"
 #include "platform/clipboard_source.h"
@@ -45,10 +46,11 @@ int main(int argc, char** argv) {
         retrieval::StreamHosts{addresses.VideoSiteHost.toStdString(),
                                addresses.GoogleVideoDownloadHost.toStdString()},
         downloads);
+    conversion::ConversionController conversion(conversion::ConversionServices{messages, help});
 
     shell::TForm1 form(
         shell::ShellServices{settings, clipboard, opener, folderPicker, messages, help, addresses},
-        shell::WindowParts{browse, downloads, resolver});
+        shell::WindowParts{browse, downloads, resolver, conversion});
     folderPicker.setParentWindow(&form);
     messages.setParentWindow(&form);
     helpWindows.setParentWindow(&form);

@@ -1,10 +1,12 @@
 #include "converter_page.h"
 
-#include "conversion/core/format_panels.h"
+#include "conversion/core/format_table.h"
 
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QFileDialog>
+#include <QFileInfo>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -60,9 +62,9 @@ QLabel* captionFor(QWidget* parent, QWidget* field, const QString& caption) {
 }
 
 // Number edits hold free text; the run reads them as whole numbers when used.
-QLineEdit* numberEdit(QWidget* parent, const char* name, const char* value) {
+QLineEdit* numberEdit(QWidget* parent, const char* name, int value) {
     auto* edit = named<QLineEdit>(parent, name);
-    edit->setText(QString::fromLatin1(value));
+    edit->setText(QString::number(value));
     edit->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     edit->setFixedHeight(kFieldHeightPx);
     return edit;
@@ -103,9 +105,30 @@ QIcon standardIcon(QStyle::StandardPixmap which) {
     return QApplication::style()->standardIcon(which);
 }
 
+// "Name (*.a)|*.a|Other|*.b;*.c" as the file dialog's filters. "*.*" means every
+// file, as it does on the desktop the filters come from.
+QStringList dialogFilters(const QString& pairs) {
+    const QStringList parts = pairs.split(QLatin1Char('|'));
+    QStringList filters;
+    for (int i = 0; i + 1 < parts.size(); i += 2) {
+        QString patterns = parts[i + 1];
+        patterns.replace(QLatin1Char(';'), QLatin1Char(' '));
+        patterns.replace(QStringLiteral("*.*"), QStringLiteral("*"));
+        const QString& name = parts[i];
+        filters << (name.endsWith(QLatin1Char(')'))
+                        ? name
+                        : name + QStringLiteral(" (") + patterns + QLatin1Char(')'));
+    }
+    return filters;
+}
+
+const QString kConvertCaption = QStringLiteral("Convert");
+const QString kCancelCaption = QStringLiteral("Cancel conversion");
+
 } // namespace
 
-ConverterPage::ConverterPage(QWidget* parent) : QWidget(parent) {
+ConverterPage::ConverterPage(ConversionController& controller, QWidget* parent)
+    : QWidget(parent), controller_(controller) {
     setObjectName(QStringLiteral("mxTaskPanePageConverter"));
 
     auto* page = new QVBoxLayout(this);
@@ -129,10 +152,32 @@ ConverterPage::ConverterPage(QWidget* parent) : QWidget(parent) {
     buildStatusStrip();
     page->addWidget(mxContainer19);
 
-    connect(ComboBox1, &QComboBox::currentIndexChanged, this, [this] { ComboBox1Change(); });
-    connect(chkusewmv9, &QCheckBox::toggled, this, [this] { chkusewmv9Click(); });
+    bindHandlers();
+    controller_.attachView(this);
     // The page opens showing the panel of the format chosen at design time.
     ComboBox1Change();
+}
+
+ConverterPage::~ConverterPage() {
+    controller_.attachView(nullptr);
+}
+
+void ConverterPage::bindHandlers() {
+    connect(ComboBox1, &QComboBox::currentIndexChanged, this, [this] { ComboBox1Change(); });
+    connect(chkusewmv9, &QCheckBox::toggled, this, [this] { chkusewmv9Click(); });
+    // Handlers that open a dialog run after the press has returned, so a press
+    // through the accessibility interface never waits on the dialog.
+    connect(mxTPButton11, &QPushButton::clicked, this, &ConverterPage::mxTPButton11Click,
+            Qt::QueuedConnection);
+    connect(mxImageButton3, &QToolButton::clicked, this, &ConverterPage::mxImageButton3Click,
+            Qt::QueuedConnection);
+    connect(mxTPButton13, &QPushButton::clicked, this, &ConverterPage::mxTPButton13Click,
+            Qt::QueuedConnection);
+    connect(mxTPButton12, &QPushButton::clicked, this, &ConverterPage::mxTPButton12Click);
+    connect(mxMSButton2, &QToolButton::clicked, this, &ConverterPage::mxMSButton2Click);
+    connect(mxMSButton3, &QToolButton::clicked, this, &ConverterPage::mxMSButton3Click);
+    connect(ListView1, &QTreeWidget::itemClicked, this, &ConverterPage::ListView1Click);
+    connect(TrackBar2, &QSlider::valueChanged, this, &ConverterPage::TrackBar2Change);
 }
 
 void ConverterPage::buildWorkArea() {
@@ -260,15 +305,13 @@ void ConverterPage::buildOutputBar() {
 
     auto* common = new QGridLayout;
     common->setVerticalSpacing(3);
-    QStringList formats;
-    for (std::string_view name : kOutputFormatNames) {
-        formats << QString::fromLatin1(name.data(), qsizetype(name.size()));
-    }
+    const QStringList formats = outputFormatNames();
     ComboBox1 = listBox(mxContainer2, "ComboBox1", formats, kDefaultOutputFormatIndex);
     ComboBox1->setMaxVisibleItems(int(formats.size()));
-    txtWidth = numberEdit(mxContainer2, "txtWidth", "320");
-    txtHeight = numberEdit(mxContainer2, "txtHeight", "240");
-    txtFrameRate = numberEdit(mxContainer2, "txtFrameRate", "25");
+    const PanelDefaults d = panelDefaults();
+    txtWidth = numberEdit(mxContainer2, "txtWidth", d.widthPx);
+    txtHeight = numberEdit(mxContainer2, "txtHeight", d.heightPx);
+    txtFrameRate = numberEdit(mxContainer2, "txtFrameRate", d.frameRate);
     const std::array<std::pair<const char*, QWidget*>, 4> fields{{{"Save as:", ComboBox1},
                                                                   {"File Width", txtWidth},
                                                                   {"File Height", txtHeight},
@@ -293,20 +336,22 @@ void ConverterPage::buildOutputBar() {
     mxImageButton3->setFixedSize(137, 73);
     mxImageButton3->setIcon(standardIcon(QStyle::SP_MediaSeekForward));
     mxImageButton3->setIconSize(QSize(48, 48));
-    mxImageButton3->setAccessibleName(QStringLiteral("Convert"));
+    mxImageButton3->setAccessibleName(kConvertCaption);
+    mxImageButton3->setToolTip(kConvertCaption);
     convertLayout->addWidget(mxImageButton3, 0, Qt::AlignCenter);
     row->addWidget(convertPanel);
 }
 
 void ConverterPage::buildFormatPanels(QWidget* host) {
+    const PanelDefaults d = panelDefaults();
     // MPEG family (VCD, SVCD, DVD, MPEG 1 and 2).
     Panel1mpeg = formatPanel(host, "Panel1mpeg");
     {
         auto* grid = panelGrid(Panel1mpeg);
-        NxNumberEdit6 = numberEdit(Panel1mpeg, "NxNumberEdit6", "224000");
-        NxNumberEdit5 = numberEdit(Panel1mpeg, "NxNumberEdit5", "2");
-        NxNumberEdit3 = numberEdit(Panel1mpeg, "NxNumberEdit3", "44100");
-        NxNumberEdit4 = numberEdit(Panel1mpeg, "NxNumberEdit4", "4600000");
+        NxNumberEdit6 = numberEdit(Panel1mpeg, "NxNumberEdit6", d.mpegAudioBitrate);
+        NxNumberEdit5 = numberEdit(Panel1mpeg, "NxNumberEdit5", d.mpegAudioChannels);
+        NxNumberEdit3 = numberEdit(Panel1mpeg, "NxNumberEdit3", d.mpegAudioSampleRateHz);
+        NxNumberEdit4 = numberEdit(Panel1mpeg, "NxNumberEdit4", d.mpegVideoBitrate);
         addField(grid, Panel1mpeg, QStringLiteral("Audio bit rate:"), NxNumberEdit6);
         addField(grid, Panel1mpeg, QStringLiteral("Audio channels:"), NxNumberEdit5);
         addField(grid, Panel1mpeg, QStringLiteral("Audio sample rate:"), NxNumberEdit3);
@@ -351,12 +396,13 @@ void ConverterPage::buildFormatPanels(QWidget* host) {
     Panel3gp = formatPanel(host, "Panel3gp");
     {
         auto* grid = panelGrid(Panel3gp);
-        NxComboBox1 =
-            listBox(Panel3gp, "NxComboBox1", {QStringLiteral("AAC"), QStringLiteral("AMR")}, 0);
+        NxComboBox1 = listBox(Panel3gp, "NxComboBox1",
+                              {QStringLiteral("AAC"), QStringLiteral("AMR")}, d.threeGpAudioCodec);
         NxComboBox2 =
-            listBox(Panel3gp, "NxComboBox2", {QStringLiteral("MPEG4"), QStringLiteral("H263")}, 0);
-        NxNumberEdit1 = numberEdit(Panel3gp, "NxNumberEdit1", "22050");
-        NxNumberEdit2 = numberEdit(Panel3gp, "NxNumberEdit2", "4600000");
+            listBox(Panel3gp, "NxComboBox2", {QStringLiteral("MPEG4"), QStringLiteral("H263")},
+                    d.threeGpVideoCodec);
+        NxNumberEdit1 = numberEdit(Panel3gp, "NxNumberEdit1", d.threeGpAudioSampleRateHz);
+        NxNumberEdit2 = numberEdit(Panel3gp, "NxNumberEdit2", d.threeGpVideoBitrate);
         addField(grid, Panel3gp, QStringLiteral("Audio:"), NxComboBox1);
         addField(grid, Panel3gp, QStringLiteral("Video:"), NxComboBox2);
         addField(grid, Panel3gp, QStringLiteral("Audio sample rate:"), NxNumberEdit1);
@@ -366,10 +412,10 @@ void ConverterPage::buildFormatPanels(QWidget* host) {
     Panel1flv = formatPanel(host, "Panel1flv");
     {
         auto* grid = panelGrid(Panel1flv);
-        NxNumberEdit10 = numberEdit(Panel1flv, "NxNumberEdit10", "128000");
-        NxNumberEdit9 = numberEdit(Panel1flv, "NxNumberEdit9", "2");
-        NxNumberEdit7 = numberEdit(Panel1flv, "NxNumberEdit7", "44100");
-        NxNumberEdit8 = numberEdit(Panel1flv, "NxNumberEdit8", "512000");
+        NxNumberEdit10 = numberEdit(Panel1flv, "NxNumberEdit10", d.flvAudioBitrate);
+        NxNumberEdit9 = numberEdit(Panel1flv, "NxNumberEdit9", d.flvAudioChannels);
+        NxNumberEdit7 = numberEdit(Panel1flv, "NxNumberEdit7", d.flvAudioSampleRateHz);
+        NxNumberEdit8 = numberEdit(Panel1flv, "NxNumberEdit8", d.flvVideoBitrate);
         addField(grid, Panel1flv, QStringLiteral("Audio bit rate:"), NxNumberEdit10);
         addField(grid, Panel1flv, QStringLiteral("Audio channels:"), NxNumberEdit9);
         addField(grid, Panel1flv, QStringLiteral("Audio sample rate:"), NxNumberEdit7);
@@ -379,10 +425,11 @@ void ConverterPage::buildFormatPanels(QWidget* host) {
     Panel1wav = formatPanel(host, "Panel1wav");
     {
         auto* grid = panelGrid(Panel1wav);
-        NxComboBox3 = listBox(Panel1wav, "NxComboBox3",
-                              {QStringLiteral("8 bit"), QStringLiteral("16 bit")}, 1);
-        NxNumberEdit13 = numberEdit(Panel1wav, "NxNumberEdit13", "2");
-        NxNumberEdit11 = numberEdit(Panel1wav, "NxNumberEdit11", "44100");
+        NxComboBox3 =
+            listBox(Panel1wav, "NxComboBox3", {QStringLiteral("8 bit"), QStringLiteral("16 bit")},
+                    d.wavSampleSizeIndex);
+        NxNumberEdit13 = numberEdit(Panel1wav, "NxNumberEdit13", d.wavChannels);
+        NxNumberEdit11 = numberEdit(Panel1wav, "NxNumberEdit11", d.wavSampleRateHz);
         addField(grid, Panel1wav, QStringLiteral("Audio bit rate:"), NxComboBox3);
         addField(grid, Panel1wav, QStringLiteral("Audio channels:"), NxNumberEdit13);
         addField(grid, Panel1wav, QStringLiteral("Audio sample rate:"), NxNumberEdit11);
@@ -392,9 +439,9 @@ void ConverterPage::buildFormatPanels(QWidget* host) {
     Panel1mp3 = formatPanel(host, "Panel1mp3");
     {
         auto* grid = panelGrid(Panel1mp3);
-        NxNumberEdit15 = numberEdit(Panel1mp3, "NxNumberEdit15", "128");
-        NxNumberEdit14 = numberEdit(Panel1mp3, "NxNumberEdit14", "2");
-        NxNumberEdit12 = numberEdit(Panel1mp3, "NxNumberEdit12", "44100");
+        NxNumberEdit15 = numberEdit(Panel1mp3, "NxNumberEdit15", d.mp3BitrateKbps);
+        NxNumberEdit14 = numberEdit(Panel1mp3, "NxNumberEdit14", d.mp3Channels);
+        NxNumberEdit12 = numberEdit(Panel1mp3, "NxNumberEdit12", d.mp3SampleRateHz);
         addField(grid, Panel1mp3, QStringLiteral("Audio bit rate:"), NxNumberEdit15);
         addField(grid, Panel1mp3, QStringLiteral("Audio channels:"), NxNumberEdit14);
         addField(grid, Panel1mp3, QStringLiteral("Audio sample rate:"), NxNumberEdit12);
@@ -455,6 +502,207 @@ void ConverterPage::chkusewmv9Click() {
     const bool useWmv9 = chkusewmv9->isChecked();
     cbowmv->setEnabled(!useWmv9);
     cbowmv9->setEnabled(useWmv9);
+}
+
+void ConverterPage::mxTPButton11Click() {
+    controller_.mxTPButton11Click();
+}
+
+void ConverterPage::mxTPButton12Click() {
+    controller_.mxTPButton12Click();
+}
+
+void ConverterPage::mxMSButton2Click() {
+    controller_.mxMSButton2Click();
+}
+
+void ConverterPage::mxMSButton3Click() {
+    controller_.mxMSButton3Click();
+}
+
+void ConverterPage::ListView1Click() {
+    controller_.ListView1Click();
+}
+
+void ConverterPage::mxImageButton3Click() {
+    controller_.mxImageButton3Click(formatSettings());
+}
+
+void ConverterPage::mxTPButton13Click() {
+    controller_.mxTPButton13Click();
+}
+
+void ConverterPage::TrackBar2Change() {
+    controller_.TrackBar2Change(TrackBar2->value());
+}
+
+FormatSettings ConverterPage::formatSettings() const {
+    FormatSettings s;
+    s.formatIndex = ComboBox1->currentIndex();
+    s.width = txtWidth->text();
+    s.height = txtHeight->text();
+    s.frameRate = txtFrameRate->text();
+    s.mpegAudioBitrate = NxNumberEdit6->text();
+    s.mpegAudioChannels = NxNumberEdit5->text();
+    s.mpegAudioSampleRate = NxNumberEdit3->text();
+    s.mpegVideoBitrate = NxNumberEdit4->text();
+    s.threeGpAudioCodec = NxComboBox1->currentIndex();
+    s.threeGpVideoCodec = NxComboBox2->currentIndex();
+    s.threeGpAudioSampleRate = NxNumberEdit1->text();
+    s.threeGpVideoBitrate = NxNumberEdit2->text();
+    s.flvAudioBitrate = NxNumberEdit10->text();
+    s.flvAudioChannels = NxNumberEdit9->text();
+    s.flvAudioSampleRate = NxNumberEdit7->text();
+    s.flvVideoBitrate = NxNumberEdit8->text();
+    s.videoCompressor = cbovideocomp->currentIndex();
+    s.audioCompressor = cboaudiocomp->currentIndex();
+    s.useVideoCompressor = chkvideocomp->isChecked();
+    s.useAudioCompressor = chkaudiocomp->isChecked();
+    s.useWmv9 = chkusewmv9->isChecked();
+    s.wmv9Index = cbowmv9->currentIndex();
+    if (cbowmv->count() > 0) {
+        s.wmv8Profile = cbowmv->currentText();
+    }
+    s.wavSampleSizeIndex = NxComboBox3->currentIndex();
+    s.wavChannels = NxNumberEdit13->text();
+    s.wavSampleRate = NxNumberEdit11->text();
+    s.mp3Bitrate = NxNumberEdit15->text();
+    s.mp3Channels = NxNumberEdit14->text();
+    s.mp3SampleRate = NxNumberEdit12->text();
+    return s;
+}
+
+void ConverterPage::insertRow(int index, const ConversionRow& row) {
+    ListView1->insertTopLevelItem(index,
+                                  new QTreeWidgetItem(QStringList{row.path, row.start, row.end}));
+}
+
+void ConverterPage::removeRow(int index) {
+    delete ListView1->takeTopLevelItem(index);
+    ListView1->clearSelection();
+}
+
+void ConverterPage::setRowEnd(int index, const QString& end) {
+    if (QTreeWidgetItem* item = ListView1->topLevelItem(index)) {
+        item->setText(2, end);
+    }
+}
+
+void ConverterPage::selectRow(int index) {
+    if (QTreeWidgetItem* item = ListView1->topLevelItem(index)) {
+        ListView1->setCurrentItem(item);
+        item->setSelected(true);
+    }
+}
+
+int ConverterPage::selectedRow() const {
+    const QList<QTreeWidgetItem*> selected = ListView1->selectedItems();
+    return selected.isEmpty() ? -1 : ListView1->indexOfTopLevelItem(selected.front());
+}
+
+void ConverterPage::setListEditable(bool editable) {
+    for (QWidget* w : {static_cast<QWidget*>(mxTPButton11), static_cast<QWidget*>(mxTPButton12),
+                       static_cast<QWidget*>(mxMSButton2), static_cast<QWidget*>(mxMSButton3)}) {
+        w->setEnabled(editable);
+    }
+}
+
+void ConverterPage::showClipFacts(const ClipFacts& facts) {
+    Label4->setText(facts.duration);
+    JamPathLabel1->setText(facts.path);
+    JamPathLabel1->setToolTip(facts.path);
+    Label45->setText(facts.frameRate);
+    Label43->setText(facts.width);
+    Label44->setText(facts.height);
+}
+
+void ConverterPage::setSliderMaximum(int seconds) {
+    TrackBar2->setMaximum(seconds);
+}
+
+void ConverterPage::setSliderPosition(int seconds) {
+    TrackBar2->setValue(seconds);
+}
+
+int ConverterPage::sliderPosition() const {
+    return TrackBar2->value();
+}
+
+int ConverterPage::sliderMaximum() const {
+    return TrackBar2->maximum();
+}
+
+void ConverterPage::setPlayCaption(const QString& caption) {
+    mxTPButton13->setText(caption);
+}
+
+void ConverterPage::fillFormatLists(const FormatLists& lists) {
+    cbowmv->addItems(lists.wmv8Profiles);
+    cbowmv->setCurrentIndex(0);
+    cbovideocomp->addItems(lists.videoCompressors);
+    cboaudiocomp->addItems(lists.audioCompressors);
+    cbowmv9->addItems(lists.wmv9Profiles);
+    cbowmv9->setCurrentIndex(0);
+    chkvideocomp->setChecked(true);
+    chkaudiocomp->setChecked(true);
+    cbovideocomp->setCurrentIndex(lists.videoCompressorIndex);
+    cboaudiocomp->setCurrentIndex(lists.audioCompressorIndex);
+}
+
+void ConverterPage::setStatus(const QString& text) {
+    Label2->setText(text);
+}
+
+void ConverterPage::setProgress(int position, int maximum) {
+    // A range of 0..0 would turn the bar into a busy indicator.
+    ProgressBar2->setRange(0, std::max(1, maximum));
+    ProgressBar2->setValue(position);
+}
+
+void ConverterPage::setRunning(bool running) {
+    const QString& caption = running ? kCancelCaption : kConvertCaption;
+    mxImageButton3->setIcon(
+        standardIcon(running ? QStyle::SP_MediaStop : QStyle::SP_MediaSeekForward));
+    mxImageButton3->setText(caption);
+    mxImageButton3->setToolButtonStyle(running ? Qt::ToolButtonTextUnderIcon
+                                               : Qt::ToolButtonIconOnly);
+    mxImageButton3->setAccessibleName(caption);
+    mxImageButton3->setToolTip(caption);
+}
+
+QStringList ConverterPage::askOpenFiles(const QString& folder, const QString& filter) {
+    QFileDialog OpenDialog1(this);
+    OpenDialog1.setObjectName(QStringLiteral("OpenDialog1"));
+    OpenDialog1.setFileMode(QFileDialog::ExistingFiles);
+    OpenDialog1.setAcceptMode(QFileDialog::AcceptOpen);
+    OpenDialog1.setDirectory(folder);
+    OpenDialog1.setNameFilters(dialogFilters(filter));
+    if (OpenDialog1.exec() != QDialog::Accepted) {
+        return {};
+    }
+    return OpenDialog1.selectedFiles();
+}
+
+std::optional<QString> ConverterPage::askSaveFile(const QString& folder, const QString& filter,
+                                                  const QString& defaultExtension) {
+    QFileDialog SaveDialog1(this);
+    SaveDialog1.setObjectName(QStringLiteral("SaveDialog1"));
+    SaveDialog1.setFileMode(QFileDialog::AnyFile);
+    SaveDialog1.setAcceptMode(QFileDialog::AcceptSave);
+    // Choosing an existing file asks nothing: the user picked it on purpose.
+    SaveDialog1.setOption(QFileDialog::DontConfirmOverwrite);
+    SaveDialog1.setDirectory(folder);
+    SaveDialog1.setNameFilters(dialogFilters(filter));
+    SaveDialog1.setDefaultSuffix(defaultExtension);
+    if (!lastSaveName_.isEmpty()) {
+        SaveDialog1.selectFile(lastSaveName_);
+    }
+    if (SaveDialog1.exec() != QDialog::Accepted || SaveDialog1.selectedFiles().isEmpty()) {
+        return std::nullopt;
+    }
+    const QString chosen = SaveDialog1.selectedFiles().front();
+    lastSaveName_ = QFileInfo(chosen).fileName();
+    return chosen;
 }
 
 } // namespace conversion

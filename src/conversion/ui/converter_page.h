@@ -1,5 +1,7 @@
 #pragma once
 
+#include "conversion/core/conversion_controller.h"
+
 #include <QWidget>
 #include <array>
 
@@ -18,11 +20,13 @@ namespace conversion {
 // The "Video Converter" page: the conversion list, the preview with its clip
 // facts, the output settings bar with its seven format panels, and the status
 // strip. Every control is a child with the control's name as objectName and a
-// public member of the same name, so the window can bind its handlers.
-class ConverterPage : public QWidget {
+// public member of the same name. The handlers read the controls and call the
+// ConversionController, which answers through ConverterView.
+class ConverterPage : public QWidget, private ConverterView {
     Q_OBJECT
 public:
-    explicit ConverterPage(QWidget* parent = nullptr);
+    explicit ConverterPage(ConversionController& controller, QWidget* parent = nullptr);
+    ~ConverterPage() override;
 
     // Shows the settings panel of the format chosen in ComboBox1 and hides the
     // others; no value changes. Runs on every change of ComboBox1.
@@ -30,6 +34,21 @@ public:
     // "Use WMV9": the WMV 8 list is usable exactly when unchecked, the WMV 9
     // list exactly when checked. Runs on every change of the check box.
     void chkusewmv9Click();
+
+    // The list's buttons and the selection handler (mouse clicks only).
+    void mxTPButton11Click();
+    void mxTPButton12Click();
+    void mxMSButton2Click();
+    void mxMSButton3Click();
+    void ListView1Click();
+    // The conversion button: starts a run, or cancels the one going on.
+    void mxImageButton3Click();
+    // The preview bar.
+    void mxTPButton13Click();
+    void TrackBar2Change();
+
+    // The output bar's fields as the run reads them.
+    FormatSettings formatSettings() const;
 
     // Heading and work area.
     QLabel* mxTaskPaneLabel4 = nullptr;
@@ -109,11 +128,35 @@ public:
     QPushButton* mxTPButton19 = nullptr;
 
 private:
+    // ConverterView
+    void insertRow(int index, const ConversionRow& row) override;
+    void removeRow(int index) override;
+    void setRowEnd(int index, const QString& end) override;
+    void selectRow(int index) override;
+    int selectedRow() const override;
+    void setListEditable(bool editable) override;
+    void showClipFacts(const ClipFacts& facts) override;
+    void setSliderMaximum(int seconds) override;
+    void setSliderPosition(int seconds) override;
+    int sliderPosition() const override;
+    int sliderMaximum() const override;
+    void setPlayCaption(const QString& caption) override;
+    void fillFormatLists(const FormatLists& lists) override;
+    void setStatus(const QString& text) override;
+    void setProgress(int position, int maximum) override;
+    void setRunning(bool running) override;
+    QStringList askOpenFiles(const QString& folder, const QString& filter) override;
+    std::optional<QString> askSaveFile(const QString& folder, const QString& filter,
+                                       const QString& defaultExtension) override;
+
+    void bindHandlers();
     void buildWorkArea();
     void buildOutputBar();
     void buildFormatPanels(QWidget* host);
     void buildStatusStrip();
 
+    ConversionController& controller_;
+    QString lastSaveName_; // the save dialog offers the last chosen name again
     // Indexed by FormatPanel minus one (None has no widget).
     std::array<QWidget*, 7> formatPanels_{};
 };

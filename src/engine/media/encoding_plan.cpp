@@ -320,7 +320,7 @@ void planDisc(EncodingPlan& p, OutputKind kind, double sourceAspect) {
     v.pixelAspect = pixelAspectFor(display, v.widthPx, v.heightPx);
 }
 
-// The formats that take the user's picture size and rate.
+// Only for the kinds takesUserPicture() names.
 void takeUserPicture(VideoPlan& v, const OutputSettings& s) {
     v.widthPx = s.widthPx;
     v.heightPx = s.heightPx;
@@ -477,6 +477,21 @@ PictureFit fitPicture(int srcWidthPx, int srcHeightPx, Fraction srcPixelAspect, 
     fit.xPx = (dstWidthPx - fit.widthPx) / 4 * 2;
     fit.yPx = (dstHeightPx - fit.heightPx) / 4 * 2;
     return fit;
+}
+
+bool takesUserPicture(OutputKind kind) {
+    switch (kind) {
+    case OutputKind::Mpeg1:
+    case OutputKind::Mpeg2:
+    case OutputKind::Avi:
+    case OutputKind::QuickTime:
+    case OutputKind::RealMedia:
+    case OutputKind::Flv:
+    case OutputKind::ThreeGp:
+        return true;
+    default:
+        return false;
+    }
 }
 
 EncodingPlan planEncoding(const OutputSettings& s, double sourceAspect) {

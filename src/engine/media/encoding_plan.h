@@ -58,6 +58,10 @@ struct EncodingPlan {
     std::string error; // non-empty: these settings cannot be written at all
 };
 
+// The output kinds whose picture size and rate are the user's values (MPEG 1/2,
+// AVI, QT, RM, FLV, 3GP); the disc and device formats fix their own.
+bool takesUserPicture(OutputKind kind);
+
 // Pure: looks up encoder capabilities but touches no file. sourceAspect is the
 // display aspect (width / height) of the timeline's first picture, 0 when unknown;
 // the formats that choose between a 4:3 and a 16:9 frame (DVD, PSP) use it.

@@ -1,6 +1,7 @@
 #include "output_mapping.h"
 
 #include "media/compressors.h"
+#include "media/encoding_plan.h"
 #include "media/wmv_profiles.h"
 
 namespace videoedit {
@@ -9,22 +10,6 @@ namespace {
 
 QString fromStd(const std::string& s) {
     return QString::fromStdString(s);
-}
-
-// The formats whose picture size and rate come from the user's values.
-bool takesUserPicture(media::OutputKind kind) {
-    switch (kind) {
-    case media::OutputKind::Mpeg1:
-    case media::OutputKind::Mpeg2:
-    case media::OutputKind::Avi:
-    case media::OutputKind::QuickTime:
-    case media::OutputKind::RealMedia:
-    case media::OutputKind::Flv:
-    case media::OutputKind::ThreeGp:
-        return true;
-    default:
-        return false;
-    }
 }
 
 QString outOfRange(const char* what, int index, size_t count) {
@@ -105,6 +90,7 @@ SettingsResolution resolveOutputSettings(const VideoEditProperties& p, const Sav
         s.kind = media::OutputKind::Mp3;
         s.mp3SampleRateHz = request.sampleRateHz;
         s.mp3BitrateKbps = request.bitrateKbps;
+        s.mp3Channels = request.channels;
         r.ok = true;
         return r;
     case SaveRequest::Method::Save:
@@ -117,7 +103,7 @@ SettingsResolution resolveOutputSettings(const VideoEditProperties& p, const Sav
     }
     s.kind = static_cast<media::OutputKind>(p.outputType);
 
-    if (takesUserPicture(s.kind)) {
+    if (media::takesUserPicture(s.kind)) {
         if (p.outputFileWidthPx <= 0 || p.outputFileHeightPx <= 0) {
             return fail(QString("picture size %1x%2 is not valid")
                             .arg(p.outputFileWidthPx)

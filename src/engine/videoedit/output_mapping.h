@@ -44,7 +44,7 @@ struct VideoEditProperties {
 // What a save method asks for on top of the properties.
 struct SaveRequest {
     enum class Method { Save, Wav, Mp3 } method = Method::Save;
-    int channels = 2;         // SaveWAV
+    int channels = 2;         // SaveWAV, SaveMP3
     int sampleRateHz = 44100; // SaveWAV, SaveMP3
     int sampleSizeCode = 2;   // SaveWAV: 1 = 8 bit, 2 = 16 bit
     int bitrateKbps = 128;    // SaveMP3

@@ -100,9 +100,10 @@ bool VideoEdit::startSaveWAV(const QString& path, int channels, int sampleRateHz
     return start(path, request);
 }
 
-bool VideoEdit::startSaveMP3(const QString& path, int sampleRateHz, int bitrateKbps) {
+bool VideoEdit::startSaveMP3(const QString& path, int sampleRateHz, int bitrateKbps, int channels) {
     SaveRequest request;
     request.method = SaveRequest::Method::Mp3;
+    request.channels = channels;
     request.sampleRateHz = sampleRateHz;
     request.bitrateKbps = bitrateKbps;
     return start(path, request);
@@ -116,8 +117,8 @@ bool VideoEdit::SaveWAV(const QString& path, int channels, int sampleRateHz, int
     return runToEnd(startSaveWAV(path, channels, sampleRateHz, sampleSizeCode));
 }
 
-bool VideoEdit::SaveMP3(const QString& path, int sampleRateHz, int bitrateKbps) {
-    return runToEnd(startSaveMP3(path, sampleRateHz, bitrateKbps));
+bool VideoEdit::SaveMP3(const QString& path, int sampleRateHz, int bitrateKbps, int channels) {
+    return runToEnd(startSaveMP3(path, sampleRateHz, bitrateKbps, channels));
 }
 
 void VideoEdit::Cancel() {

@@ -116,17 +116,20 @@ public:
     bool AddAudioClip(const QString& path, double startSec, double endSec);
     void ClearTimeline();
     double GetTimelineDuration() const; // 0 when empty
+    // The whole timeline at once, for a caller that built it beside the UI
+    // thread (adding clips opens their files).
+    void setTimeline(media::Timeline timeline) { timeline_ = std::move(timeline); }
 
     // Saves that return at once: false (with LastError) when the save could not
     // start; otherwise the result follows as saveFinished.
     bool startSave(const QString& path);
     bool startSaveWAV(const QString& path, int channels, int sampleRateHz, int sampleSizeCode);
-    bool startSaveMP3(const QString& path, int sampleRateHz, int bitrateKbps);
+    bool startSaveMP3(const QString& path, int sampleRateHz, int bitrateKbps, int channels = 2);
 
     // Saves that return the result once the save has ended (see the top of the file).
     bool Save(const QString& path);
     bool SaveWAV(const QString& path, int channels, int sampleRateHz, int sampleSizeCode);
-    bool SaveMP3(const QString& path, int sampleRateHz, int bitrateKbps);
+    bool SaveMP3(const QString& path, int sampleRateHz, int bitrateKbps, int channels = 2);
 
     // Abandons the running save: it ends with saveFinished(false) and leaves no file.
     void Cancel();

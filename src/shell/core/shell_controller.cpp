@@ -22,9 +22,7 @@ void ShellController::startUp(ShellView& view) {
         // browse controller, which lives as long as the window.
         view.showBrowserPage();
         folders_.appDir = platform::appDir();
-        conversion_.playState = conversion::PlayState::Stop;
-        conversion_.converting = false;
-        conversion_.saveDialogFolder = folders_.appDir;
+        view.resetConversionState(folders_.appDir);
 
         const platform::AddressSettings& addresses = services_.addresses;
         if (const std::optional<QString> address = scanClipboardText(

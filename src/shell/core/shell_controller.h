@@ -5,7 +5,6 @@
 // values of the state other parts of the window share; the window hands it its
 // services and implements ShellView.
 
-#include "conversion/core/conversion_state.h"
 #include "platform/address_settings.h"
 #include "shell/core/working_folders.h"
 
@@ -32,6 +31,9 @@ public:
     // Sends the embedded browser to its start page; loading goes on by itself.
     virtual void loadStartPage(const QString& address) = 0;
     virtual void setCaption(const QString& caption) = 0;
+    // The converter's first values: play stopped, no conversion, the save
+    // dialog starting in AppDir.
+    virtual void resetConversionState(const QString& appDir) = 0;
     // Shows the settings panel of the chosen output format.
     virtual void chooseFormatPanel() = 0;
     virtual void showExplorerPage() = 0;
@@ -83,12 +85,10 @@ public:
 
     const WorkingFolders& folders() const { return folders_; }
     const platform::AddressSettings& addresses() const { return services_.addresses; }
-    conversion::ConversionState& conversionState() { return conversion_; }
 
 private:
     ShellServices services_;
     WorkingFolders folders_;
-    conversion::ConversionState conversion_;
 };
 
 } // namespace shell

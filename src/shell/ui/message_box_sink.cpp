@@ -26,4 +26,11 @@ void MessageBoxSink::showMessage(const QString& text) {
     showBox(window_, QMessageBox::Information, text);
 }
 
+void MessageBoxSink::showMessageWithDetail(const QString& text, const QString& detail) {
+    QMessageBox box(QMessageBox::Information, QGuiApplication::applicationDisplayName(), text,
+                    QMessageBox::Ok, window_);
+    box.setInformativeText(detail);
+    box.exec();
+}
+
 } // namespace shell

@@ -16,6 +16,7 @@ public:
 
     void showError(const QString& text) override;
     void showMessage(const QString& text) override;
+    void showMessageWithDetail(const QString& text, const QString& detail) override;
 
 private:
     QPointer<QWidget> window_;

@@ -172,7 +172,7 @@ void TForm1::buildTopStrip() {
 void TForm1::buildPages(platform::ShellOpener& opener) {
     mxTaskPanePro1 = new TaskPaneContainer(centralWidget());
     mxTaskPanePagebrowser = new retrieval::BrowserPage;
-    mxTaskPanePageConverter = new conversion::ConverterPage;
+    mxTaskPanePageConverter = new conversion::ConverterPage(parts_.conversion);
     mxTaskPanePageExplorer = new explorer::ExplorerPage(opener);
     mxTaskPanePro1->addPage(mxTaskPanePagebrowser, QStringLiteral("Browser"));
     mxTaskPanePro1->addPage(mxTaskPanePageConverter, QStringLiteral("Video Converter"));
@@ -229,6 +229,11 @@ void TForm1::bindHandlers() {
             &TForm1::showProgramMessage, Qt::QueuedConnection);
     connect(mxTaskPanePagebrowser, &retrieval::BrowserPage::browserPageRequested, this,
             &TForm1::mxTPButton5Click);
+    parts_.conversion.setFolderSource([this] {
+        const WorkingFolders& f = controller_.folders();
+        return conversion::ConversionFolders{f.appDir, f.videoDir, f.flvDir};
+    });
+    parts_.conversion.setAfterProgramMessage([this] { FormActivate(); });
 }
 
 void TForm1::mxTPButton5Click() {
@@ -288,6 +293,7 @@ void TForm1::FormCreate() {
 }
 
 void TForm1::FormActivate() {
+    parts_.conversion.FormActivate();
     parts_.downloads.activate();
 }
 
@@ -331,6 +337,10 @@ void TForm1::loadStartPage(const QString& address) {
 
 void TForm1::setCaption(const QString& caption) {
     setWindowTitle(caption);
+}
+
+void TForm1::resetConversionState(const QString& appDir) {
+    parts_.conversion.startUp(appDir);
 }
 
 void TForm1::chooseFormatPanel() {

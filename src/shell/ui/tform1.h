@@ -20,8 +20,9 @@ class DownloadQueue;
 class WatchPageResolver;
 } // namespace retrieval
 namespace conversion {
+class ConversionController;
 class ConverterPage;
-}
+} // namespace conversion
 namespace explorer {
 class ExplorerPage;
 }
@@ -36,6 +37,7 @@ struct WindowParts {
     retrieval::BrowseController& browse;
     retrieval::DownloadQueue& downloads;
     retrieval::WatchPageResolver& resolver;
+    conversion::ConversionController& conversion;
 };
 
 class TForm1 : public QMainWindow, private ShellView {
@@ -102,6 +104,7 @@ private:
     void setAddressText(const QString& text) override;
     void loadStartPage(const QString& address) override;
     void setCaption(const QString& caption) override;
+    void resetConversionState(const QString& appDir) override;
     void chooseFormatPanel() override;
     void showExplorerPage() override;
     void setShellListPath(const QString& folder) override;

@@ -1,5 +1,6 @@
 #include "conversion/ui/converter_page.h"
 
+#include "conversion_fakes.h"
 #include "page_checks.h"
 
 #include <QCheckBox>
@@ -19,6 +20,14 @@ using conversion::ConverterPage;
 #define CONTROL(n) CH_CONTROL(ConverterPage, n)
 
 namespace {
+
+// The page over a real controller; only the message boxes are stand-ins.
+struct Converter {
+    chtest::RecordingMessages messages;
+    chtest::RecordingHelp help;
+    conversion::ConversionController controller{conversion::ConversionServices{messages, help}};
+    ConverterPage page{controller};
+};
 
 QStringList items(const QComboBox* combo) {
     QStringList all;
@@ -48,7 +57,8 @@ std::string shownPanel(ConverterPage& page) {
 } // namespace
 
 TEST(ConverterPage, EveryControlOfTheLayoutWithItsDesignValues) {
-    ConverterPage page;
+    Converter c;
+    ConverterPage& page = c.page;
     EXPECT_EQ(page.objectName(), "mxTaskPanePageConverter");
     chtest::expectControls<ConverterPage>(
         page,
@@ -145,7 +155,8 @@ TEST(ConverterPage, EveryControlOfTheLayoutWithItsDesignValues) {
 }
 
 TEST(ConverterPage, ConversionListIsAReadOnlySingleSelectionReport) {
-    ConverterPage page;
+    Converter c;
+    ConverterPage& page = c.page;
     QTreeWidget* list = page.ListView1;
     ASSERT_EQ(list->columnCount(), 3);
     EXPECT_EQ(list->headerItem()->text(0), "file");
@@ -166,7 +177,8 @@ TEST(ConverterPage, ConversionListIsAReadOnlySingleSelectionReport) {
 }
 
 TEST(ConverterPage, ControlsAreNamedForAssistiveTools) {
-    ConverterPage page;
+    Converter c;
+    ConverterPage& page = c.page;
     chtest::expectAccessible(page, {
                                        {"mxImageButton3", QAccessible::Name, "Convert"},
                                        {"mxMSButton2", QAccessible::Name, "Move up"},
@@ -232,7 +244,8 @@ TEST(ConverterPage, ControlsAreNamedForAssistiveTools) {
 }
 
 TEST(ConverterPage, FormatChangeShowsOnlyThePanelOfTheChosenFormat) {
-    ConverterPage page;
+    Converter c;
+    ConverterPage& page = c.page;
     EXPECT_EQ(shownPanel(page), "avipanel"); // the design default, AVI
 
     struct Case {
@@ -259,7 +272,8 @@ TEST(ConverterPage, FormatChangeShowsOnlyThePanelOfTheChosenFormat) {
 }
 
 TEST(ConverterPage, FormatChangeCalledDirectlyRestoresThePanel) {
-    ConverterPage page;
+    Converter c;
+    ConverterPage& page = c.page;
     page.ComboBox1->setCurrentIndex(15);
     for (const char* name : kPanels) {
         page.findChild<QWidget*>(name)->show(); // every panel up at once
@@ -269,7 +283,8 @@ TEST(ConverterPage, FormatChangeCalledDirectlyRestoresThePanel) {
 }
 
 TEST(ConverterPage, UseWmv9EnablesExactlyOneProfileList) {
-    ConverterPage page;
+    Converter c;
+    ConverterPage& page = c.page;
     // Both lists are usable until the box first changes.
     EXPECT_TRUE(page.cbowmv->isEnabled());
     EXPECT_TRUE(page.cbowmv9->isEnabled());

@@ -21,6 +21,9 @@ public:
     void setAddressText(const QString& text) override { calls << "address " + text; }
     void loadStartPage(const QString& address) override { calls << "load " + address; }
     void setCaption(const QString& caption) override { calls << "caption " + caption; }
+    void resetConversionState(const QString& appDir) override {
+        calls << "conversion state " + appDir;
+    }
     void chooseFormatPanel() override { calls << "format panel"; }
     void showExplorerPage() override { calls << "explorer page"; }
     void setShellListPath(const QString& folder) override { calls << "shell list " + folder; }
@@ -87,11 +90,11 @@ TEST_F(ShellStartTest, FirstRunMakesTheDefaultTreeAndStoresIt) {
     EXPECT_TRUE(QFileInfo(f.flvDir).isDir());
     EXPECT_EQ(storedFolder(), defaultDir());
     EXPECT_EQ(help.helpFile(), f.appDir + "OstraHelp.chm");
-    EXPECT_EQ(controller().conversionState().saveDialogFolder, f.appDir);
 
-    EXPECT_EQ(view.calls, QStringList({"browser page", "address http://www.youtube.com/watch?v=abc",
-                                       "load about:blank", "caption Clipharbor_HD", "format panel",
-                                       "shell list " + defaultDir()}));
+    EXPECT_EQ(view.calls,
+              QStringList({"browser page", "conversion state " + f.appDir,
+                           "address http://www.youtube.com/watch?v=abc", "load about:blank",
+                           "caption Clipharbor_HD", "format panel", "shell list " + defaultDir()}));
 }
 
 TEST_F(ShellStartTest, StoredFolderIsUsedAndTheDefaultTreeStillMade) {
@@ -151,8 +154,8 @@ TEST_F(ShellStartTest, VanishedStoredFolderStopsStartUpWithValuesSoFar) {
     EXPECT_TRUE(QFileInfo::exists(defaultDir() + "/temp/old.txt"));
     EXPECT_EQ(storedFolder(), gone);
     // The steps before the folders ran; the format panel and the shell list did not.
-    EXPECT_EQ(view.calls,
-              QStringList({"browser page", "load about:blank", "caption Clipharbor_HD"}));
+    EXPECT_EQ(view.calls, QStringList({"browser page", "conversion state " + platform::appDir(),
+                                       "load about:blank", "caption Clipharbor_HD"}));
 }
 
 TEST_F(ShellStartTest, EmptyStoredFolderIsNotUsed) {

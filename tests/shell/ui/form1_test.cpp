@@ -46,7 +46,7 @@ protected:
         browse = std::make_unique<retrieval::BrowseController>(addresses);
         return std::make_unique<shell::TForm1>(
             shell::ShellServices{settings, clipboard, opener, picker, sink, help, addresses},
-            shell::WindowParts{*browse, downloads, resolver});
+            shell::WindowParts{*browse, downloads, resolver, conversion});
     }
     QString settingsFile() const { return home.configHome() + "/Clipharbor_HD/Clipharbor_HD.conf"; }
     QString storedFolder() {
@@ -69,6 +69,7 @@ protected:
     retrieval::WatchPageResolver resolver{
         http1, retrieval::StreamHosts{"127.0.0.1:" + std::to_string(server.port()), "dl.invalid"},
         downloads};
+    conversion::ConversionController conversion{conversion::ConversionServices{sink, help}};
 };
 
 TEST_F(Form1Test, StartUpLeavesTheWindowReady) {

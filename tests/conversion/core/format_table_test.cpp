@@ -1,4 +1,4 @@
-#include "conversion/core/format_panels.h"
+#include "conversion/core/format_table.h"
 
 #include <gtest/gtest.h>
 

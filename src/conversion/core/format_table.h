@@ -1,0 +1,84 @@
+#pragma once
+
+// The nineteen output formats of the "Save as:" list: the one table the format
+// change, the page's panels, the conversion run and the tests read. What the
+// engine already knows (which formats take the user's picture size, the
+// properties' defaults) is read from it, not copied.
+
+#include <QString>
+#include <QStringList>
+
+#include <array>
+#include <span>
+
+namespace conversion {
+
+// The settings panels of the output bar; at most one is shown at a time.
+enum class FormatPanel { None, Mpeg, Avi, Wmv, ThreeGp, Flv, Wav, Mp3 };
+
+// How the run hands the timeline to the engine.
+enum class SaveMethod { Save, SaveWav, SaveMp3 };
+
+// What a format sets beyond OutputType.
+enum class FormatExtra {
+    None,
+    AviCompressors, // compressors, their check boxes and FrameRate
+    WmvProfile,     // WMV 8 profile by name or WMV 9 profile file
+    ZuneProfile,    // WMVCustomFileName := the Zune profile file
+};
+
+struct OutputFormat {
+    const char* displayText;
+    const char* saveFilter; // one entry, "Name (*.ext)|*.ext"
+    const char* defaultExtension;
+    SaveMethod method;
+    int outputType; // the engine's OutputType code; -1 for the audio-only methods
+    FormatPanel panel;
+    FormatExtra extra;
+};
+
+inline constexpr int kOutputFormatCount = 19;
+
+// "AVI" is chosen when the page is created.
+inline constexpr int kDefaultOutputFormatIndex = 8;
+
+// By "Save as:" index.
+const std::array<OutputFormat, kOutputFormatCount>& outputFormats();
+
+// The format at a "Save as:" index; nullptr when no format is chosen or the
+// index lies outside the list.
+const OutputFormat* outputFormatAt(int index);
+
+// The display texts in list order.
+QStringList outputFormatNames();
+
+// The panel that belongs to a format index; None for formats without settings
+// of their own (QT, RM, iPod, PSP, Zune) and indexes outside the list.
+FormatPanel formatPanelFor(int formatIndex);
+
+// Whether the run's "File Width", "File Height" and "Frame Rate" shape this
+// format's picture; the disc and device formats fix their own.
+bool takesUserPicture(const OutputFormat& format);
+
+// The WMV 9 profile list: display text and the profile file beside the program.
+struct Wmv9Profile {
+    const char* displayText;
+    const char* fileName;
+};
+std::span<const Wmv9Profile> wmv9Profiles();
+// The profile file Zune uses.
+const char* zuneProfileFileName();
+
+// The fields' values when the page opens: the engine's property defaults and
+// the defaults of its audio-only save methods.
+struct PanelDefaults {
+    int widthPx, heightPx, frameRate;
+    int mpegAudioBitrate, mpegAudioChannels, mpegAudioSampleRateHz, mpegVideoBitrate;
+    int threeGpAudioCodec, threeGpVideoCodec, threeGpAudioSampleRateHz, threeGpVideoBitrate;
+    int flvAudioBitrate, flvAudioChannels, flvAudioSampleRateHz, flvVideoBitrate;
+    int wavSampleSizeIndex, wavChannels, wavSampleRateHz; // index: 0 "8 bit", 1 "16 bit"
+    int mp3BitrateKbps, mp3Channels, mp3SampleRateHz;
+};
+PanelDefaults panelDefaults();
+
+} // namespace conversion
