@@ -96,6 +96,7 @@ ConversionController::~ConversionController() {
 }
 
 template <typename Work, typename Done> void ConversionController::beside(Work work, Done done) {
+    ++pendingJobs_;
     pool_.start([this, work = std::move(work), done = std::move(done)]() mutable {
         auto result = work();
         // Queued to this object: dropped if it is gone, and the destructor waits
@@ -103,8 +104,8 @@ template <typename Work, typename Done> void ConversionController::beside(Work w
         QMetaObject::invokeMethod(
             this,
             [this, done = std::move(done), result = std::move(result)]() mutable {
+                --pendingJobs_;
                 done(std::move(result));
-                emit measured();
             },
             Qt::QueuedConnection);
     });

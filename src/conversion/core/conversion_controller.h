@@ -200,10 +200,8 @@ public:
     QString loadedClipPath() const { return loadedPath_; }
     QString saveDialogFolder() const { return saveDialogFolder_; }
     videoedit::VideoEdit& engine() { return engine_; }
-
-signals:
-    // A measuring or timeline job came back and its result is on the page.
-    void measured();
+    // Measuring and timeline jobs whose results have not reached the page yet.
+    int pendingJobs() const { return pendingJobs_; }
 
 private:
     struct Row {
@@ -257,6 +255,7 @@ private:
 
     std::vector<Row> rows_;
     quint64 nextRowId_ = 1;
+    int pendingJobs_ = 0;
     bool listsFilled_ = false;
 
     PlayState playState_ = PlayState::Stop;

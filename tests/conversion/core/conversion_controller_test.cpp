@@ -1,0 +1,556 @@
+#include "conversion/core/conversion_controller.h"
+
+#include "conversion_fakes.h"
+#include "fake_converter_view.h"
+#include "media_fixtures.h"
+#include "wait_until.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+
+using conversion::ConversionController;
+using conversion::FormatSettings;
+using conversion::SaveCall;
+using conversion::SaveMethod;
+
+namespace {
+
+TEST(FormatDuration, RoundsHalvesToEvenThenSplitsMinutes) {
+    const std::pair<double, const char*> cases[] = {
+        {125.4, "2 min 5 sec"},  {59.5, "1 min 0 sec"}, {0.4, "0 min 0 sec"},
+        {2.5, "0 min 2 sec"},    {3.5, "0 min 4 sec"},  {0.0, "0 min 0 sec"},
+        {60.5, "1 min 0 sec"},   {61.5, "1 min 2 sec"}, {3600.0, "60 min 0 sec"},
+        {599.6, "10 min 0 sec"},
+    };
+    for (const auto& [seconds, text] : cases) {
+        EXPECT_EQ(conversion::FormatDuration(seconds), text) << seconds;
+    }
+}
+
+TEST(DefaultCompressor, MpegFourBeatsMjpegLastMatchWinsElseFirst) {
+    const QString mpeg4 = "Microsoft MPEG-4 Video Codec V1";
+    const QString mjpeg = "MJPEG Compressor";
+    struct Case {
+        QStringList names;
+        int video;
+    };
+    const Case cases[] = {
+        {{"Cinepak", mjpeg, "DV"}, 1},
+        {{"Cinepak", mpeg4, mjpeg}, 1},
+        {{mjpeg, "Cinepak", mjpeg}, 2},
+        {{mpeg4, mjpeg, mpeg4}, 2},
+        {{"Cinepak", "DV"}, 0},
+        {{"mjpeg compressor"}, 0}, // exact and case-sensitive
+        {{}, 0},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(conversion::defaultVideoCompressorIndex(c.names), c.video)
+            << c.names.join(", ").toStdString();
+    }
+    EXPECT_EQ(conversion::defaultAudioCompressorIndex({"MP3", "PCM", "ADPCM", "PCM"}), 3);
+    EXPECT_EQ(conversion::defaultAudioCompressorIndex({"MP3", "pcm"}), 0);
+}
+
+// Short real clips, made once: 1.2 s and 2.4 s pictures with sound, a 0.4 s
+// clip, and a text file posing as a video.
+struct Clips {
+    static QTemporaryDir& dir() {
+        static QTemporaryDir d;
+        return d;
+    }
+    static QString path(const char* name) { return dir().filePath(name); }
+    static void make() {
+        static bool made = false;
+        if (made) {
+            return;
+        }
+        made = true;
+        ASSERT_TRUE(chtest::makeClip(path("a.avi"), 1.2, 160, 120, 25));
+        ASSERT_TRUE(chtest::makeClip(path("b.avi"), 2.4, 176, 144, 30));
+        ASSERT_TRUE(chtest::makeClip(path("short.avi"), 0.4));
+        QFile text(path("bad.avi"));
+        ASSERT_TRUE(text.open(QIODevice::WriteOnly));
+        text.write("not a video\n");
+    }
+};
+
+class ConverterTest : public testing::Test {
+protected:
+    void SetUp() override {
+        Clips::make();
+        attach(*controller, view);
+    }
+    void attach(ConversionController& c, chtest::FakeConverterView& v) {
+        c.attachView(&v);
+        c.setFolderSource([] {
+            return conversion::ConversionFolders{"/app/", Clips::dir().path(), "/flv/"};
+        });
+        c.setAfterProgramMessage([this] { ++activations; });
+    }
+    void settle(ConversionController& c) {
+        ASSERT_TRUE(chtest::waitUntil([&] { return c.pendingJobs() == 0; }, 30000));
+    }
+    void settle() { settle(*controller); }
+
+    chtest::RecordingMessages messages;
+    chtest::RecordingHelp help;
+    int activations = 0;
+    chtest::FakeConverterView view;
+    std::unique_ptr<ConversionController> controller =
+        std::make_unique<ConversionController>(conversion::ConversionServices{messages, help});
+};
+
+QString name(const QString& path) {
+    return QFileInfo(path).fileName();
+}
+
+QStringList names(const chtest::FakeConverterView& view) {
+    QStringList all;
+    for (const auto& row : view.rows) {
+        all << name(row.path) + ":" + row.start + "-" + row.end;
+    }
+    return all;
+}
+
+TEST_F(ConverterTest, ListOperationsLeaveTheirRowSelectedAndLoaded) {
+    struct Step {
+        const char* what;
+        std::function<void()> act;
+        QStringList rows;
+        int selected;
+        const char* loaded; // the file in the preview and the clip facts
+    };
+    const QString a = Clips::path("a.avi"), b = Clips::path("b.avi");
+    const QString s = Clips::path("short.avi");
+    const Step steps[] = {
+        {"add three in the dialog's order",
+         [&] {
+             view.openAnswer = {a, b, s};
+             controller->mxTPButton11Click();
+         },
+         {"a.avi:0-1", "b.avi:0-2", "short.avi:0-0"},
+         2,
+         "short.avi"},
+        {"a finished download",
+         [&] { controller->AddConversionFile(a); },
+         {"a.avi:0-1", "b.avi:0-2", "short.avi:0-0", "a.avi:0-1"},
+         3,
+         "short.avi"},
+        {"the arrow keys select without loading",
+         [&] { view.selected = 0; },
+         {"a.avi:0-1", "b.avi:0-2", "short.avi:0-0", "a.avi:0-1"},
+         0,
+         "short.avi"},
+        {"down",
+         [&] { controller->mxMSButton3Click(); },
+         {"b.avi:0-2", "a.avi:0-1", "short.avi:0-0", "a.avi:0-1"},
+         1,
+         "a.avi"},
+        {"up on the first row reloads it",
+         [&] {
+             view.selected = 0;
+             controller->mxMSButton2Click();
+         },
+         {"b.avi:0-2", "a.avi:0-1", "short.avi:0-0", "a.avi:0-1"},
+         0,
+         "b.avi"},
+        {"down on the last row reloads it",
+         [&] {
+             view.selected = 2;
+             controller->ListView1Click();
+             view.selected = 3;
+             controller->mxMSButton3Click();
+         },
+         {"b.avi:0-2", "a.avi:0-1", "short.avi:0-0", "a.avi:0-1"},
+         3,
+         "a.avi"},
+        {"delete keeps the preview",
+         [&] {
+             view.selected = 1;
+             controller->ListView1Click();
+             controller->mxTPButton12Click();
+         },
+         {"b.avi:0-2", "short.avi:0-0", "a.avi:0-1"},
+         -1,
+         "a.avi"},
+        {"delete with nothing selected",
+         [&] { controller->mxTPButton12Click(); },
+         {"b.avi:0-2", "short.avi:0-0", "a.avi:0-1"},
+         -1,
+         "a.avi"},
+        {"open dialog cancelled",
+         [&] {
+             view.openAnswer = {};
+             controller->mxTPButton11Click();
+         },
+         {"b.avi:0-2", "short.avi:0-0", "a.avi:0-1"},
+         -1,
+         "a.avi"},
+    };
+    for (const Step& step : steps) {
+        step.act();
+        settle();
+        EXPECT_EQ(names(view), step.rows) << step.what;
+        EXPECT_EQ(view.selected, step.selected) << step.what;
+        EXPECT_EQ(name(view.facts.path), step.loaded) << step.what;
+        EXPECT_EQ(name(controller->loadedClipPath()), step.loaded) << step.what;
+    }
+    EXPECT_EQ(view.openAsks,
+              QStringList({"/flv/|video|*.flv;*.avi|all|*.*", "/flv/|video|*.flv;*.avi|all|*.*"}));
+}
+
+TEST_F(ConverterTest, LoadingARowShowsItsFactsAndPutsTheWholeFileInThePreview) {
+    view.sliderPos = 10; // where an earlier, longer clip was played to
+    controller->AddConversionFile(Clips::path("b.avi"));
+    controller->ListView1Click();
+    settle();
+    EXPECT_EQ(view.facts.duration, "0 min 2 sec");
+    EXPECT_EQ(view.facts.path, Clips::path("b.avi"));
+    EXPECT_EQ(view.facts.width, "176");
+    EXPECT_EQ(view.facts.height, "144");
+    EXPECT_EQ(view.facts.frameRate, "30");
+    EXPECT_EQ(view.sliderMax, 2);
+    EXPECT_EQ(view.sliderPos, 2); // pulled down by the shorter clip
+    const videoedit::VideoEditProperties& p = controller->engine().properties();
+    EXPECT_EQ(p.outputFileWidthPx, 176);
+    EXPECT_EQ(p.outputFileHeightPx, 144);
+    EXPECT_EQ(p.videoSampleSize, 24);
+    EXPECT_NEAR(controller->engine().GetTimelineDuration(), 2.4, 0.05); // not the row's "2"
+    EXPECT_EQ(controller->playState(), conversion::PlayState::Stop);
+}
+
+TEST_F(ConverterTest, AFileTheEngineCannotReadGetsARowOfZeros) {
+    controller->AddConversionFile(Clips::path("bad.avi"));
+    controller->ListView1Click();
+    settle();
+    EXPECT_EQ(names(view), QStringList{"bad.avi:0-0"});
+    EXPECT_EQ(view.facts.duration, "0 min 0 sec");
+    EXPECT_EQ(view.facts.width, "0");
+    EXPECT_EQ(view.facts.height, "0");
+    EXPECT_EQ(view.facts.frameRate, "0");
+    EXPECT_EQ(view.sliderMax, 0);
+}
+
+TEST_F(ConverterTest, AMovedRowIsMeasuredAgain) {
+    QTemporaryDir later;
+    const QString late = later.filePath("late.avi");
+    controller->AddConversionFile(Clips::path("a.avi"));
+    controller->AddConversionFile(late); // not there yet: measures 0
+    settle();
+    ASSERT_EQ(names(view), QStringList({"a.avi:0-1", "late.avi:0-0"}));
+    ASSERT_TRUE(chtest::makeClip(late, 2.6));
+    controller->mxMSButton2Click();
+    settle();
+    EXPECT_EQ(names(view), QStringList({"late.avi:0-3", "a.avi:0-1"}));
+    EXPECT_EQ(view.selected, 0);
+}
+
+TEST_F(ConverterTest, FirstActivationFillsTheListsFromTheEngine) {
+    controller->FormActivate();
+    controller->FormActivate();
+    EXPECT_EQ(view.listFills, 1);
+    const videoedit::WmvProfileCollection profiles = controller->engine().WMVProfiles();
+    QStringList offered;
+    for (int i = 0; i < profiles.Count(); ++i) {
+        if (!profiles.IsExcluded(i)) {
+            offered << profiles.GetName(i);
+        }
+    }
+    EXPECT_LT(offered.size(), profiles.Count()); // the excluded profile is not offered
+    EXPECT_EQ(view.lists.wmv8Profiles, offered);
+    EXPECT_EQ(view.lists.wmv9Profiles.size(), 12);
+    EXPECT_EQ(view.lists.wmv9Profiles.value(3), "LAN, Cable Modem, or xDSL  (100 to 768kbps)");
+    EXPECT_EQ(view.lists.videoCompressors.value(view.lists.videoCompressorIndex),
+              "MJPEG Compressor");
+    EXPECT_EQ(view.lists.audioCompressors.value(view.lists.audioCompressorIndex), "PCM");
+}
+
+// The fields as a user left them, every value different from the defaults.
+FormatSettings typedSettings(int formatIndex) {
+    FormatSettings s;
+    s.formatIndex = formatIndex;
+    s.width = "640";
+    s.height = "360";
+    s.frameRate = "30";
+    s.mpegAudioBitrate = "192000";
+    s.mpegAudioChannels = "1";
+    s.mpegAudioSampleRate = "48000";
+    s.mpegVideoBitrate = "3000000";
+    s.threeGpAudioCodec = 1;
+    s.threeGpVideoCodec = 1;
+    s.threeGpAudioSampleRate = "16000";
+    s.threeGpVideoBitrate = "300000";
+    s.flvAudioBitrate = "96000";
+    s.flvAudioChannels = "1";
+    s.flvAudioSampleRate = "22050";
+    s.flvVideoBitrate = "400000";
+    s.videoCompressor = 1;
+    s.audioCompressor = 2;
+    s.useVideoCompressor = true;
+    s.useAudioCompressor = false;
+    s.wmv9Index = 10;
+    s.wmv8Profile = videoedit::WmvProfileCollection().GetName(2);
+    s.wavSampleSizeIndex = 0;
+    s.wavChannels = "1";
+    s.wavSampleRate = "22050";
+    s.mp3Bitrate = "192";
+    s.mp3Channels = "1";
+    s.mp3SampleRate = "48000";
+    return s;
+}
+
+TEST_F(ConverterTest, EachFormatHandsTheEngineItsPropertiesAndSaveMethod) {
+    struct Case {
+        const char* what;
+        int index;
+        const char* filter;
+        const char* extension;
+        SaveMethod method;
+        int outputType;                // as the engine holds it after the run
+        const char* wmvFile = nullptr; // the WMV profile file that wins, if any
+        std::function<void(FormatSettings&)> tweak = nullptr;
+    };
+    const int unchanged = videoedit::VideoEditProperties{}.outputType;
+    const Case cases[] = {
+        {"VCD_NTSC", 0, "Mpeg File (*.mpg)|*.mpg", "mpg", SaveMethod::Save, 0},
+        {"VCD_PAL", 1, "Mpeg File (*.mpg)|*.mpg", "mpg", SaveMethod::Save, 1},
+        {"SVCD_NTSC", 2, "Mpeg File (*.mpg)|*.mpg", "mpg", SaveMethod::Save, 2},
+        {"SVCD_PAL", 3, "Mpeg File (*.mpg)|*.mpg", "mpg", SaveMethod::Save, 3},
+        {"DVD_NTSC", 4, "Mpeg File (*.mpg)|*.mpg", "mpg", SaveMethod::Save, 4},
+        {"DVD_PAL", 5, "Mpeg File (*.mpg)|*.mpg", "mpg", SaveMethod::Save, 5},
+        {"MPEG 1", 6, "Mpeg File (*.mpg)|*.mpg", "mpg", SaveMethod::Save, 6},
+        {"MPEG 2", 7, "Mpeg File (*.mpg)|*.mpg", "mpg", SaveMethod::Save, 7},
+        {"AVI", 8, "Avi File (*.avi)|*.avi", "avi", SaveMethod::Save, 8},
+        {"WMV by WMV 8 name", 9, "WMV File (*.wmv)|*.wmv", "wmv", SaveMethod::Save, 9},
+        {"WMV 9 by index", 9, "WMV File (*.wmv)|*.wmv", "wmv", SaveMethod::Save, 9,
+         "/app/wmvhd1080p.prx", [](FormatSettings& s) { s.useWmv9 = true; }},
+        {"WMV 9 index outside the list", 9, "WMV File (*.wmv)|*.wmv", "wmv", SaveMethod::Save, 9,
+         "/app/",
+         [](FormatSettings& s) {
+             s.useWmv9 = true;
+             s.wmv9Index = 12;
+         }},
+        {"WMV with an empty WMV 8 list", 9, "WMV File (*.wmv)|*.wmv", "wmv", SaveMethod::Save, 9,
+         nullptr, [](FormatSettings& s) { s.wmv8Profile.reset(); }},
+        {"QT", 10, "QT File (*.mov)|*.mov", "mov", SaveMethod::Save, 10},
+        {"RM", 11, "RM File (*.rm)|*.rm", "rm", SaveMethod::Save, 11},
+        {"iPod", 12, "iPod File (*.mp4)|*.mp4", "mp4", SaveMethod::Save, 12},
+        {"PSP", 13, "PSP File (*.mp4)|*.mp4", "mp4", SaveMethod::Save, 13},
+        {"FLV", 14, "FLV File (*.flv)|*.flv", "flv", SaveMethod::Save, 14},
+        {"3GP", 15, "Mobile File (*.3gp)|*.3gp", "3gp", SaveMethod::Save, 15},
+        {"Zune", 16, "Zune (*.wmv)|*.wmv", "wmv", SaveMethod::Save, 9, "/app/zune.prx"},
+        {"WAV", 17, "Wave (*.wav)|*.wav", "wav", SaveMethod::SaveWav, unchanged},
+        {"MP3", 18, "Mp3 (*.mp3)|*.mp3", "mp3", SaveMethod::SaveMp3, unchanged},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        chtest::FakeConverterView v;
+        ConversionController run(conversion::ConversionServices{messages, help});
+        attach(run, v);
+        std::vector<SaveCall> calls;
+        run.setSaveStarter([&](videoedit::VideoEdit&, const SaveCall& call) {
+            calls.push_back(call);
+            return true;
+        });
+        run.AddConversionFile(Clips::path("a.avi"));
+        v.saveAnswer = Clips::path("out");
+        FormatSettings settings = typedSettings(c.index);
+        if (c.tweak) {
+            c.tweak(settings);
+        }
+        run.mxImageButton3Click(settings);
+        settle(run);
+
+        ASSERT_EQ(calls.size(), 1u);
+        EXPECT_EQ(v.saveAsks,
+                  QStringList{Clips::dir().path() + "|" + c.filter + "|" + c.extension});
+        EXPECT_EQ(calls[0].method, c.method);
+        EXPECT_EQ(calls[0].path, Clips::path("out"));
+        const videoedit::VideoEditProperties& p = run.engine().properties();
+        EXPECT_EQ(p.outputType, c.outputType);
+        EXPECT_EQ(p.outputFileWidthPx, 640);
+        EXPECT_EQ(p.outputFileHeightPx, 360);
+        EXPECT_EQ(p.videoSampleSize, 24);
+        EXPECT_EQ(std::tie(p.flvAudioBitrate, p.flvAudioChannels, p.flvAudioSampleRate,
+                           p.flvVideoBitrate),
+                  std::make_tuple(96000, 1, 22050, 400000));
+        EXPECT_EQ(std::tie(p.mpegAudioBitrate, p.mpegAudioChannels, p.mpegAudioSampleRate,
+                           p.mpegVideoBitrate),
+                  std::make_tuple(192000, 1, 48000, 3000000));
+        EXPECT_EQ(std::tie(p.video3GPAudioCodec, p.video3GPVideoCodec, p.video3GPAudioSampleRate,
+                           p.video3GPVideoBitrate),
+                  std::make_tuple(1, 1, 16000, 300000));
+        const bool avi = c.index == 8;
+        EXPECT_EQ(p.frameRate, avi ? 30.0f : 25.0f);
+        EXPECT_EQ(p.videoCompressor, avi ? 1 : 0);
+        EXPECT_EQ(p.audioCompressor, avi ? 2 : 0);
+        EXPECT_EQ(p.useAudioCompressor, !avi);
+        if (c.wmvFile != nullptr) {
+            EXPECT_TRUE(p.wmvCustomFileWins);
+            EXPECT_EQ(p.wmvCustomFileName, c.wmvFile);
+        } else {
+            EXPECT_FALSE(p.wmvCustomFileWins);
+        }
+        if (c.index == 9 && c.wmvFile == nullptr) {
+            // Found by name (typedSettings picks the profile at 2), else the first.
+            EXPECT_EQ(p.wmvProfile, settings.wmv8Profile ? 2 : 0);
+        }
+        if (c.method == SaveMethod::SaveWav) {
+            EXPECT_EQ(std::tie(calls[0].channels, calls[0].sampleRateHz, calls[0].sampleSizeCode),
+                      std::make_tuple(1, 22050, 1));
+        }
+        if (c.method == SaveMethod::SaveMp3) {
+            EXPECT_EQ(std::tie(calls[0].sampleRateHz, calls[0].bitrateKbps, calls[0].channels),
+                      std::make_tuple(48000, 192, 1));
+        }
+        EXPECT_TRUE(run.converting());
+        EXPECT_EQ(v.status, "Converting video...");
+        EXPECT_FALSE(v.listEditable);
+        EXPECT_TRUE(v.running);
+    }
+}
+
+TEST_F(ConverterTest, AFieldWithoutAWholeNumberStopsTheRunThere) {
+    struct Case {
+        const char* what;
+        int format;
+        std::function<void(FormatSettings&)> spoil;
+        const char* error;
+        bool dialogShown;
+        std::function<void(const videoedit::VideoEditProperties&)> check;
+    };
+    const videoedit::VideoEditProperties defaults;
+    const Case cases[] = {
+        {"width", 10, [](FormatSettings& s) { s.width = "12a"; },
+         "'12a' is not a valid integer value", false,
+         [&](const auto& p) { EXPECT_EQ(p.outputFileWidthPx, defaults.outputFileWidthPx); }},
+        {"FLV channels, empty", 10, [](FormatSettings& s) { s.flvAudioChannels = ""; },
+         "'' is not a valid integer value", false,
+         [&](const auto& p) {
+             EXPECT_EQ(p.outputFileHeightPx, 360);
+             EXPECT_EQ(p.flvAudioBitrate, 96000);
+             EXPECT_EQ(p.flvAudioChannels, defaults.flvAudioChannels);
+         }},
+        {"MPEG video rate in exponent form", 0,
+         [](FormatSettings& s) { s.mpegVideoBitrate = "4.6e6"; },
+         "'4.6e6' is not a valid integer value", false,
+         [&](const auto& p) {
+             EXPECT_EQ(p.mpegAudioSampleRate, 48000);
+             EXPECT_EQ(p.mpegVideoBitrate, defaults.mpegVideoBitrate);
+         }},
+        {"AVI frame rate with a fraction", 8, [](FormatSettings& s) { s.frameRate = "29.97"; },
+         "'29.97' is not a valid integer value", false,
+         [&](const auto& p) {
+             EXPECT_EQ(p.videoCompressor, 1);
+             EXPECT_EQ(p.frameRate, defaults.frameRate);
+         }},
+        {"MP3 bit rate, read after the dialog", 18, [](FormatSettings& s) { s.mp3Bitrate = "x"; },
+         "'x' is not a valid integer value", true, nullptr},
+        {"WAV channels, read after the dialog", 17, [](FormatSettings& s) { s.wavChannels = " "; },
+         "' ' is not a valid integer value", true, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        chtest::FakeConverterView v;
+        chtest::RecordingMessages boxes;
+        ConversionController run(conversion::ConversionServices{boxes, help});
+        attach(run, v);
+        int saves = 0;
+        run.setSaveStarter([&](videoedit::VideoEdit&, const SaveCall&) { return ++saves > 0; });
+        run.AddConversionFile(Clips::path("a.avi"));
+        v.saveAnswer = Clips::path("never");
+        FormatSettings settings = typedSettings(c.format);
+        c.spoil(settings);
+        run.mxImageButton3Click(settings);
+        settle(run);
+        EXPECT_EQ(boxes.errors, QStringList{c.error});
+        EXPECT_EQ(v.saveAsks.size(), c.dialogShown ? 1 : 0);
+        EXPECT_EQ(saves, 0);
+        EXPECT_FALSE(run.converting());
+        EXPECT_FALSE(run.running());
+        EXPECT_FALSE(v.running);
+        if (c.check) {
+            c.check(run.engine().properties());
+        }
+    }
+}
+
+TEST_F(ConverterTest, AnEmptyTimelineIsReportedWithItsHelpTopic) {
+    struct Case {
+        const char* what;
+        QStringList files;
+        const char* detail;
+    };
+    const Case cases[] = {
+        {"no rows", {}, ""},
+        {"only files that give nothing",
+         {Clips::path("bad.avi"), Clips::path("short.avi")},
+         "Left out, unreadable or too short: bad.avi, short.avi"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        chtest::FakeConverterView v;
+        chtest::RecordingMessages boxes;
+        chtest::RecordingHelp viewer;
+        ConversionController run(conversion::ConversionServices{boxes, viewer});
+        attach(run, v);
+        activations = 0;
+        for (const QString& file : c.files) {
+            run.AddConversionFile(file);
+        }
+        settle(run);
+        run.mxImageButton3Click(typedSettings(8));
+        settle(run);
+        EXPECT_EQ(boxes.messages, QStringList{"Timeline empty,cannot process"});
+        EXPECT_EQ(boxes.details, QStringList{c.detail});
+        EXPECT_EQ(viewer.topics, QList<int>{223});
+        EXPECT_EQ(activations, 1); // the window activates again after the box
+        EXPECT_TRUE(v.saveAsks.isEmpty());
+        EXPECT_EQ(v.status, "Converting video...");
+        EXPECT_FALSE(run.converting());
+        EXPECT_FALSE(v.running);
+    }
+}
+
+TEST_F(ConverterTest, ACancelledSaveDialogEndsTheRunQuietly) {
+    controller->AddConversionFile(Clips::path("a.avi"));
+    controller->AddConversionFile(Clips::path("b.avi"));
+    view.saveAnswer.reset();
+    controller->mxImageButton3Click(typedSettings(8));
+    settle();
+    EXPECT_EQ(view.saveAsks.size(), 1);
+    EXPECT_TRUE(messages.messages.isEmpty());
+    EXPECT_EQ(view.status, "Converting video...");
+    EXPECT_FALSE(controller->converting());
+    // The bar's first maximum: the rounded sum of the files' lengths (1.2 + 2.4).
+    EXPECT_NEAR(controller->timelineLengthSec(), 3.6, 0.05);
+    ASSERT_FALSE(view.progress.empty());
+    EXPECT_EQ(view.progress.back(), std::make_pair(0, 4));
+}
+
+TEST_F(ConverterTest, AFailedSaveShowsTheEnginesReason) {
+    controller->AddConversionFile(Clips::path("a.avi"));
+    view.saveAnswer = Clips::path("no such folder/out.avi");
+    controller->mxImageButton3Click(typedSettings(8));
+    ASSERT_TRUE(chtest::waitUntil([&] { return !messages.messages.isEmpty(); }, 30000));
+    EXPECT_EQ(messages.messages, QStringList{"Fail to save file"});
+    EXPECT_FALSE(messages.details.value(0).isEmpty());
+    EXPECT_FALSE(QFileInfo::exists(Clips::path("no such folder/out.avi")));
+    EXPECT_FALSE(controller->running());
+    EXPECT_FALSE(controller->converting());
+    EXPECT_TRUE(view.listEditable);
+}
+
+TEST_F(ConverterTest, PlayWithNothingEverLoadedAsksForAFile) {
+    controller->mxTPButton13Click();
+    EXPECT_EQ(messages.messages, QStringList{"Please select video/image file first"});
+    EXPECT_EQ(activations, 1);
+    EXPECT_EQ(controller->playState(), conversion::PlayState::Stop);
+}
+
+} // namespace

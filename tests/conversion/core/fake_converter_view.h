@@ -1,0 +1,89 @@
+#pragma once
+
+// A page without widgets: keeps what the controller shows and answers the file
+// dialogs as a test scripts them.
+
+#include "conversion/core/conversion_controller.h"
+
+#include <algorithm>
+#include <optional>
+#include <vector>
+
+namespace chtest {
+
+class FakeConverterView final : public conversion::ConverterView {
+public:
+    void insertRow(int index, const conversion::ConversionRow& row) override {
+        rows.insert(rows.begin() + index, row);
+    }
+    void removeRow(int index) override {
+        rows.erase(rows.begin() + index);
+        selected = -1;
+    }
+    void setRowEnd(int index, const QString& end) override { rows[std::size_t(index)].end = end; }
+    void selectRow(int index) override { selected = index; }
+    int selectedRow() const override { return selected; }
+    void setListEditable(bool editable) override { listEditable = editable; }
+
+    void showClipFacts(const conversion::ClipFacts& shown) override {
+        facts = shown;
+        ++factsShown;
+    }
+    void setSliderMaximum(int seconds) override {
+        sliderMax = seconds;
+        sliderPos = std::min(sliderPos, sliderMax);
+    }
+    void setSliderPosition(int seconds) override { sliderPos = std::clamp(seconds, 0, sliderMax); }
+    int sliderPosition() const override { return sliderPos; }
+    int sliderMaximum() const override { return sliderMax; }
+    void setPlayCaption(const QString& caption) override { playCaption = caption; }
+
+    void fillFormatLists(const conversion::FormatLists& filled) override {
+        lists = filled;
+        ++listFills;
+    }
+
+    void setStatus(const QString& text) override { status = text; }
+    void setProgress(int position, int maximum) override {
+        progress.push_back({position, maximum});
+    }
+    void setRunning(bool on) override { running = on; }
+
+    QStringList askOpenFiles(const QString& folder, const QString& filter) override {
+        openAsks.append(folder + "|" + filter);
+        return openAnswer;
+    }
+    std::optional<QString> askSaveFile(const QString& folder, const QString& filter,
+                                       const QString& extension) override {
+        saveAsks.append(folder + "|" + filter + "|" + extension);
+        return saveAnswer;
+    }
+
+    QStringList paths() const {
+        QStringList all;
+        for (const auto& row : rows) {
+            all << row.path;
+        }
+        return all;
+    }
+
+    std::vector<conversion::ConversionRow> rows;
+    int selected = -1;
+    bool listEditable = true;
+    conversion::ClipFacts facts;
+    int factsShown = 0;
+    int sliderMax = 10;
+    int sliderPos = 0;
+    QString playCaption = "Play";
+    conversion::FormatLists lists;
+    int listFills = 0;
+    QString status = "-";
+    std::vector<std::pair<int, int>> progress;
+    bool running = false;
+    QStringList openAsks;
+    QStringList openAnswer;
+    QStringList saveAsks;
+    std::optional<QString> saveAnswer;
+};
+
+} // namespace chtest
