@@ -24,7 +24,7 @@ public:
     QStringList details;
 };
 
-class RecordingHelp final : public platform::ApplicationHelp {
+class RecordingHelpTopics final : public platform::ApplicationHelp {
 public:
     void showTopic(int contextId) override { topics.append(contextId); }
     QList<int> topics;

@@ -88,6 +88,8 @@ ConversionController::ConversionController(ConversionServices services, QObject*
             &ConversionController::VideoEdit1Complete);
     connect(&engine_, &videoedit::VideoEdit::saveFinished, this,
             &ConversionController::saveFinished);
+    connect(&engine_, &videoedit::VideoEdit::OnPlaying, this,
+            &ConversionController::VideoEdit1Playing);
 }
 
 ConversionController::~ConversionController() {
@@ -277,6 +279,8 @@ void ConversionController::ListView1Click() {
             engine_.setOutputFileWidth(info.widthPx);
             engine_.setOutputFileHeight(info.heightPx);
             engine_.setTimeline(std::move(build.timeline));
+            engine_.PreparePreview();
+            engine_.Stop();
             view_->setSliderMaximum(roundSeconds(info.durationSec));
         });
 }
@@ -546,6 +550,7 @@ void ConversionController::mxTPButton13Click() {
         return;
     }
     if (playState_ == PlayState::Play) {
+        engine_.Stop();
         playState_ = PlayState::Stop;
         view_->setPlayCaption(QStringLiteral("Play"));
         return;
@@ -556,6 +561,7 @@ void ConversionController::mxTPButton13Click() {
     }
     // Measured when the clip was loaded: nothing is opened here.
     view_->setSliderMaximum(roundSeconds(loadedDurationSec_));
+    engine_.Play();
     playState_ = PlayState::Play;
     view_->setPlayCaption(QStringLiteral("Stop"));
 }
@@ -566,13 +572,20 @@ void ConversionController::VideoEdit1Playing(double iCurrent) {
     }
     view_->setSliderPosition(roundSeconds(iCurrent));
     if (view_->sliderPosition() == view_->sliderMaximum()) {
+        // The end: ready to play again from the start.
+        engine_.PreparePreview();
+        engine_.Stop();
         playState_ = PlayState::Stop;
         view_->setPlayCaption(QStringLiteral("Play"));
     }
 }
 
 void ConversionController::TrackBar2Change(int positionSec) {
-    static_cast<void>(positionSec);
+    engine_.Seek(double(positionSec));
+}
+
+void ConversionController::setPreviewVideoSink(QVideoSink* sink) {
+    engine_.setPreviewVideoSink(sink);
 }
 
 } // namespace conversion

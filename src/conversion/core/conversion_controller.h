@@ -24,6 +24,8 @@
 #include <optional>
 #include <vector>
 
+class QVideoSink;
+
 namespace platform {
 class ApplicationHelp;
 class MessageSink;
@@ -191,6 +193,8 @@ public:
     void mxTPButton13Click();
     void VideoEdit1Playing(double iCurrent);
     void TrackBar2Change(int positionSec);
+    // Where the preview's pictures go; null shows none.
+    void setPreviewVideoSink(QVideoSink* sink);
 
     std::vector<ConversionRow> rows() const;
     PlayState playState() const { return playState_; }

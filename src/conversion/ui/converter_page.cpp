@@ -19,6 +19,7 @@
 #include <QToolButton>
 #include <QTreeWidget>
 #include <QVBoxLayout>
+#include <QVideoWidget>
 
 namespace conversion {
 
@@ -154,11 +155,13 @@ ConverterPage::ConverterPage(ConversionController& controller, QWidget* parent)
 
     bindHandlers();
     controller_.attachView(this);
+    controller_.setPreviewVideoSink(VideoEdit1->videoSink());
     // The page opens showing the panel of the format chosen at design time.
     ComboBox1Change();
 }
 
 ConverterPage::~ConverterPage() {
+    controller_.setPreviewVideoSink(nullptr);
     controller_.attachView(nullptr);
 }
 
@@ -244,7 +247,7 @@ void ConverterPage::buildWorkArea() {
     right->setContentsMargins(0, 0, 0, 0);
     right->setSpacing(0);
 
-    VideoEdit1 = named<QWidget>(mxContainer15, "VideoEdit1");
+    VideoEdit1 = named<QVideoWidget>(mxContainer15, "VideoEdit1");
     VideoEdit1->setAutoFillBackground(true);
     QPalette black = VideoEdit1->palette();
     black.setColor(QPalette::Window, Qt::black);

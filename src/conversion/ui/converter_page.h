@@ -14,6 +14,7 @@ class QPushButton;
 class QSlider;
 class QToolButton;
 class QTreeWidget;
+class QVideoWidget;
 
 namespace conversion {
 
@@ -61,7 +62,7 @@ public:
     QToolButton* mxMSButton2 = nullptr;
     QToolButton* mxMSButton3 = nullptr;
     QWidget* mxContainer15 = nullptr;
-    QWidget* VideoEdit1 = nullptr;
+    QVideoWidget* VideoEdit1 = nullptr; // the preview's picture
     QWidget* mxContainer17 = nullptr;
     QSlider* TrackBar2 = nullptr;
     QPushButton* mxTPButton13 = nullptr;

@@ -98,7 +98,7 @@ protected:
     void settle() { settle(*controller); }
 
     chtest::RecordingMessages messages;
-    chtest::RecordingHelp help;
+    chtest::RecordingHelpTopics help;
     int activations = 0;
     chtest::FakeConverterView view;
     std::unique_ptr<ConversionController> controller =
@@ -496,7 +496,7 @@ TEST_F(ConverterTest, AnEmptyTimelineIsReportedWithItsHelpTopic) {
         SCOPED_TRACE(c.what);
         chtest::FakeConverterView v;
         chtest::RecordingMessages boxes;
-        chtest::RecordingHelp viewer;
+        chtest::RecordingHelpTopics viewer;
         ConversionController run(conversion::ConversionServices{boxes, viewer});
         attach(run, v);
         activations = 0;

@@ -13,6 +13,7 @@
 #include <QSlider>
 #include <QToolButton>
 #include <QTreeWidget>
+#include <QVideoWidget>
 #include <gtest/gtest.h>
 
 using conversion::ConverterPage;
@@ -24,7 +25,7 @@ namespace {
 // The page over a real controller; only the message boxes are stand-ins.
 struct Converter {
     chtest::RecordingMessages messages;
-    chtest::RecordingHelp help;
+    chtest::RecordingHelpTopics help;
     conversion::ConversionController controller{conversion::ConversionServices{messages, help}};
     ConverterPage page{controller};
 };
@@ -73,7 +74,7 @@ TEST(ConverterPage, EveryControlOfTheLayoutWithItsDesignValues) {
             {CONTROL(mxMSButton2), .kind = "QToolButton"},
             {CONTROL(mxMSButton3), .kind = "QToolButton"},
             {CONTROL(mxContainer15), .kind = "QWidget"},
-            {CONTROL(VideoEdit1), .kind = "QWidget"},
+            {CONTROL(VideoEdit1), .kind = "QVideoWidget"},
             {CONTROL(mxContainer17), .kind = "QWidget", .heightPx = 153},
             {CONTROL(TrackBar2), .kind = "QSlider"},
             {CONTROL(mxTPButton13), .kind = "QPushButton", .text = "Play"},
