@@ -47,6 +47,9 @@ int main(int argc, char** argv) {
                                addresses.GoogleVideoDownloadHost.toStdString()},
         downloads);
     conversion::ConversionController conversion(conversion::ConversionServices{messages, help});
+    // Every finished download lands on the conversion list.
+    QObject::connect(&downloads, &retrieval::DownloadQueue::fileFinished, &conversion,
+                     &conversion::ConversionController::AddConversionFile);
 
     shell::TForm1 form(
         shell::ShellServices{settings, clipboard, opener, folderPicker, messages, help, addresses},
