@@ -1,5 +1,5 @@
-"""Drives the real program's help, support and web links, its dialogs and its
-combo boxes from outside through the accessibility bus, as a screen reader
+"""Drives the real program's help, support and web links, its dialogs (from
+presses that answer at once) and its combo boxes from outside through the accessibility bus, as a screen reader
 would. The desktop's opener is a stand-in on PATH that records what it is
 given, so the exact mail link that leaves the program is checked."""
 import os
@@ -16,6 +16,7 @@ PRESS_ANSWERS_WITHIN_S = 1.0
 MAIL = ("mailto:support@clipharbor.org?subject=clipharbor%20support&body=Hi!%0DMy%20name%20is"
         "%20%0D%20Windows%20version%20:%20%0D%20Program%20version%20:")
 REMINDER = "Please mention your name,  Windows and program version number"
+EMPTY_TIMELINE = "Timeline empty,cannot process"
 
 
 def fake_opener(home):
@@ -61,7 +62,21 @@ def main():
                              for n in walk(help_frame)), "Support in the contents")
         assert main_frame.getState().contains(pyatspi.STATE_SENSITIVE)
 
+        # Convert with nothing to convert: the message first, then the support topic.
+        press(app, "Converter")
+        press(app, "Convert")
+        box = wait_for(lambda: next((n for n in walk(app)
+                                     if n.getRoleName() in ("dialog", "alert")
+                                     and any(label.getRoleName() == "label" and
+                                             label.name.startswith(EMPTY_TIMELINE)
+                                             for label in walk(n))), None),
+                       "the empty-timeline message")
+        do_action(one(box, "push button", "OK"), "Press")
+        wait_for(lambda: text_of(page).startswith("Support"), "the support topic after Convert")
+
         # E-mail: the support topic, then the reminder, and the mail only after OK.
+        press(app, "Help")
+        wait_for(lambda: text_of(page).startswith("Clipharbor Help"), "the contents again")
         press(app, "E-mail")
         wait_for(lambda: text_of(page).startswith("Support"), "the support topic")
         box = wait_for(lambda: next((n for n in walk(app)
