@@ -1,5 +1,6 @@
 #include "shell/ui/tform1.h"
 
+#include "conversion/core/conversion_controller.h"
 #include "conversion/ui/converter_page.h"
 #include "explorer/ui/explorer_page.h"
 #include "platform/message_sink.h"
@@ -181,8 +182,10 @@ void TForm1::buildPages(platform::ShellOpener& opener) {
     mxTaskPanePagebrowser->attachDownloadQueue(parts_.downloads);
     mxTaskPanePagebrowser->attachResolver(parts_.resolver);
     parts_.resolver.setTempDirSource([this] { return controller_.folders().tempDir; });
-    // Stop breaks off a watch-page fetch before the web view stops.
-    parts_.browse.setStopSteps([this] { parts_.resolver.disconnect(); }, {});
+    // Stop breaks off a watch-page fetch and the editing control's running
+    // save before the web view stops.
+    parts_.browse.setStopSteps([this] { parts_.resolver.disconnect(); },
+                               [this] { parts_.conversion.engine().Cancel(); });
 }
 
 void TForm1::bindHandlers() {
