@@ -31,12 +31,19 @@ namespace {
 constexpr int TopStripHeightPx = 65;
 constexpr int RightGroupWidthPx = 348;
 
-// A globe for the web buttons: the style has no large picture for them.
-QIcon globeIcon(int px) {
+// A square picture of px pixels, drawn by paint on a transparent ground.
+template <typename Paint> QIcon paintedIcon(int px, Paint paint) {
     QPixmap pixmap(px, px);
     pixmap.fill(Qt::transparent);
     QPainter painter(&pixmap);
     painter.setRenderHint(QPainter::Antialiasing);
+    paint(painter);
+    painter.end();
+    return QIcon(pixmap);
+}
+
+// A globe for the web buttons: the style has no large picture for them.
+void paintGlobe(QPainter& painter, int px) {
     const qreal pen = qMax(1.0, px / 24.0);
     const QRectF ball = QRectF(0, 0, px, px).adjusted(pen, pen, -pen, -pen);
     painter.setPen(QPen(QColor(0x1f, 0x5f, 0xa8), pen));
@@ -53,15 +60,14 @@ QIcon globeIcon(int px) {
                      QPointF(ball.right() - band * 0.5, ball.top() + band));
     painter.drawLine(QPointF(ball.left() + band * 0.5, ball.bottom() - band),
                      QPointF(ball.right() - band * 0.5, ball.bottom() - band));
-    return QIcon(pixmap);
+}
+
+QIcon globeIcon(int px) {
+    return paintedIcon(px, [px](QPainter& painter) { paintGlobe(painter, px); });
 }
 
 // An envelope for the support mail.
-QIcon envelopeIcon(int px) {
-    QPixmap pixmap(px, px);
-    pixmap.fill(Qt::transparent);
-    QPainter painter(&pixmap);
-    painter.setRenderHint(QPainter::Antialiasing);
+void paintEnvelope(QPainter& painter, int px) {
     const qreal pen = qMax(1.0, px / 16.0);
     const QRectF body = QRectF(0, px * 0.2, px, px * 0.6).adjusted(pen, pen, -pen, -pen);
     painter.setPen(QPen(QColor(0x6b, 0x55, 0x20), pen));
@@ -69,7 +75,10 @@ QIcon envelopeIcon(int px) {
     painter.drawRect(body);
     painter.drawPolyline(QPolygonF(
         {body.topLeft(), QPointF(body.center().x(), body.center().y() + pen), body.topRight()}));
-    return QIcon(pixmap);
+}
+
+QIcon envelopeIcon(int px) {
+    return paintedIcon(px, [px](QPainter& painter) { paintEnvelope(painter, px); });
 }
 
 QIcon programIcon() {
