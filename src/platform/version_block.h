@@ -30,7 +30,7 @@ struct VersionString {
     std::string_view value;
 };
 
-struct VersionBlockSpec {
+struct VersionFields {
     std::uint16_t language = 0x0409;
     std::uint16_t codePage = 0x04E4;
     // Four parts of the fixed file info (major, minor, patch, build).
@@ -95,15 +95,15 @@ constexpr char hexDigit(unsigned v) {
 
 } // namespace version_block_detail
 
-// The whole block for the spec: fixed file info, one string table keyed by the
+// The whole block for these fields: fixed file info, one string table keyed by the
 // translation, and the translation list with that one entry.
-constexpr std::vector<unsigned char> buildVersionBlock(const VersionBlockSpec& spec) {
+constexpr std::vector<unsigned char> buildVersionBlock(const VersionFields& fields) {
     using version_block_detail::hexDigit;
     version_block_detail::Writer w;
     constexpr std::uint16_t FixedInfoBytes = 52;
     const std::size_t root = w.open("VS_VERSION_INFO", FixedInfoBytes, 0);
-    const std::uint32_t ms = (std::uint32_t{spec.fileVersion[0]} << 16) | spec.fileVersion[1];
-    const std::uint32_t ls = (std::uint32_t{spec.fileVersion[2]} << 16) | spec.fileVersion[3];
+    const std::uint32_t ms = (std::uint32_t{fields.fileVersion[0]} << 16) | fields.fileVersion[1];
+    const std::uint32_t ls = (std::uint32_t{fields.fileVersion[2]} << 16) | fields.fileVersion[3];
     w.u32(0xFEEF04BD); // signature
     w.u32(0x00010000); // structure version
     w.u32(ms);         // file version
@@ -120,12 +120,12 @@ constexpr std::vector<unsigned char> buildVersionBlock(const VersionBlockSpec& s
 
     const std::size_t stringInfo = w.open("StringFileInfo", 0, 1);
     char key[9] = {};
-    const std::uint32_t translation = (std::uint32_t{spec.language} << 16) | spec.codePage;
+    const std::uint32_t translation = (std::uint32_t{fields.language} << 16) | fields.codePage;
     for (int i = 0; i < 8; ++i) {
         key[i] = hexDigit((translation >> (28 - 4 * i)) & 0xF);
     }
     const std::size_t table = w.open(std::string_view(key, 8), 0, 1);
-    for (const VersionString& s : spec.strings) {
+    for (const VersionString& s : fields.strings) {
         if (s.key.empty()) {
             continue;
         }
@@ -138,8 +138,8 @@ constexpr std::vector<unsigned char> buildVersionBlock(const VersionBlockSpec& s
 
     const std::size_t varInfo = w.open("VarFileInfo", 0, 1);
     const std::size_t var = w.open("Translation", 4, 0);
-    w.u16(spec.language);
-    w.u16(spec.codePage);
+    w.u16(fields.language);
+    w.u16(fields.codePage);
     w.close(var);
     w.close(varInfo);
     w.close(root);

@@ -27,8 +27,8 @@ void putU64(QByteArray& bytes, int at, quint64 value) {
     }
 }
 
-QByteArray blockOf(const platform::VersionBlockSpec& spec) {
-    const std::vector<unsigned char> bytes = platform::buildVersionBlock(spec);
+QByteArray blockOf(const platform::VersionFields& fields) {
+    const std::vector<unsigned char> bytes = platform::buildVersionBlock(fields);
     return QByteArray(reinterpret_cast<const char*>(bytes.data()),
                       static_cast<qsizetype>(bytes.size()));
 }
@@ -58,14 +58,14 @@ TEST(ReadFileVersion, TheSectionHoldsTheVersionBlockLayout) {
     const std::optional<QByteArray> block =
         platform::readVersionBlock(QStringLiteral(CH_FIXTURE_US_ANSI));
     ASSERT_TRUE(block.has_value());
-    platform::VersionBlockSpec spec;
-    spec.fileVersion = {2, 0, 1, 15};
-    spec.strings = {{{"CompanyName", "Clipharbor"},
-                     {"FileDescription", "fixture"},
-                     {"FileVersion", "2.0.1.15"},
-                     {"ProductName", "Clipharbor"},
-                     {"ProductVersion", "2.0.1.15"}}};
-    EXPECT_EQ(*block, blockOf(spec));
+    platform::VersionFields fields;
+    fields.fileVersion = {2, 0, 1, 15};
+    fields.strings = {{{"CompanyName", "Clipharbor"},
+                       {"FileDescription", "fixture"},
+                       {"FileVersion", "2.0.1.15"},
+                       {"ProductName", "Clipharbor"},
+                       {"ProductVersion", "2.0.1.15"}}};
+    EXPECT_EQ(*block, blockOf(fields));
     // The root's length covers the block; the fixed info carries the signature
     // and the version as numbers.
     EXPECT_EQ(static_cast<unsigned char>((*block)[0]) | static_cast<unsigned char>((*block)[1])
@@ -113,7 +113,7 @@ TEST(ReadFileVersion, DamagedOrForeignFilesGiveNoVersion) {
 }
 
 TEST(ReadFileVersion, MalformedBlocksAreRefused) {
-    const QByteArray good = blockOf(platform::VersionBlockSpec{});
+    const QByteArray good = blockOf(platform::VersionFields{});
     QByteArray longerThanBlock = good;
     longerThanBlock[1] = static_cast<char>(0x7F);
     QByteArray childTooLong = good;
