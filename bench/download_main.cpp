@@ -4,10 +4,10 @@
 // through plain libcurl with the same 1024-byte buffer writing to a file.
 //
 //   chbench-download queue|curl BYTES FOLDER
-//   chbench-download idle MILLISECONDS FOLDER
 //
-// "idle" only ticks the UI-thread timer for that long: the stall a busy
-// machine causes by itself, as a reference for the queue's figure.
+// Both run the transfer beside the UI thread's event loop, whose longest stall
+// is measured: for libcurl that loop only ticks, so its figure is what the
+// machine and the transfer's threads cause by themselves.
 // Prints one line: "<mode> seconds=<s> peak_growth_kib=<k> ui_stall_ms=<ms>".
 // The body is generated on the fly and checked by size; the file is removed.
 
@@ -30,6 +30,7 @@
 #include <cstdio>
 #include <fstream>
 #include <string>
+#include <thread>
 
 namespace {
 
@@ -89,8 +90,7 @@ size_t writeToFile(char* data, size_t size, size_t count, void* file) {
 
 int main(int argc, char** argv) {
     if (argc != 4) {
-        std::fprintf(stderr, "usage: chbench-download queue|curl BYTES FOLDER\n"
-                             "       chbench-download idle MILLISECONDS FOLDER\n");
+        std::fprintf(stderr, "usage: chbench-download queue|curl BYTES FOLDER\n");
         return 2;
     }
     const std::string mode = argv[1];
@@ -116,15 +116,6 @@ int main(int argc, char** argv) {
     QString file;
     double seconds = 0;
     long baseKib = 0;
-    if (mode == "idle") {
-        ticker.start(kTickMs);
-        tick.start();
-        QTimer::singleShot(int(bytes), &app, &QCoreApplication::quit);
-        app.exec();
-        std::printf("idle seconds=%.3f peak_growth_kib=0 ui_stall_ms=%lld\n", bytes / 1000.0,
-                    static_cast<long long>(stallMs));
-        return 0;
-    }
     if (mode == "curl") {
         file = folder + "reference.flv";
         CURL* curl = curl_easy_init();
@@ -136,11 +127,22 @@ int main(int argc, char** argv) {
         curl_easy_setopt(curl, CURLOPT_WRITEDATA, out);
         baseKib = statusKib("VmRSS:");
         resetPeak();
+        // The transfer runs beside an event loop that only ticks: the stalls
+        // the machine and the transfer's threads cause by themselves.
+        CURLcode rc = CURLE_OK;
         QElapsedTimer clock;
+        ticker.start(kTickMs);
+        tick.start();
         clock.start();
-        const CURLcode rc = curl_easy_perform(curl);
+        std::thread transfer([&] {
+            rc = curl_easy_perform(curl);
+            seconds = clock.nsecsElapsed() / 1e9;
+            QMetaObject::invokeMethod(&app, &QCoreApplication::quit, Qt::QueuedConnection);
+        });
+        app.exec();
+        transfer.join();
+        ticker.stop();
         std::fclose(out);
-        seconds = clock.nsecsElapsed() / 1e9;
         curl_easy_cleanup(curl);
         if (rc != CURLE_OK) {
             std::fprintf(stderr, "curl: %s\n", curl_easy_strerror(rc));
@@ -188,6 +190,6 @@ int main(int argc, char** argv) {
         return 1;
     }
     std::printf("%s seconds=%.3f peak_growth_kib=%ld ui_stall_ms=%lld\n", mode.c_str(), seconds,
-                growthKib, static_cast<long long>(mode == "curl" ? 0 : stallMs));
+                growthKib, static_cast<long long>(stallMs));
     return 0;
 }

@@ -93,22 +93,28 @@ bool FileSink::open(qint64 offsetBytes, QString& error) {
     return true;
 }
 
-bool FileSink::write(const char* data, qint64 size, QString& error) {
-    if (file_.write(data, size) != size) {
+bool FileSink::writeBlock(QString& error) {
+    const bool written = file_.write(block_) == block_.size() && file_.flush();
+    block_.resize(0); // keeps its capacity
+    if (!written) {
         error = QStringLiteral("Cannot write %1: %2").arg(path_, file_.errorString());
-        return false;
     }
-    return true;
+    return written;
+}
+
+bool FileSink::write(const char* data, qint64 size, QString& error) {
+    if (block_.capacity() < kBlockBytes) {
+        block_.reserve(kBlockBytes);
+    }
+    block_.append(data, size);
+    return block_.size() < kBlockBytes || writeBlock(error);
 }
 
 bool FileSink::close(bool, QString& error) {
-    // A full disk may show only when the last buffered bytes go out.
-    const bool flushed = file_.flush();
-    if (!flushed) {
-        error = QStringLiteral("Cannot write %1: %2").arg(path_, file_.errorString());
-    }
+    // A full disk may show only when the last bytes go out.
+    const bool written = block_.isEmpty() || writeBlock(error);
     file_.close();
-    return flushed;
+    return written;
 }
 
 // --- the transfer ---------------------------------------------------------

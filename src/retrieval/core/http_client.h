@@ -75,17 +75,23 @@ private:
 };
 
 // Writes the body into a file: created (or emptied) for a whole body,
-// continued at its end for a resumed one.
+// continued at its end for a resumed one. Pieces are gathered into blocks of
+// kBlockBytes before they go to the file.
 class FileSink : public BodySink {
 public:
+    static constexpr qint64 kBlockBytes = 64 * 1024;
+
     explicit FileSink(QString path) : path_(std::move(path)) {}
     bool open(qint64 offsetBytes, QString& error) override;
     bool write(const char* data, qint64 size, QString& error) override;
     bool close(bool complete, QString& error) override;
 
 private:
+    bool writeBlock(QString& error);
+
     QString path_;
     QFile file_;
+    QByteArray block_;
 };
 
 // The client's own status reports, in the wording the status label shows.
