@@ -341,12 +341,21 @@ TEST_F(HttpClientTest, ResumingAWholeFileCompletesWithoutABody) {
 }
 
 TEST_F(HttpClientTest, AFileThatCannotBeWrittenFailsTheRequest) {
-    server.route("/video", generated(5000));
-    const QString path = dir.filePath("gone/flv0video.flv.part");
-    const Recording r = fetch(server.url("/video"), std::make_shared<retrieval::FileSink>(path));
-    EXPECT_EQ(r.result->outcome, Outcome::Failed);
-    EXPECT_TRUE(r.result->error.startsWith("Cannot write " + path))
-        << r.result->error.toStdString();
+    server.route("/video", generated(300000));
+    struct Case {
+        QString path;
+        QString errorStart;
+    };
+    const QString missing = dir.filePath("gone/flv0video.flv.part");
+    for (const Case& c : {Case{missing, "Cannot write " + missing},
+                          // A full disk, found while the body is being written.
+                          Case{"/dev/full", "Cannot write /dev/full: No space left on device"}}) {
+        SCOPED_TRACE(c.path.toStdString());
+        const Recording r =
+            fetch(server.url("/video"), std::make_shared<retrieval::FileSink>(c.path));
+        EXPECT_EQ(r.result->outcome, Outcome::Failed);
+        EXPECT_TRUE(r.result->error.startsWith(c.errorStart)) << r.result->error.toStdString();
+    }
 }
 
 } // namespace
