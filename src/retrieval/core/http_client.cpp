@@ -266,13 +266,13 @@ struct HttpClient::Transfer {
             t->hasLocation = true;
         } else if (startsWithNoCase(line, "content-range:")) {
             // "bytes 100-999/1000" or "bytes */1000"
-            const QByteArray spec = line.mid(line.indexOf(':') + 1).trimmed().mid(6);
-            const int slash = spec.indexOf('/');
-            const int dash = spec.indexOf('-');
+            const QByteArray rangeText = line.mid(line.indexOf(':') + 1).trimmed().mid(6);
+            const int slash = rangeText.indexOf('/');
+            const int dash = rangeText.indexOf('-');
             bool ok = false;
-            const qint64 start = dash > 0 ? spec.left(dash).toLongLong(&ok) : -1;
+            const qint64 start = dash > 0 ? rangeText.left(dash).toLongLong(&ok) : -1;
             t->rangeStart = ok ? start : -1;
-            const qint64 total = slash >= 0 ? spec.mid(slash + 1).toLongLong(&ok) : -1;
+            const qint64 total = slash >= 0 ? rangeText.mid(slash + 1).toLongLong(&ok) : -1;
             t->rangeTotal = ok ? total : -1;
         }
         return bytes;
