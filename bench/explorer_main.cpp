@@ -44,7 +44,8 @@ int main(int argc, char** argv) {
     const int items = QString::fromLatin1(argv[2]).toInt();
 
     NoOpener opener;
-    explorer::ExplorerPage page(opener);
+    explorer::ExplorerController controller(opener);
+    explorer::ExplorerPage page(controller);
     page.resize(1086, 700);
     page.show();
 

@@ -2,6 +2,7 @@
 // window closes.
 
 #include "conversion/core/conversion_controller.h"
+#include "explorer/core/explorer_controller.h"
 #include "media/library_log.h"
 #include "platform/address_settings.h"
 #include "platform/clipboard_source.h"
@@ -47,13 +48,14 @@ int main(int argc, char** argv) {
                                addresses.GoogleVideoDownloadHost.toStdString()},
         downloads);
     conversion::ConversionController conversion(conversion::ConversionServices{messages, help});
+    explorer::ExplorerController fileExplorer(opener);
     // Every finished download lands on the conversion list.
     QObject::connect(&downloads, &retrieval::DownloadQueue::fileFinished, &conversion,
                      &conversion::ConversionController::AddConversionFile);
 
     shell::TForm1 form(
         shell::ShellServices{settings, clipboard, opener, folderPicker, messages, help, addresses},
-        shell::WindowParts{browse, downloads, resolver, conversion});
+        shell::WindowParts{browse, downloads, resolver, conversion, fileExplorer});
     folderPicker.setParentWindow(&form);
     messages.setParentWindow(&form);
     helpWindows.setParentWindow(&form);

@@ -93,8 +93,8 @@ QIcon thumbnailsIcon() {
 
 } // namespace
 
-ExplorerPage::ExplorerPage(platform::ShellOpener& opener, QWidget* parent)
-    : QWidget(parent), controller_(opener) {
+ExplorerPage::ExplorerPage(ExplorerController& controller, QWidget* parent)
+    : QWidget(parent), controller_(controller) {
     setObjectName(QStringLiteral("mxTaskPanePageExplorer"));
     controller_.setView(this);
 
@@ -174,8 +174,8 @@ ExplorerPage::ExplorerPage(platform::ShellOpener& opener, QWidget* parent)
 }
 
 ExplorerPage::~ExplorerPage() {
-    controller_.setView(nullptr);
-    // The list uses the controller: it goes first.
+    controller_.detachView(this);
+    // The list answers the controller's thumbnails: it goes first.
     delete ShellList;
     ShellList = nullptr;
 }

@@ -8,24 +8,19 @@ class QButtonGroup;
 class QPushButton;
 class QToolButton;
 
-namespace platform {
-class ShellOpener;
-}
-
 namespace explorer {
 
 class ShellListView;
 
 // The "Explorer" page: the file view of the video folder and a strip with the
 // five view buttons and "<- Back". Every control is a child with the control's
-// name as objectName and a public member of the same name. The page owns the
-// explorer's controller and answers it: its questions and dialogs are
-// window-modal.
+// name as objectName and a public member of the same name. The page works
+// with the explorer's controller, which outlives it, and answers it as its
+// view while it exists: its questions and dialogs are window-modal.
 class ExplorerPage : public QWidget, private ExplorerView {
     Q_OBJECT
 public:
-    // opener: the desktop's "open" for files.
-    explicit ExplorerPage(platform::ShellOpener& opener, QWidget* parent = nullptr);
+    explicit ExplorerPage(ExplorerController& controller, QWidget* parent = nullptr);
     ~ExplorerPage() override;
 
     ExplorerController& controller() { return controller_; }
@@ -61,7 +56,7 @@ private:
     void showOperationErrors(const QStringList& errors) override;
     void showProperties(const FileProperties& properties) override;
 
-    ExplorerController controller_;
+    ExplorerController& controller_;
     QButtonGroup* viewButtons_ = nullptr;
 };
 

@@ -144,7 +144,10 @@ public:
         // inside the drag's own loop.
         QMetaObject::invokeMethod(
             &controller_,
-            [this, paths, folder, mode] { controller_.transfer(paths, folder, mode); },
+            [&controller = controller_, paths, folder, mode] {
+                // The controller may outlive the list that took the drop.
+                controller.transfer(paths, folder, mode);
+            },
             Qt::QueuedConnection);
         return true;
     }

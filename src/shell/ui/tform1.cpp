@@ -121,7 +121,7 @@ TForm1::TForm1(ShellServices services, WindowParts parts, QWidget* parent)
     setCentralWidget(central);
 
     buildTopStrip();
-    buildPages(services.opener);
+    buildPages();
     layout->addWidget(mxContainer5);
     layout->addWidget(mxTaskPanePro1, 1);
     bindHandlers();
@@ -179,11 +179,11 @@ void TForm1::buildTopStrip() {
     strip->addWidget(mxContainer12);
 }
 
-void TForm1::buildPages(platform::ShellOpener& opener) {
+void TForm1::buildPages() {
     mxTaskPanePro1 = new TaskPaneContainer(centralWidget());
     mxTaskPanePagebrowser = new retrieval::BrowserPage;
     mxTaskPanePageConverter = new conversion::ConverterPage(parts_.conversion);
-    mxTaskPanePageExplorer = new explorer::ExplorerPage(opener);
+    mxTaskPanePageExplorer = new explorer::ExplorerPage(parts_.explorer);
     mxTaskPanePro1->addPage(mxTaskPanePagebrowser, QStringLiteral("Browser"));
     mxTaskPanePro1->addPage(mxTaskPanePageConverter, QStringLiteral("Video Converter"));
     mxTaskPanePro1->addPage(mxTaskPanePageExplorer, QStringLiteral("Explorer"));

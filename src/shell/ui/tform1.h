@@ -24,8 +24,9 @@ class ConversionController;
 class ConverterPage;
 } // namespace conversion
 namespace explorer {
+class ExplorerController;
 class ExplorerPage;
-}
+} // namespace explorer
 
 namespace shell {
 
@@ -38,6 +39,7 @@ struct WindowParts {
     retrieval::DownloadQueue& downloads;
     retrieval::WatchPageResolver& resolver;
     conversion::ConversionController& conversion;
+    explorer::ExplorerController& explorer;
 };
 
 class TForm1 : public QMainWindow, private ShellView {
@@ -96,7 +98,7 @@ protected:
 
 private:
     void buildTopStrip();
-    void buildPages(platform::ShellOpener& opener);
+    void buildPages();
     void bindHandlers();
 
     // ShellView

@@ -86,7 +86,8 @@ protected:
 
     chtest::TempHome home;
     NoOpener opener;
-    ExplorerPage page{opener};
+    explorer::ExplorerController controller{opener};
+    ExplorerPage page{controller};
     ScriptedAnswers answers{page.view()};
 };
 

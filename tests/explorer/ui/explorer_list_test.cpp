@@ -78,7 +78,8 @@ protected:
 
     chtest::TempHome home;
     RecordingOpener opener;
-    ExplorerPage page{opener};
+    explorer::ExplorerController controller{opener};
+    ExplorerPage page{controller};
 };
 
 TEST_F(ExplorerList, EnterOpensBackspaceGoesUp) {

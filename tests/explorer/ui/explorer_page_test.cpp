@@ -10,12 +10,15 @@
 #include <QFileSystemModel>
 #include <QHeaderView>
 #include <QListView>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QToolButton>
 #include <QTreeView>
 #include <gtest/gtest.h>
+#include <memory>
 
 using explorer::ExplorerPage;
 using explorer::ShellListView;
@@ -63,7 +66,8 @@ std::string downButtons(ExplorerPage& page) {
 
 TEST(ExplorerPage, EveryControlOfTheLayoutWithItsDesignValues) {
     RecordingOpener opener;
-    ExplorerPage page(opener);
+    explorer::ExplorerController controller(opener);
+    ExplorerPage page(controller);
     EXPECT_EQ(page.objectName(), "mxTaskPanePageExplorer");
     chtest::expectControls<ExplorerPage>(
         page, {
@@ -106,7 +110,8 @@ TEST(ExplorerPage, EveryControlOfTheLayoutWithItsDesignValues) {
 
 TEST(ExplorerPage, ViewButtonsAreOneGroupThatAllowsAllUp) {
     RecordingOpener opener;
-    ExplorerPage page(opener);
+    explorer::ExplorerController controller(opener);
+    ExplorerPage page(controller);
     struct Step {
         QToolButton* ExplorerPage::*press;
         const char* down;
@@ -140,7 +145,8 @@ TEST(ExplorerPage, ViewButtonsAreOneGroupThatAllowsAllUp) {
 
 TEST(ExplorerPage, ViewStylesSwitchBetweenDetailsAndIconViews) {
     RecordingOpener opener;
-    ExplorerPage page(opener);
+    explorer::ExplorerController controller(opener);
+    ExplorerPage page(controller);
     struct Case {
         QToolButton* ExplorerPage::*press;
         bool details;
@@ -178,7 +184,8 @@ TEST(ExplorerPage, SetShellListPathListsFilesAndFoldersAndFollowsTheFolder) {
     ASSERT_TRUE(QDir(folder.path()).mkdir(".hiddendir"));
 
     RecordingOpener opener;
-    ExplorerPage page(opener);
+    explorer::ExplorerController controller(opener);
+    ExplorerPage page(controller);
     page.setShellListPath(folder.path());
     EXPECT_EQ(page.ShellList->path(), QDir::cleanPath(folder.path()));
     const QStringList expected{"flv0video.flv", "sub"};
@@ -207,7 +214,8 @@ TEST(ExplorerPage, MissingFolderKeepsTheShownFolderAndIsReported) {
     ASSERT_TRUE(folder.isValid());
     touch(folder.filePath("kept.flv"));
     RecordingOpener opener;
-    ExplorerPage page(opener);
+    explorer::ExplorerController controller(opener);
+    ExplorerPage page(controller);
     page.setShellListPath(folder.path());
     ASSERT_TRUE(chtest::waitUntil([&] { return listedNames(page) == QStringList{"kept.flv"}; }));
 
@@ -229,7 +237,8 @@ TEST(ExplorerPage, EmptyPathShowsTheDrives) {
     QTemporaryDir folder;
     ASSERT_TRUE(folder.isValid());
     RecordingOpener opener;
-    ExplorerPage page(opener);
+    explorer::ExplorerController controller(opener);
+    ExplorerPage page(controller);
     page.setShellListPath(folder.path());
     page.setShellListPath(QString());
     EXPECT_TRUE(page.ShellList->path().isEmpty());
@@ -251,4 +260,27 @@ TEST(ExplorerPage, EmptyPathShowsTheDrives) {
         shown.sort();
         return shown == drives;
     }));
+}
+
+// The controller outlives its page: results that come back after the page is
+// gone are dropped, and a later page receives the controller's answers.
+TEST(ExplorerPage, ResultsAfterThePageIsGoneAreDropped) {
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    touch(folder.filePath("clip.flv"));
+    RecordingOpener opener;
+    explorer::ExplorerController controller(opener);
+    auto first = std::make_unique<ExplorerPage>(controller);
+    QSignalSpy finished(&controller, &explorer::ExplorerController::operationFinished);
+    // Fails on the worker: its errors would go to the page.
+    controller.trash({folder.filePath("missing.flv")});
+    controller.requestProperties(folder.filePath("clip.flv"));
+    first.reset();
+    ASSERT_TRUE(chtest::waitUntil([&] { return finished.count() == 1; }, 20000));
+    QTest::qWait(50); // the properties' queued result
+
+    ExplorerPage second(controller);
+    controller.trash({folder.filePath("missing.flv")});
+    EXPECT_TRUE(chtest::waitUntil(
+        [&] { return second.findChild<QMessageBox*>("OperationErrors") != nullptr; }, 20000));
 }

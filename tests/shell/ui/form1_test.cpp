@@ -1,4 +1,5 @@
 #include "conversion/ui/converter_page.h"
+#include "explorer/core/explorer_controller.h"
 #include "explorer/ui/explorer_page.h"
 #include "explorer/ui/shell_list_view.h"
 #include "loopback_http_server.h"
@@ -46,7 +47,7 @@ protected:
         browse = std::make_unique<retrieval::BrowseController>(addresses);
         return std::make_unique<shell::TForm1>(
             shell::ShellServices{settings, clipboard, opener, picker, sink, help, addresses},
-            shell::WindowParts{*browse, downloads, resolver, conversion});
+            shell::WindowParts{*browse, downloads, resolver, conversion, fileExplorer});
     }
     QString settingsFile() const { return home.configHome() + "/Clipharbor_HD/Clipharbor_HD.conf"; }
     QString storedFolder() {
@@ -70,6 +71,7 @@ protected:
         http1, retrieval::StreamHosts{"127.0.0.1:" + std::to_string(server.port()), "dl.invalid"},
         downloads};
     conversion::ConversionController conversion{conversion::ConversionServices{sink, help}};
+    explorer::ExplorerController fileExplorer{opener};
 };
 
 TEST_F(Form1Test, StartUpLeavesTheWindowReady) {
