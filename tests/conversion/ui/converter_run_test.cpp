@@ -1,4 +1,6 @@
-// The page with the real controller and the real engine: the preview player.
+// The page with the real controller and the real engine: conversions the way a
+// user makes them (clips in the list, a format, the button, the save dialog)
+// and the preview player.
 
 #include "conversion/ui/converter_page.h"
 
@@ -11,6 +13,7 @@
 #include <QDir>
 #include <QFileDialog>
 #include <QLabel>
+#include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSlider>
@@ -61,12 +64,128 @@ protected:
         page.ListView1Click();
         settle();
     }
+    // Answers the next save dialog with the file name, as a user would type it.
+    void answerSaveDialog(const QString& fileName) {
+        auto* poll = new QTimer(&page);
+        QObject::connect(poll, &QTimer::timeout, poll, [this, poll, fileName] {
+            auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+            if (dialog == nullptr) {
+                return;
+            }
+            seenFilters = dialog->nameFilters();
+            seenFolder = dialog->directory().absolutePath();
+            poll->stop(); // deleted later: a nested loop may hold it a while
+            dialog->selectFile(fileName);
+            // As typed: the name field wins over a selection in the file list.
+            if (auto* typed = dialog->findChild<QLineEdit*>("fileNameEdit")) {
+                typed->setText(fileName);
+            }
+            QMetaObject::invokeMethod(dialog, "accept");
+            poll->deleteLater();
+        });
+        poll->start(20);
+    }
+
     QTemporaryDir out;
     chtest::RecordingMessages messages;
     chtest::RecordingHelpTopics help;
     conversion::ConversionController controller{conversion::ConversionServices{messages, help}};
     ConverterPage page{controller};
+    QStringList seenFilters;
+    QString seenFolder;
 };
+
+TEST_F(ConverterRun, RealConversionsShowProgressAndDone) {
+    struct Case {
+        const char* format;
+        const char* fileName; // typed without its extension
+        const char* filter;
+        const char* stream; // "v" or "a"
+        const char* codec;
+        const char* extension;
+    };
+    const Case cases[] = {
+        {"AVI", "clip", "Avi File (*.avi)", "v", "mjpeg", "avi"},
+        {"DVD_PAL", "disc", "Mpeg File (*.mpg)", "v", "mpeg2video", "mpg"},
+        {"iPod", "player", "iPod File (*.mp4)", "v", "h264", "mp4"},
+        {"MP3", "song", "Mp3 (*.mp3)", "a", "mp3", "mp3"},
+    };
+    controller.AddConversionFile(Clips::path("a.avi"));
+    controller.AddConversionFile(Clips::path("b.avi"));
+    settle();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.format);
+        page.ComboBox1->setCurrentText(c.format);
+        int reports = 0;
+        bool cancelShown = false;
+        auto watch =
+            QObject::connect(&controller.engine(), &videoedit::VideoEdit::OnProcessing, &page, [&] {
+                ++reports;
+                cancelShown = page.mxImageButton3->accessibleName() == "Cancel conversion" &&
+                              !page.mxTPButton12->isEnabled();
+            });
+        page.Label2->setText("-"); // the last case's "Done."
+        answerSaveDialog(c.fileName);
+        page.mxImageButton3->click();
+        ASSERT_TRUE(chtest::waitUntil([&] { return page.Label2->text() == "Done."; }, 120000))
+            << page.Label2->text().toStdString() << " "
+            << messages.details.join("; ").toStdString();
+        QObject::disconnect(watch);
+
+        EXPECT_EQ(seenFilters, QStringList{c.filter});
+        EXPECT_EQ(seenFolder, QDir(out.path()).absolutePath());
+        const QString file = out.filePath(QString(c.fileName) + "." + c.extension);
+        EXPECT_EQ(chtest::probeStream(file, c.stream, "codec_name"), c.codec);
+        // The rows' Ends are whole seconds: 1.2 s and 2.4 s give 1 and 2.
+        EXPECT_NEAR(chtest::probeDurationSec(file), 3.0, 0.15)
+            << QDir(out.path()).entryList().join(", ").toStdString();
+        EXPECT_GT(reports, 0);
+        EXPECT_TRUE(cancelShown);
+        EXPECT_EQ(page.ProgressBar2->value(), 0);
+        EXPECT_EQ(page.mxImageButton3->accessibleName(), "Convert");
+        EXPECT_TRUE(page.mxTPButton12->isEnabled());
+        EXPECT_FALSE(controller.converting());
+        EXPECT_TRUE(messages.messages.isEmpty());
+    }
+}
+
+TEST_F(ConverterRun, CancelLeavesNoFile) {
+    controller.AddConversionFile(Clips::path("long.avi"));
+    settle();
+    page.ComboBox1->setCurrentText("iPod");
+    bool pressed = false;
+    QObject::connect(&controller.engine(), &videoedit::VideoEdit::OnProcessing, &page, [&] {
+        if (!pressed) {
+            pressed = true;
+            page.mxImageButton3->click(); // now "Cancel conversion"
+        }
+    });
+    answerSaveDialog("stopped");
+    page.mxImageButton3->click();
+    ASSERT_TRUE(chtest::waitUntil([&] { return page.Label2->text() == "Cancelled."; }, 120000))
+        << page.Label2->text().toStdString();
+    EXPECT_TRUE(pressed);
+    EXPECT_EQ(QDir(out.path()).entryList(QDir::Files | QDir::Hidden), QStringList{});
+    EXPECT_TRUE(messages.messages.isEmpty());
+    EXPECT_EQ(page.mxImageButton3->accessibleName(), "Convert");
+    EXPECT_FALSE(controller.running());
+}
+
+TEST_F(ConverterRun, AnUnreadableClipIsNamedWhenTheRunEnds) {
+    QFile text(out.filePath("notes.avi"));
+    ASSERT_TRUE(text.open(QIODevice::WriteOnly));
+    text.write("no picture here");
+    text.close();
+    controller.AddConversionFile(Clips::path("a.avi"));
+    controller.AddConversionFile(out.filePath("notes.avi"));
+    settle();
+    page.ComboBox1->setCurrentText("WAV");
+    answerSaveDialog("sound");
+    page.mxImageButton3->click();
+    ASSERT_TRUE(chtest::waitUntil([&] { return page.Label2->text().startsWith("Done."); }, 60000));
+    EXPECT_EQ(page.Label2->text(), "Done. Left out, unreadable or too short: notes.avi");
+    EXPECT_NEAR(chtest::probeDurationSec(out.filePath("sound.wav")), 1.0, 0.05); // End "1"
+}
 
 TEST_F(ConverterRun, PlayRunsToTheEndAndStopsThere) {
     load("a.avi");
