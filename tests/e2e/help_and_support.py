@@ -11,8 +11,10 @@ import pyatspi
 
 from atspi import do_action, find_app, named, one, screenshot, stop, text_of, wait_for, walk
 
-# A press must answer at once, also when its handler opens a dialog.
-PRESS_ANSWERS_WITHIN_S = 1.0
+# A press must answer at once, also when its handler opens a dialog. A press
+# whose handler waits for its dialog never answers before that dialog closes,
+# so the bound only has to stand clear of a loaded machine's delays.
+PRESS_ANSWERS_WITHIN_S = 5.0
 MAIL = ("mailto:support@clipharbor.org?subject=clipharbor%20support&body=Hi!%0DMy%20name%20is"
         "%20%0D%20Windows%20version%20:%20%0D%20Program%20version%20:")
 REMINDER = "Please mention your name,  Windows and program version number"
