@@ -3,6 +3,7 @@
 #include "conversion_fakes.h"
 #include "fake_converter_view.h"
 #include "media_fixtures.h"
+#include "test_clips.h"
 #include "wait_until.h"
 
 #include <QFile>
@@ -58,24 +59,14 @@ TEST(DefaultCompressor, MpegFourBeatsMjpegLastMatchWinsElseFirst) {
 
 // Short real clips, made once: 1.2 s and 2.4 s pictures with sound, a 0.4 s
 // clip, and a text file posing as a video.
-struct Clips {
-    static QTemporaryDir& dir() {
-        static QTemporaryDir d;
-        return d;
-    }
-    static QString path(const char* name) { return dir().filePath(name); }
+struct Clips : chtest::TestClips {
     static void make() {
-        static bool made = false;
-        if (made) {
-            return;
-        }
-        made = true;
-        ASSERT_TRUE(chtest::makeClip(path("a.avi"), 1.2, 160, 120, 25));
-        ASSERT_TRUE(chtest::makeClip(path("b.avi"), 2.4, 176, 144, 30));
-        ASSERT_TRUE(chtest::makeClip(path("short.avi"), 0.4));
+        makeOnce({{"a.avi", 1.2, 160, 120, 25}, {"b.avi", 2.4, 176, 144, 30}, {"short.avi", 0.4}});
         QFile text(path("bad.avi"));
-        ASSERT_TRUE(text.open(QIODevice::WriteOnly));
-        text.write("not a video\n");
+        if (!text.exists()) {
+            ASSERT_TRUE(text.open(QIODevice::WriteOnly));
+            text.write("not a video\n");
+        }
     }
 };
 

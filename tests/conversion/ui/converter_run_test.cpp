@@ -6,6 +6,7 @@
 
 #include "conversion_fakes.h"
 #include "media_fixtures.h"
+#include "test_clips.h"
 #include "wait_until.h"
 
 #include <QApplication>
@@ -27,21 +28,12 @@ using conversion::ConverterPage;
 
 namespace {
 
-struct Clips {
-    static QTemporaryDir& dir() {
-        static QTemporaryDir d;
-        return d;
-    }
-    static QString path(const char* name) { return dir().filePath(name); }
+struct Clips : chtest::TestClips {
     static void make() {
-        static bool made = false;
-        if (!made) {
-            made = true;
-            ASSERT_TRUE(chtest::makeClip(path("a.avi"), 1.2, 160, 120, 25));
-            ASSERT_TRUE(chtest::makeClip(path("b.avi"), 2.4, 176, 144, 25));
-            ASSERT_TRUE(chtest::makeClip(path("short.avi"), 0.4));
-            ASSERT_TRUE(chtest::makeClip(path("long.avi"), 8.0, 640, 480, 25));
-        }
+        makeOnce({{"a.avi", 1.2, 160, 120, 25},
+                  {"b.avi", 2.4, 176, 144, 25},
+                  {"short.avi", 0.4},
+                  {"long.avi", 8.0, 640, 480, 25}});
     }
 };
 
