@@ -33,11 +33,11 @@ constexpr int kImages = 200;
 constexpr std::size_t kPageBytes = 2 * 1024 * 1024;
 constexpr int kTickMs = 2;
 
-std::string pngBytes(int seed) {
+std::string pngBytes(int index) {
     QImage image(96, 64, QImage::Format_RGB32);
-    image.fill(QColor::fromHsv((seed * 37) % 360, 160, 220));
+    image.fill(QColor::fromHsv((index * 37) % 360, 160, 220));
     QPainter painter(&image);
-    painter.drawText(image.rect(), Qt::AlignCenter, QString::number(seed));
+    painter.drawText(image.rect(), Qt::AlignCenter, QString::number(index));
     painter.end();
     QByteArray bytes;
     QBuffer buffer(&bytes);
