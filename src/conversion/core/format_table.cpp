@@ -95,10 +95,7 @@ const char* zuneProfileFileName() {
 
 PanelDefaults panelDefaults() {
     const videoedit::VideoEditProperties p;
-    videoedit::SaveRequest wav;
-    wav.method = videoedit::SaveRequest::Method::Wav;
-    videoedit::SaveRequest mp3;
-    mp3.method = videoedit::SaveRequest::Method::Mp3;
+    const videoedit::SaveRequest audio; // the WAV and MP3 saves share these defaults
     return PanelDefaults{
         .widthPx = p.outputFileWidthPx,
         .heightPx = p.outputFileHeightPx,
@@ -115,12 +112,12 @@ PanelDefaults panelDefaults() {
         .flvAudioChannels = p.flvAudioChannels,
         .flvAudioSampleRateHz = p.flvAudioSampleRate,
         .flvVideoBitrate = p.flvVideoBitrate,
-        .wavSampleSizeIndex = wav.sampleSizeCode - 1,
-        .wavChannels = wav.channels,
-        .wavSampleRateHz = wav.sampleRateHz,
-        .mp3BitrateKbps = mp3.bitrateKbps,
-        .mp3Channels = mp3.channels,
-        .mp3SampleRateHz = mp3.sampleRateHz,
+        .wavSampleSizeIndex = audio.sampleSizeCode - 1,
+        .wavChannels = audio.channels,
+        .wavSampleRateHz = audio.sampleRateHz,
+        .mp3BitrateKbps = audio.bitrateKbps,
+        .mp3Channels = audio.channels,
+        .mp3SampleRateHz = audio.sampleRateHz,
     };
 }
 
