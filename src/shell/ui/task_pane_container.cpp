@@ -72,8 +72,9 @@ QIcon glyphIcon(Glyph glyph, const QPalette& palette) {
     QIcon icon;
     const QColor usable =
         glyph == Glyph::Close ? QColor(0xa0, 0x10, 0x10) : QColor(0x20, 0x20, 0x20);
-    icon.addPixmap(drawGlyph(glyph, usable), QIcon::Normal);
-    icon.addPixmap(drawGlyph(glyph, usable), QIcon::Active);
+    const QPixmap usablePixmap = drawGlyph(glyph, usable);
+    icon.addPixmap(usablePixmap, QIcon::Normal);
+    icon.addPixmap(usablePixmap, QIcon::Active);
     icon.addPixmap(
         drawGlyph(glyph, palette.color(QPalette::Disabled, QPalette::WindowText).lighter(130)),
         QIcon::Disabled);
