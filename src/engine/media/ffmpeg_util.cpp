@@ -134,6 +134,17 @@ UprightSize uprightSizeOf(const AVStream* stream) {
     return size;
 }
 
+ShownSize shownSizeOf(AVFormatContext* ctx, int streamIndex) {
+    AVStream* stream = ctx->streams[streamIndex];
+    const UprightSize upright = uprightSizeOf(stream);
+    ShownSize shown{double(upright.widthPx), double(upright.heightPx)};
+    const AVRational sar = av_guess_sample_aspect_ratio(ctx, stream, nullptr);
+    if (sar.num > 0 && sar.den > 0) {
+        (upright.turned ? shown.heightPx : shown.widthPx) *= av_q2d(sar);
+    }
+    return shown;
+}
+
 std::string uprightFilters(int clockwiseDeg) {
     switch (clockwiseDeg) {
     case 90:

@@ -85,6 +85,14 @@ struct UprightSize {
 };
 UprightSize uprightSizeOf(const AVStream* stream);
 
+// A stream's picture size as shown: upright, and the pixel shape applied to the
+// stored width (the shown height when turned).
+struct ShownSize {
+    double widthPx = 0.0;
+    double heightPx = 0.0;
+};
+ShownSize shownSizeOf(AVFormatContext* ctx, int streamIndex);
+
 // The filters that turn a picture upright ("" when it already is), each followed
 // by a comma.
 std::string uprightFilters(int clockwiseDeg);

@@ -59,18 +59,10 @@ PreviewFormat previewFormatFor(const Timeline& timeline, int maxWidthPx, int max
         return format;
     }
     const AVStream* stream = input->streams[index];
-    const AVRational sar =
-        av_guess_sample_aspect_ratio(input.get(), input->streams[index], nullptr);
-    const UprightSize upright = uprightSizeOf(stream);
-    double shownWidth = upright.widthPx;
-    double shownHeight = upright.heightPx;
-    if (sar.num > 0 && sar.den > 0) {
-        // The pixel shape stretches the stored width, which is the shown height when turned.
-        (upright.turned ? shownHeight : shownWidth) *= av_q2d(sar);
-    }
-    const double scale = std::min({1.0, maxWidthPx / shownWidth, maxHeightPx / shownHeight});
-    format.widthPx = even(shownWidth * scale);
-    format.heightPx = even(shownHeight * scale);
+    const ShownSize shown = shownSizeOf(input.get(), index);
+    const double scale = std::min({1.0, maxWidthPx / shown.widthPx, maxHeightPx / shown.heightPx});
+    format.widthPx = even(shown.widthPx * scale);
+    format.heightPx = even(shown.heightPx * scale);
     AVRational rate = stream->avg_frame_rate;
     if (rate.num <= 0 || rate.den <= 0) {
         rate = stream->r_frame_rate;

@@ -53,11 +53,8 @@ double displayAspectOf(const std::string& path) {
     if (index < 0) {
         return 0.0;
     }
-    AVStream* st = input->streams[index];
-    const AVRational sar = av_guess_sample_aspect_ratio(input.get(), st, nullptr);
-    const double pixel = sar.num > 0 && sar.den > 0 ? av_q2d(sar) : 1.0;
-    const double stored = st->codecpar->width * pixel / st->codecpar->height;
-    return uprightSizeOf(st).turned ? 1.0 / stored : stored;
+    const ShownSize shown = shownSizeOf(input.get(), index);
+    return shown.widthPx / shown.heightPx;
 }
 
 // The longest file name the file systems in use take, in bytes.
