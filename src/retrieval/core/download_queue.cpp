@@ -268,7 +268,7 @@ bool DownloadQueue::startTransfer(DownloadRow& row) {
     QString part;
     QString final;
     qint64 resumeFrom = 0;
-    if (!row.partPath.isEmpty() && QFileInfo(row.partPath).isFile()) {
+    if (fileExists(row.partPath)) {
         part = row.partPath;
         final = part.chopped(kPartSuffix.size());
         resumeFrom = QFileInfo(part).size();
