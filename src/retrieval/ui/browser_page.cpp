@@ -253,10 +253,12 @@ void BrowserPage::mxMSButton9Click() {
     browse_->navigateToAddress();
 }
 
-void BrowserPage::URLsKeyDown(int key) {
-    if (key == Qt::Key_Return || key == Qt::Key_Enter) {
-        browse_->navigateToAddress();
+bool BrowserPage::URLsKeyDown(int key) {
+    if (key != Qt::Key_Return && key != Qt::Key_Enter) {
+        return false;
     }
+    browse_->navigateToAddress();
+    return true;
 }
 
 void BrowserPage::URLsClick(int index) {
@@ -290,9 +292,7 @@ void BrowserPage::WebBrowser1ProgressChange(int percent) {
 
 bool BrowserPage::eventFilter(QObject* watched, QEvent* event) {
     if (browse_ && watched == URLs->lineEdit() && event->type() == QEvent::KeyPress) {
-        const int key = static_cast<QKeyEvent*>(event)->key();
-        if (key == Qt::Key_Return || key == Qt::Key_Enter) {
-            URLsKeyDown(key);
+        if (URLsKeyDown(static_cast<QKeyEvent*>(event)->key())) {
             return true;
         }
     }

@@ -48,7 +48,7 @@ public:
     // Address bar commands.
     void SpeedButton2Click();  // home
     void mxMSButton9Click();   // Browse
-    void URLsKeyDown(int key); // Enter opens the box's text
+    bool URLsKeyDown(int key); // Enter opens the box's text; true when handled
     void URLsClick(int index); // an entry chosen in the drop-down list
     void mxMSButton5Click();   // Back
     void mxMSButton4Click();   // Forward
