@@ -193,6 +193,7 @@ TEST_F(HttpClientTest, AnnouncedOrNotTheBodyArrivesWhole) {
         server.route("/body", body);
         const QString path = dir.filePath(announce ? "a.flv" : "b.flv");
         const Recording r = fetch(server.url("/body"), std::make_shared<retrieval::FileSink>(path));
+        ASSERT_TRUE(r.result);
         EXPECT_EQ(r.result->outcome, Outcome::Complete);
         EXPECT_EQ(r.begin, announce ? 200000 : 0);
         ASSERT_FALSE(r.work.empty());
