@@ -1,15 +1,15 @@
 # Keeps the layering honest. A target's layer is known by the folder it is made
-# in (under src/), so a new library is checked without opting in:
-#   logic   every */core, engine/ and platform/: links no widget library and no page;
-#   media   engine/media: links no Qt at all;
-#   page    */ui: links no other subsystem's page (shell/ui, the window, composes them).
+# in under src/, so a new library is checked without opting in, and a library
+# in a folder of no layer stops the configure:
+#   platform      platform/           the lowest layer
+#   engine        engine/             (engine/media links no Qt at all)
+#   core          <subsystem>/core    logic of one subsystem
+#   page          <subsystem>/ui      one subsystem's page (shell/ui is the window)
+#   program       an executable       composes what it needs
+# Logic (platform, engine, core) links no widget library and no page; links only
+# go downward (platform < engine < core); a core links no other subsystem's
+# core; a page links no other subsystem's page, only the window composes them.
 # Links are followed through other targets, aliases and generator expressions.
-# ch_logic_library(target) also marks a target made elsewhere as logic.
-set_property(GLOBAL PROPERTY CH_LOGIC_TARGETS "")
-
-function(ch_logic_library target)
-  set_property(GLOBAL APPEND PROPERTY CH_LOGIC_TARGETS ${target})
-endfunction()
 
 # The names a link entry can bring in: itself, or every name inside a generator
 # expression ($<LINK_ONLY:x>, $<$<CONFIG:Debug>:x>, ...).
@@ -70,50 +70,92 @@ function(_ch_src_folder target out_var)
   set(${out_var} "${rel}" PARENT_SCOPE)
 endfunction()
 
+# Layer of a target made under src/: sets <out>_layer (platform, engine, media,
+# core, page, program, skip or "" for none) and <out>_subsystem.
+function(_ch_layer_of target out)
+  _ch_src_folder(${target} folder)
+  get_target_property(type ${target} TYPE)
+  set(layer "")
+  set(subsystem "")
+  if(folder STREQUAL "")
+    set(layer skip)  # made outside src/: not ours to place
+  elseif(type STREQUAL "UTILITY")
+    set(layer skip)  # custom steps link nothing
+  elseif(type STREQUAL "EXECUTABLE")
+    set(layer program)
+  elseif(folder MATCHES "^platform(/|$)")
+    set(layer platform)
+  elseif(folder MATCHES "^engine/media(/|$)")
+    set(layer media)
+  elseif(folder MATCHES "^engine(/|$)")
+    set(layer engine)
+  elseif(folder MATCHES "^([^/]+)/core(/|$)")
+    set(layer core)
+    set(subsystem ${CMAKE_MATCH_1})
+  elseif(folder MATCHES "^([^/]+)/ui(/|$)")
+    set(layer page)
+    set(subsystem ${CMAKE_MATCH_1})
+  endif()
+  set(${out}_layer "${layer}" PARENT_SCOPE)
+  set(${out}_subsystem "${subsystem}" PARENT_SCOPE)
+endfunction()
+
 function(ch_check_layering)
   _ch_targets_below(${PROJECT_SOURCE_DIR}/src targets)
-  get_property(marked GLOBAL PROPERTY CH_LOGIC_TARGETS)
-  list(APPEND targets ${marked})
   list(REMOVE_DUPLICATES targets)
 
-  # Pages by target, with their subsystem.
-  set(pages "")
   foreach(target IN LISTS targets)
-    _ch_src_folder(${target} folder)
-    if(folder MATCHES "^([^/]+)/ui(/|$)")
-      list(APPEND pages ${target})
-      set(_ch_page_of_${target} ${CMAKE_MATCH_1})
+    _ch_layer_of(${target} _ch_${target})
+    if(_ch_${target}_layer STREQUAL "")
+      _ch_src_folder(${target} folder)
+      message(FATAL_ERROR "${target} (src/${folder}) is in no layer: "
+        "make libraries in platform/, engine/, <subsystem>/core or <subsystem>/ui")
     endif()
   endforeach()
 
   foreach(target IN LISTS targets)
-    _ch_src_folder(${target} folder)
+    set(layer ${_ch_${target}_layer})
+    set(subsystem "${_ch_${target}_subsystem}")
+    if(layer MATCHES "^(skip|program)$")
+      continue()
+    endif()
     set(links "")
     _ch_collect_links(${target} links)
+    foreach(lib IN LISTS links)
+      set(lib_layer "")
+      if(lib IN_LIST targets)
+        set(lib_layer ${_ch_${lib}_layer})
+      endif()
+      set(lib_subsystem "${_ch_${lib}_subsystem}")
 
-    if(target IN_LIST marked OR folder MATCHES "^(engine|platform)(/|$)"
-       OR folder MATCHES "^[^/]+/core(/|$)")
-      foreach(lib IN LISTS links)
-        if(lib MATCHES "^Qt[56]?::.*Widgets$" OR lib IN_LIST pages)
+      if(layer MATCHES "^(platform|media|engine|core)$")
+        if(lib MATCHES "^Qt[56]?::.*Widgets$" OR lib_layer STREQUAL "page")
           message(FATAL_ERROR "${target} is a logic library and must not link ${lib}")
         endif()
-      endforeach()
-    endif()
-
-    if(folder MATCHES "^engine/media(/|$)")
-      foreach(lib IN LISTS links)
-        if(lib MATCHES "^Qt[56]?::")
-          message(FATAL_ERROR "${target} is the media engine and must not link ${lib}")
-        endif()
-      endforeach()
-    endif()
-
-    if(target IN_LIST pages AND NOT _ch_page_of_${target} STREQUAL "shell")
-      foreach(lib IN LISTS links)
-        if(lib IN_LIST pages AND NOT _ch_page_of_${lib} STREQUAL _ch_page_of_${target})
-          message(FATAL_ERROR "${target} is a page and must not link another page, ${lib}")
-        endif()
-      endforeach()
-    endif()
+      endif()
+      if(layer STREQUAL "media" AND lib MATCHES "^Qt[56]?::")
+        message(FATAL_ERROR "${target} is the media engine and must not link ${lib}")
+      endif()
+      # Downward only: what a layer may reach of ours.
+      set(upward FALSE)
+      if(layer STREQUAL "platform" AND lib_layer MATCHES "^(media|engine|core|program)$")
+        set(upward TRUE)
+      elseif(layer MATCHES "^(media|engine)$" AND lib_layer MATCHES "^(core|program)$")
+        set(upward TRUE)
+      elseif(layer STREQUAL "core" AND lib_layer STREQUAL "program")
+        set(upward TRUE)
+      endif()
+      if(upward)
+        message(FATAL_ERROR "${target} (${layer}) must only link downward, not ${lib} (${lib_layer})")
+      endif()
+      if(layer STREQUAL "core" AND lib_layer STREQUAL "core"
+         AND NOT lib_subsystem STREQUAL subsystem)
+        message(FATAL_ERROR "${target} is one subsystem's core and must not link another's, ${lib}")
+      endif()
+      if(layer STREQUAL "page" AND NOT subsystem STREQUAL "shell" AND lib_layer STREQUAL "page"
+         AND NOT lib_subsystem STREQUAL subsystem)
+        message(FATAL_ERROR "${target} is a page and must not link another page, ${lib}")
+      endif()
+    endforeach()
   endforeach()
 endfunction()

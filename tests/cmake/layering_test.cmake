@@ -1,6 +1,7 @@
 # cmake -DLAYERING=<Layering.cmake> -DWORK=<scratch folder> -P layering_test.cmake
-# Each case is a project of interface libraries in folders under src/, with
-# stand-in Qt targets; it must configure cleanly or stop with the named rule.
+# Each case is a project of interface libraries (and "exe:" programs) in folders
+# under src/ ("../x" is made outside src/), with stand-in Qt targets; it must
+# configure cleanly or stop with the named rule.
 
 # One library: "folder;name;link1;link2...". Generator expressions use {} for <>.
 set(clean_core "retrieval/core;ch_retrieval_core;Qt6::Core")
@@ -16,14 +17,28 @@ set(cases
   "a core links a page|logic library|bad_core_page|conv_ui"
   "a page links another page|must not link another page|bad_page|conv_ui"
   "the media engine links Qt|media engine|bad_media"
+  "packlink's page and core are placed|OK|packlink_core|packlink_ui|packlink_program"
+  "packlink's core links widgets|logic library|bad_packlink_core"
+  "a library in a folder of no layer|in no layer|unplaced"
+  "the platform links a core|only link downward|bad_platform_up|clean_core"
+  "the engine links a core|only link downward|bad_engine_up|clean_core"
+  "a core links another subsystem's core|must not link another's|bad_core_core|clean_core"
 )
 set(bad_new_core "explorer/core;ch_explorer_core;Qt6::Widgets")
 set(bad_genex_core "retrieval/core;ch_retrieval_core;$<LINK_ONLY:Qt6::Widgets>")
-set(helper "support;ch_helper;$<$<CONFIG:Debug>:Qt6::Widgets>")
+set(helper "../vendor;ch_helper;$<$<CONFIG:Debug>:Qt6::Widgets>")
 set(bad_via_helper "platform;ch_platform;ch_helper")
 set(bad_core_page "conversion/core;ch_conversion_core;ch_conversion_ui")
 set(bad_page "retrieval/ui;ch_retrieval_ui;ch_conversion_ui")
 set(bad_media "engine/media;ch_media;Qt6::Core")
+set(packlink_core "packlink/core;ch_packlink_core;Qt6::Core")
+set(packlink_ui "packlink/ui;ch_packlink_ui;ch_packlink_core;Qt6::Widgets")
+set(packlink_program "packlink;exe:packlink;ch_packlink_ui")
+set(bad_packlink_core "packlink/core;ch_packlink_core;Qt6::Widgets")
+set(unplaced "tools;ch_tools;Qt6::Core")
+set(bad_platform_up "platform;ch_platform;ch_retrieval_core")
+set(bad_engine_up "engine/videoedit;ch_videoedit;ch_retrieval_core")
+set(bad_core_core "shell/core;ch_shell_core;ch_retrieval_core")
 
 set(failures 0)
 set(n 0)
@@ -37,18 +52,27 @@ foreach(case IN LISTS cases)
   foreach(lib_var IN LISTS parts)
     set(lib "${${lib_var}}")
     list(POP_FRONT lib folder name)
-    file(APPEND "${dir}/src/${folder}/CMakeLists.txt"
-      "add_library(${name} INTERFACE)\ntarget_link_libraries(${name} INTERFACE ${lib})\n")
+    if(name MATCHES "^exe:(.*)")
+      # A program: an executable from an empty source, linking what it composes.
+      set(name ${CMAKE_MATCH_1})
+      file(WRITE "${dir}/src/${folder}/${name}.c" "")
+      file(APPEND "${dir}/src/${folder}/CMakeLists.txt"
+        "add_executable(${name} ${name}.c)\ntarget_link_libraries(${name} PRIVATE ${lib})\n")
+    else()
+      file(APPEND "${dir}/src/${folder}/CMakeLists.txt"
+        "add_library(${name} INTERFACE)\ntarget_link_libraries(${name} INTERFACE ${lib})\n")
+    endif()
     list(APPEND subdirs "${folder}")
   endforeach()
   list(REMOVE_DUPLICATES subdirs)
   set(src_list "")
   foreach(folder IN LISTS subdirs)
-    string(APPEND src_list "add_subdirectory(${folder})\n")
+    string(MAKE_C_IDENTIFIER "${folder}" bin)
+    string(APPEND src_list "add_subdirectory(${folder} ${bin})\n")
   endforeach()
   file(WRITE "${dir}/src/CMakeLists.txt" "${src_list}")
   file(WRITE "${dir}/CMakeLists.txt"
-    "cmake_minimum_required(VERSION 3.25)\nproject(layering_case LANGUAGES NONE)\n"
+    "cmake_minimum_required(VERSION 3.25)\nproject(layering_case LANGUAGES C)\n"
     "include(\"${LAYERING}\")\n"
     "add_library(Qt6::Core INTERFACE IMPORTED)\nadd_library(Qt6::Widgets INTERFACE IMPORTED)\n"
     "add_subdirectory(src)\nch_check_layering()\n")
