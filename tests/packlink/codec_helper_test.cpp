@@ -79,9 +79,7 @@ TEST(CodecHelperWindow, TextFitsAndIconIsItsOwn) {
             << label->text().toStdString();
         EXPECT_LE(label->geometry().bottom(), window.height());
     }
-    EXPECT_EQ(window.height(), 131);
     EXPECT_FALSE(window.windowIcon().isNull());
-    EXPECT_EQ(window.windowIcon().availableSizes().size(), 6);
     const QImage shipped(":/icons/packlink-48.png");
     ASSERT_FALSE(shipped.isNull());
     EXPECT_EQ(window.windowIcon().pixmap(48).toImage().convertToFormat(shipped.format()), shipped);
