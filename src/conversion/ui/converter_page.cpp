@@ -1,6 +1,7 @@
 #include "converter_page.h"
 
 #include "conversion/core/format_table.h"
+#include "shell/widgets/accessible_label.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -123,12 +124,6 @@ QStringList dialogFilters(const QString& pairs) {
                         : name + QStringLiteral(" (") + patterns + QLatin1Char(')'));
     }
     return filters;
-}
-
-// A label whose text changes carries it in its accessible name, after what it is.
-void showLabelText(QLabel* label, const QString& what, const QString& text) {
-    label->setText(text);
-    label->setAccessibleName(text.isEmpty() ? what : what + QStringLiteral(": ") + text);
 }
 
 // A click on the slider's track goes to the clicked place, not a page further.
@@ -300,7 +295,7 @@ void ConverterPage::buildWorkArea() {
     mxTPButton13 = named<QPushButton>(mxContainer17, "mxTPButton13");
     mxTPButton13->setText(QStringLiteral("Play"));
     JamPathLabel1 = named<QLabel>(mxContainer17, "JamPathLabel1");
-    showLabelText(JamPathLabel1, kPreviewedFile, QString());
+    shell::setAccessibleCaption(JamPathLabel1, kPreviewedFile);
     JamPathLabel1->setAccessibleDescription(kPreviewedFile);
     JamPathLabel1->setMinimumWidth(1); // long paths must not widen the page
     playRow->addWidget(mxTPButton13);
@@ -314,7 +309,8 @@ void ConverterPage::buildWorkArea() {
     Label44 = valueLabel(mxContainer17, "Label44", QStringLiteral("Height"));
     Label45 = valueLabel(mxContainer17, "Label45", QStringLiteral("FPS"));
     for (QLabel* fact : {Label4, Label43, Label44, Label45}) {
-        showLabelText(fact, fact->accessibleDescription(), QStringLiteral("-"));
+        fact->setText(QStringLiteral("-"));
+        shell::setAccessibleCaption(fact, fact->accessibleDescription());
     }
     const std::array<std::pair<const char*, QLabel*>, 4> rows{
         {{"Duration:", Label4}, {"Width:", Label43}, {"Height:", Label44}, {"FPS:", Label45}}};
@@ -498,7 +494,8 @@ void ConverterPage::buildStatusStrip() {
 
     auto* progress = new QVBoxLayout;
     Label2 = valueLabel(mxContainer19, "Label2", QStringLiteral("Conversion status"));
-    showLabelText(Label2, Label2->accessibleDescription(), QStringLiteral("-"));
+    Label2->setText(QStringLiteral("-"));
+    shell::setAccessibleCaption(Label2, Label2->accessibleDescription());
     ProgressBar2 = named<QProgressBar>(mxContainer19, "ProgressBar2");
     ProgressBar2->setFixedWidth(kLeftPartWidthPx);
     ProgressBar2->setRange(0, 100);
@@ -699,12 +696,12 @@ void ConverterPage::setListEditable(bool editable) {
 }
 
 void ConverterPage::showClipFacts(const ClipFacts& facts) {
-    showLabelText(Label4, Label4->accessibleDescription(), facts.duration);
-    showLabelText(JamPathLabel1, kPreviewedFile, facts.path);
+    Label4->setText(facts.duration);
+    JamPathLabel1->setText(facts.path);
     JamPathLabel1->setToolTip(facts.path);
-    showLabelText(Label45, Label45->accessibleDescription(), facts.frameRate);
-    showLabelText(Label43, Label43->accessibleDescription(), facts.width);
-    showLabelText(Label44, Label44->accessibleDescription(), facts.height);
+    Label45->setText(facts.frameRate);
+    Label43->setText(facts.width);
+    Label44->setText(facts.height);
 }
 
 void ConverterPage::setSliderMaximum(int seconds) {
@@ -741,7 +738,7 @@ void ConverterPage::fillFormatLists(const FormatLists& lists) {
 }
 
 void ConverterPage::setStatus(const QString& text) {
-    showLabelText(Label2, Label2->accessibleDescription(), text);
+    Label2->setText(text);
 }
 
 void ConverterPage::setProgress(int position, int maximum) {
