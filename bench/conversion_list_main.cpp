@@ -15,6 +15,7 @@
 #include <QElapsedTimer>
 #include <QFileDialog>
 #include <QLabel>
+#include <QLineEdit>
 #include <QTimer>
 #include <QToolButton>
 
@@ -86,13 +87,29 @@ int main(int argc, char** argv) {
     controller.FormActivate();
     spin([] { return false; }, 200); // the page settles before measuring
 
-    // The save dialog, answered as soon as it shows.
+    // The save dialog, answered as soon as it shows. It opens from a queued call
+    // and runs its own loop, so it is looked for among the windows on every tick
+    // (not only as the active modal one), typed into as a user would, and
+    // answered again until it is gone; past the bound it is cancelled, so the
+    // run ends and the figures print whatever happened.
+    QElapsedTimer sinceStart;
+    sinceStart.start();
+    constexpr qint64 kBoundMs = 300000;
     QTimer answer;
     QObject::connect(&answer, &QTimer::timeout, [&] {
-        auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
-        if (dialog != nullptr) {
-            answer.stop();
-            dialog->selectFile(QDir(outDir).filePath("joined.avi"));
+        for (QWidget* window : QApplication::topLevelWidgets()) {
+            auto* dialog = qobject_cast<QFileDialog*>(window);
+            if (dialog == nullptr || !dialog->isVisible()) {
+                continue;
+            }
+            if (sinceStart.elapsed() > kBoundMs) {
+                QMetaObject::invokeMethod(dialog, "reject");
+                continue;
+            }
+            dialog->selectFile(QStringLiteral("joined.avi"));
+            if (auto* typed = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"))) {
+                typed->setText(QStringLiteral("joined.avi"));
+            }
             QMetaObject::invokeMethod(dialog, "accept");
         }
     });
@@ -111,7 +128,15 @@ int main(int argc, char** argv) {
         page.ListView1Click();
         page.ComboBox1->setCurrentText("AVI");
         page.mxImageButton3->click();
-        spin([&] { return page.Label2->text().startsWith("Done."); }, 300000);
+        // Ends with the run, whatever its outcome: "Done." or what went wrong.
+        bool started = false;
+        spin(
+            [&] {
+                started = started || controller.running();
+                return started && !controller.running();
+            },
+            int(kBoundMs));
+        answer.stop();
         busyStallMs = meter.longestMs();
         busyMs = wall.elapsed();
     }
@@ -127,7 +152,8 @@ int main(int argc, char** argv) {
     }
 
     std::printf("conversion_list.clips: %lld added, run %s (50, Done.)\n",
-                static_cast<long long>(files.size()), done ? "Done." : "not done");
+                static_cast<long long>(files.size()),
+                done ? "Done." : qPrintable(QStringLiteral("not done: ") + page.Label2->text()));
     std::printf("conversion_list.ui_stall_ms: %.1f, idle beside it %.1f (< 50)\n", busyStallMs,
                 idleStallMs);
     return done ? 0 : 1;

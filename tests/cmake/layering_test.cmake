@@ -11,6 +11,8 @@ set(window "shell/ui;ch_shell_ui;ch_retrieval_ui;ch_conversion_ui")
 
 set(cases
   "clean|OK|clean_core|clean_ui|conv_ui|window"
+  "pages share the window's widget helpers|OK|shared_widgets|helped_ui|window_helped"
+  "a page reaches the window through a helper|must not link another page|bad_widgets|window|conv_ui|bad_helped_ui"
   "new core folder links widgets|logic library|bad_new_core"
   "widgets hidden in a generator expression|logic library|bad_genex_core"
   "widgets two links away, behind a condition|logic library|bad_via_helper|helper"
@@ -24,6 +26,11 @@ set(cases
   "the engine links a core|only link downward|bad_engine_up|clean_core"
   "a core links another subsystem's core|must not link another's|bad_core_core|clean_core"
 )
+set(shared_widgets "shell/widgets;ch_shell_widgets;Qt6::Widgets")
+set(helped_ui "conversion/ui;ch_conversion_ui;ch_shell_widgets;Qt6::Widgets")
+set(window_helped "shell/ui;ch_shell_ui;ch_shell_widgets;ch_conversion_ui")
+set(bad_widgets "shell/widgets;ch_shell_widgets;ch_shell_ui")
+set(bad_helped_ui "retrieval/ui;ch_retrieval_ui;ch_shell_widgets")
 set(bad_new_core "explorer/core;ch_explorer_core;Qt6::Widgets")
 set(bad_genex_core "retrieval/core;ch_retrieval_core;$<LINK_ONLY:Qt6::Widgets>")
 set(helper "../vendor;ch_helper;$<$<CONFIG:Debug>:Qt6::Widgets>")

@@ -1,5 +1,7 @@
 #include "conversion/core/conversion_controller.h"
 
+#include "media/encoding_plan.h"
+#include "media/staged_files.h"
 #include "platform/application_help.h"
 #include "platform/message_sink.h"
 
@@ -13,7 +15,14 @@ namespace conversion {
 
 namespace {
 
-const QString kOpenFilter = QStringLiteral("video|*.flv;*.avi|all|*.*");
+// The "video" entry lists every extension the engine reads; "all" shows the rest.
+QString openFilter() {
+    QStringList patterns;
+    for (const std::string& extension : media::readableExtensions()) {
+        patterns << QStringLiteral("*.") + QString::fromStdString(extension);
+    }
+    return QStringLiteral("video|") + patterns.join(QLatin1Char(';')) + QStringLiteral("|all|*.*");
+}
 constexpr int kEmptyTimelineHelpTopic = 223;
 
 // A number field that holds no whole number ends the run at that field.
@@ -123,6 +132,25 @@ void ConversionController::startUp(const QString& appDir) {
     saveDialogFolder_ = appDir;
 }
 
+void ConversionController::removeLeftoverSaves() {
+    const ConversionFolders where = folders();
+    QStringList folders;
+    for (const QString& folder : {where.videoDir, where.flvDir}) {
+        if (!folder.isEmpty() && !folders.contains(folder)) {
+            folders << folder;
+        }
+    }
+    beside(
+        [folders] {
+            int removed = 0;
+            for (const QString& folder : folders) {
+                removed += media::removeLeftoverStaged(folder.toStdString());
+            }
+            return removed;
+        },
+        [](int) {});
+}
+
 void ConversionController::FormActivate() {
     if (listsFilled_ || view_ == nullptr) {
         return;
@@ -207,7 +235,7 @@ void ConversionController::mxTPButton11Click() {
     if (view_ == nullptr) {
         return;
     }
-    const QStringList files = view_->askOpenFiles(folders().flvDir, kOpenFilter);
+    const QStringList files = view_->askOpenFiles(folders().flvDir, openFilter());
     if (files.isEmpty()) {
         return;
     }
@@ -272,6 +300,8 @@ void ConversionController::ListView1Click() {
             const media::MediaInfo& info = build.infos.front();
             loadedPath_ = path;
             loadedDurationSec_ = info.durationSec;
+            loadedHasPicture_ = info.hasVideo && !build.timeline.videoClips().empty();
+            loadedHasSound_ = info.hasAudio && !build.timeline.audioClips().empty();
             view_->showClipFacts(
                 ClipFacts{FormatDuration(info.durationSec), path, generalNumber(info.frameRate),
                           QString::number(info.widthPx), QString::number(info.heightPx)});
@@ -281,7 +311,8 @@ void ConversionController::ListView1Click() {
             engine_.setTimeline(std::move(build.timeline));
             engine_.PreparePreview();
             engine_.Stop();
-            view_->setSliderMaximum(roundSeconds(info.durationSec));
+            // The preview stands at the start of the new clip: so does the slider.
+            showSliderPosition(roundSeconds(info.durationSec), 0);
         });
 }
 
@@ -368,35 +399,36 @@ void ConversionController::mxImageButton3Click(const FormatSettings& settings) {
 // Steps 3 to 5 of the run, in their order: the common fields, then the format's
 // own. The first field without a whole number throws; what was set stays set.
 void ConversionController::applySettings(Run& run) {
-    const FormatSettings& s = run.settings;
-    engine_.setOutputFileWidth(wholeNumber(s.width));
-    engine_.setOutputFileHeight(wholeNumber(s.height));
-    engine_.setFLVAudioBitrate(wholeNumber(s.flvAudioBitrate));
-    engine_.setFLVAudioChannels(wholeNumber(s.flvAudioChannels));
-    engine_.setFLVAudioSampleRate(wholeNumber(s.flvAudioSampleRate));
-    engine_.setFLVVideoBitrate(wholeNumber(s.flvVideoBitrate));
-    engine_.setMPEGAudioBitrate(wholeNumber(s.mpegAudioBitrate));
-    engine_.setMPEGAudioChannels(wholeNumber(s.mpegAudioChannels));
-    engine_.setMPEGAudioSampleRate(wholeNumber(s.mpegAudioSampleRate));
-    engine_.setMPEGVideoBitrate(wholeNumber(s.mpegVideoBitrate));
-    engine_.setVideo3GPAudioCodec(s.threeGpAudioCodec);
-    engine_.setVideo3GPVideoCodec(s.threeGpVideoCodec);
-    engine_.setVideo3GPAudioSampleRate(wholeNumber(s.threeGpAudioSampleRate));
-    engine_.setVideo3GPVideoBitrate(wholeNumber(s.threeGpVideoBitrate));
+    applySettingsTo(engine_, *run.format, run.settings, folders().appDir);
+}
 
-    const OutputFormat& format = *run.format;
+void ConversionController::applySettingsTo(videoedit::VideoEdit& engine, const OutputFormat& format,
+                                           const FormatSettings& s, const QString& appDir) {
+    engine.setOutputFileWidth(wholeNumber(s.width));
+    engine.setOutputFileHeight(wholeNumber(s.height));
+    engine.setFLVAudioBitrate(wholeNumber(s.flvAudioBitrate));
+    engine.setFLVAudioChannels(wholeNumber(s.flvAudioChannels));
+    engine.setFLVAudioSampleRate(wholeNumber(s.flvAudioSampleRate));
+    engine.setFLVVideoBitrate(wholeNumber(s.flvVideoBitrate));
+    engine.setMPEGAudioBitrate(wholeNumber(s.mpegAudioBitrate));
+    engine.setMPEGAudioChannels(wholeNumber(s.mpegAudioChannels));
+    engine.setMPEGAudioSampleRate(wholeNumber(s.mpegAudioSampleRate));
+    engine.setMPEGVideoBitrate(wholeNumber(s.mpegVideoBitrate));
+    engine.setVideo3GPAudioCodec(s.threeGpAudioCodec);
+    engine.setVideo3GPVideoCodec(s.threeGpVideoCodec);
+    engine.setVideo3GPAudioSampleRate(wholeNumber(s.threeGpAudioSampleRate));
+    engine.setVideo3GPVideoBitrate(wholeNumber(s.threeGpVideoBitrate));
+
     if (format.method != SaveMethod::Save) {
         return; // the audio-only methods take their fields after the dialog
     }
-    engine_.setOutputType(format.outputType);
-    const QString appDir = folders().appDir;
+    engine.setOutputType(format.outputType);
     switch (format.extra) {
     case FormatExtra::AviCompressors:
-        engine_.setVideoCompressor(s.videoCompressor);
-        engine_.setAudioCompressor(s.audioCompressor);
-        engine_.setUseVideoCompressor(s.useVideoCompressor);
-        engine_.setUseAudioCompressor(s.useAudioCompressor);
-        engine_.setFrameRate(float(wholeNumber(s.frameRate)));
+        engine.setVideoCompressor(s.videoCompressor);
+        engine.setAudioCompressor(s.audioCompressor);
+        engine.setUseVideoCompressor(s.useVideoCompressor);
+        engine.setUseAudioCompressor(s.useAudioCompressor);
         break;
     case FormatExtra::WmvProfile:
         if (s.useWmv9) {
@@ -404,20 +436,24 @@ void ConversionController::applySettings(Run& run) {
             const bool known = s.wmv9Index >= 0 && s.wmv9Index < int(profiles.size());
             // An index outside the list hands over the folder alone, which the
             // engine refuses with its reason.
-            engine_.setWMVCustomFileName(
+            engine.setWMVCustomFileName(
                 known ? appDir + QString::fromLatin1(profiles[std::size_t(s.wmv9Index)].fileName)
                       : appDir);
         } else if (s.wmv8Profile) {
-            engine_.setWMVProfile(engine_.WMVProfiles().IndexOfName(*s.wmv8Profile));
+            engine.setWMVProfile(engine.WMVProfiles().IndexOfName(*s.wmv8Profile));
         } else {
-            engine_.setWMVProfile(0); // no WMV 8 entry to look up: the first profile
+            engine.setWMVProfile(0); // no WMV 8 entry to look up: the first profile
         }
         break;
     case FormatExtra::ZuneProfile:
-        engine_.setWMVCustomFileName(appDir + QString::fromLatin1(zuneProfileFileName()));
+        engine.setWMVCustomFileName(appDir + QString::fromLatin1(zuneProfileFileName()));
         break;
     case FormatExtra::None:
         break;
+    }
+    // Every format whose picture takes the user's size takes the typed rate too.
+    if (takesUserPicture(format)) {
+        engine.setFrameRate(float(wholeNumber(s.frameRate)));
     }
 }
 
@@ -432,6 +468,7 @@ void ConversionController::runMeasured(quint64 generation, TimelineBuild build) 
     engine_.setTimeline(run_->timeline);
 
     if (build.infos.empty() || engine_.GetTimelineDuration() == 0) {
+        view_->setStatus(QStringLiteral("Timeline empty,cannot process"));
         programMessage(QStringLiteral("Timeline empty,cannot process"), leftOutNote());
         services_.help.showTopic(kEmptyTimelineHelpTopic);
         endRun();
@@ -445,6 +482,7 @@ void ConversionController::runMeasured(quint64 generation, TimelineBuild build) 
         return;
     }
     if (!file || file->isEmpty()) {
+        view_->setStatus(QStringLiteral("Cancelled."));
         endRun();
         return;
     }
@@ -465,8 +503,9 @@ void ConversionController::runMeasured(quint64 generation, TimelineBuild build) 
         }
     } catch (const NotAnInteger& bad) {
         endRun();
-        services_.messages.showError(
-            QStringLiteral("'%1' is not a valid integer value").arg(bad.text));
+        const QString text = QStringLiteral("'%1' is not a valid integer value").arg(bad.text);
+        view_->setStatus(text);
+        services_.messages.showError(text);
         return;
     }
 
@@ -476,7 +515,7 @@ void ConversionController::runMeasured(quint64 generation, TimelineBuild build) 
     if (!startSave_(engine_, call)) {
         const QString reason = engine_.LastError();
         endRun();
-        programMessage(QStringLiteral("Fail to save file"), reason);
+        showSaveFailure(reason);
     }
 }
 
@@ -493,8 +532,19 @@ void ConversionController::VideoEdit1Complete() {
         return;
     }
     view_->setProgress(0, roundSeconds(timelineLengthSec_));
-    const QString note = leftOutNote();
-    view_->setStatus(note.isEmpty() ? QStringLiteral("Done.") : QStringLiteral("Done. ") + note);
+    QStringList notes;
+    if (const QString leftOut = leftOutNote(); !leftOut.isEmpty()) {
+        notes << leftOut;
+    }
+    QStringList damaged;
+    for (const QString& file : engine_.DamagedFiles()) {
+        damaged << QFileInfo(file).fileName();
+    }
+    if (!damaged.isEmpty()) {
+        notes << QStringLiteral("Damaged parts skipped in: ") + damaged.join(QStringLiteral(", "));
+    }
+    view_->setStatus(notes.isEmpty() ? QStringLiteral("Done.")
+                                     : QStringLiteral("Done. ") + notes.join(QStringLiteral(". ")));
 }
 
 void ConversionController::saveFinished(bool ok) {
@@ -515,6 +565,15 @@ void ConversionController::saveFinished(bool ok) {
     QString reason = engine_.LastError();
     if (!note.isEmpty()) {
         reason += QStringLiteral("\n") + note;
+    }
+    showSaveFailure(reason);
+}
+
+void ConversionController::showSaveFailure(const QString& reason) {
+    if (view_ != nullptr) {
+        view_->setProgress(0, roundSeconds(timelineLengthSec_));
+        view_->setStatus(QStringLiteral("Fail to save file: ") +
+                         reason.section(QLatin1Char('\n'), 0, 0));
     }
     programMessage(QStringLiteral("Fail to save file"), reason);
 }
@@ -543,6 +602,136 @@ void ConversionController::programMessage(const QString& text, const QString& de
     }
 }
 
+// --- What a format reads ---------------------------------------------------------
+
+namespace {
+
+// The typed settings with every field that holds no whole number set to its
+// value when the page opens, so a half-typed field does not hide the answer.
+FormatSettings usableSettings(FormatSettings s) {
+    const PanelDefaults d = panelDefaults();
+    auto fix = [](QString& text, int fallback) {
+        bool ok = false;
+        text.toInt(&ok, 10);
+        if (!ok) {
+            text = QString::number(fallback);
+        }
+    };
+    fix(s.width, d.widthPx);
+    fix(s.height, d.heightPx);
+    fix(s.frameRate, d.frameRate);
+    fix(s.mpegAudioBitrate, d.mpegAudioBitrate);
+    fix(s.mpegAudioChannels, d.mpegAudioChannels);
+    fix(s.mpegAudioSampleRate, d.mpegAudioSampleRateHz);
+    fix(s.mpegVideoBitrate, d.mpegVideoBitrate);
+    fix(s.threeGpAudioSampleRate, d.threeGpAudioSampleRateHz);
+    fix(s.threeGpVideoBitrate, d.threeGpVideoBitrate);
+    fix(s.flvAudioBitrate, d.flvAudioBitrate);
+    fix(s.flvAudioChannels, d.flvAudioChannels);
+    fix(s.flvAudioSampleRate, d.flvAudioSampleRateHz);
+    fix(s.flvVideoBitrate, d.flvVideoBitrate);
+    fix(s.wavChannels, d.wavChannels);
+    fix(s.wavSampleRate, d.wavSampleRateHz);
+    fix(s.mp3Bitrate, d.mp3BitrateKbps);
+    fix(s.mp3Channels, d.mp3Channels);
+    fix(s.mp3SampleRate, d.mp3SampleRateHz);
+    return s;
+}
+
+struct FieldProbe {
+    QString FormatSettings::*field;
+    const char* first;  // two values every format that reads the field
+    const char* second; // writes differently
+    double (*written)(const media::EncodingPlan&);
+    bool picture; // a value of the picture (none in a file without one)
+};
+
+const FieldProbe kFieldProbes[] = {
+    {&FormatSettings::width, "320", "640",
+     [](const media::EncodingPlan& p) { return double(p.video.widthPx); }, true},
+    {&FormatSettings::height, "240", "480",
+     [](const media::EncodingPlan& p) { return double(p.video.heightPx); }, true},
+    {&FormatSettings::frameRate, "25", "30",
+     [](const media::EncodingPlan& p) { return p.video.frameRate.value(); }, true},
+    {&FormatSettings::mpegAudioBitrate, "128000", "192000",
+     [](const media::EncodingPlan& p) { return double(p.audio.bitRate); }, false},
+    {&FormatSettings::mpegAudioChannels, "1", "2",
+     [](const media::EncodingPlan& p) { return double(p.audio.channels); }, false},
+    {&FormatSettings::mpegAudioSampleRate, "32000", "48000",
+     [](const media::EncodingPlan& p) { return double(p.audio.sampleRateHz); }, false},
+    {&FormatSettings::mpegVideoBitrate, "1000000", "2000000",
+     [](const media::EncodingPlan& p) { return double(p.video.bitRate); }, true},
+    {&FormatSettings::threeGpAudioSampleRate, "16000", "32000",
+     [](const media::EncodingPlan& p) { return double(p.audio.sampleRateHz); }, false},
+};
+
+} // namespace
+
+OutputFieldUse ConversionController::fieldUse(const FormatSettings& typed) const {
+    OutputFieldUse use;
+    const OutputFormat* format = outputFormatAt(typed.formatIndex);
+    if (format == nullptr) {
+        return use;
+    }
+    const QString appDir = folders().appDir;
+    const FormatSettings base = usableSettings(typed);
+    // The plan the run would make from these settings: the same steps, on an
+    // engine of its own.
+    auto planFor = [&](const FormatSettings& s) -> std::optional<media::EncodingPlan> {
+        videoedit::VideoEdit scratch;
+        applySettingsTo(scratch, *format, s, appDir);
+        videoedit::SaveRequest request;
+        if (format->method == SaveMethod::SaveWav) {
+            request.method = videoedit::SaveRequest::Method::Wav;
+        } else if (format->method == SaveMethod::SaveMp3) {
+            request.method = videoedit::SaveRequest::Method::Mp3;
+        }
+        const videoedit::SettingsResolution resolved =
+            videoedit::resolveOutputSettings(scratch.properties(), request);
+        if (!resolved.ok) {
+            return std::nullopt;
+        }
+        media::EncodingPlan plan = media::planEncoding(resolved.settings);
+        if (!plan.error.empty()) {
+            return std::nullopt;
+        }
+        return plan;
+    };
+    const std::optional<media::EncodingPlan> shown = planFor(base);
+    if (!shown) {
+        return use; // nothing to tell: every field stays as it is
+    }
+    FieldUse* uses[] = {&use.width,
+                        &use.height,
+                        &use.frameRate,
+                        &use.mpegAudioBitrate,
+                        &use.mpegAudioChannels,
+                        &use.mpegAudioSampleRate,
+                        &use.mpegVideoBitrate,
+                        &use.threeGpAudioSampleRate};
+    static_assert(std::size(kFieldProbes) == std::size(uses));
+    for (std::size_t i = 0; i < std::size(kFieldProbes); ++i) {
+        const FieldProbe& probe = kFieldProbes[i];
+        FormatSettings first = base;
+        first.*probe.field = QString::fromLatin1(probe.first);
+        FormatSettings second = base;
+        second.*probe.field = QString::fromLatin1(probe.second);
+        const std::optional<media::EncodingPlan> a = planFor(first);
+        const std::optional<media::EncodingPlan> b = planFor(second);
+        if (!a || !b || probe.written(*a) != probe.written(*b)) {
+            continue; // read (or cannot tell): the field stays the user's
+        }
+        FieldUse& field = *uses[i];
+        field.read = false;
+        const bool written =
+            probe.picture ? !shown->video.encoder.empty() : !shown->audio.encoder.empty();
+        if (written) {
+            field.shown = generalNumber(std::round(probe.written(*shown) * 1000.0) / 1000.0);
+        }
+    }
+    return use;
+}
+
 // --- The preview ----------------------------------------------------------------
 
 void ConversionController::mxTPButton13Click() {
@@ -559,6 +748,23 @@ void ConversionController::mxTPButton13Click() {
         programMessage(QStringLiteral("Please select video/image file first"));
         return;
     }
+    // Without a picture, play shows nothing: say why instead of pretending.
+    if (!loadedHasPicture_) {
+        const QString name = QFileInfo(loadedPath_).fileName();
+        if (!loadedHasSound_) {
+            programMessage(
+                QStringLiteral("Nothing to play: no picture or sound could be read from %1")
+                    .arg(name));
+            return;
+        }
+        if (!engine_.hasSoundDevice()) {
+            programMessage(
+                QStringLiteral(
+                    "Nothing to play: %1 holds only sound, and no sound device was found")
+                    .arg(name));
+            return;
+        }
+    }
     // Measured when the clip was loaded: nothing is opened here.
     view_->setSliderMaximum(roundSeconds(loadedDurationSec_));
     engine_.Play();
@@ -570,18 +776,29 @@ void ConversionController::VideoEdit1Playing(double iCurrent) {
     if (converting_ || view_ == nullptr) {
         return;
     }
-    view_->setSliderPosition(roundSeconds(iCurrent));
+    showSliderPosition(view_->sliderMaximum(), roundSeconds(iCurrent));
     if (view_->sliderPosition() == view_->sliderMaximum()) {
-        // The end: ready to play again from the start.
+        // The end: ready to play again from the start, where the slider goes too.
         engine_.PreparePreview();
         engine_.Stop();
         playState_ = PlayState::Stop;
         view_->setPlayCaption(QStringLiteral("Play"));
+        showSliderPosition(view_->sliderMaximum(), 0);
     }
 }
 
 void ConversionController::TrackBar2Change(int positionSec) {
+    if (showingPosition_) {
+        return; // the slider follows the preview; it does not steer it
+    }
     engine_.Seek(double(positionSec));
+}
+
+void ConversionController::showSliderPosition(int maximumSec, int positionSec) {
+    showingPosition_ = true;
+    view_->setSliderMaximum(maximumSec);
+    view_->setSliderPosition(positionSec);
+    showingPosition_ = false;
 }
 
 void ConversionController::setPreviewVideoSink(QVideoSink* sink) {

@@ -92,6 +92,19 @@ struct FormatSettings {
     QString mp3Bitrate, mp3Channels, mp3SampleRate;
 };
 
+// What the chosen format does with a field of the output bar: reads it, or
+// writes a value of its own (shown, as text; empty when the file has no such
+// value at all, as a sound file has no picture size).
+struct FieldUse {
+    bool read = true;
+    QString shown;
+};
+struct OutputFieldUse {
+    FieldUse width, height, frameRate;
+    FieldUse mpegAudioBitrate, mpegAudioChannels, mpegAudioSampleRate, mpegVideoBitrate;
+    FieldUse threeGpAudioSampleRate;
+};
+
 // The save method and its arguments as the run hands them to the engine.
 struct SaveCall {
     SaveMethod method = SaveMethod::Save;
@@ -172,6 +185,11 @@ public:
     // Start-up: play stopped, no conversion, the save dialog in AppDir.
     void startUp(const QString& appDir);
 
+    // Start-up, once the folders are known: removes, beside the UI thread, the
+    // hidden files that saves cut off by a killed program left where saves go
+    // (VideoDir, where the save dialog opens, and FlvDir).
+    void removeLeftoverSaves();
+
     // Activation: the format lists are filled the first time only.
     void FormActivate();
 
@@ -195,6 +213,10 @@ public:
     void TrackBar2Change(int positionSec);
     // Where the preview's pictures go; null shows none.
     void setPreviewVideoSink(QVideoSink* sink);
+
+    // Which fields the format chosen in `typed` reads, found from the plan the
+    // run would make (the run's own steps and the engine's encoding plan).
+    OutputFieldUse fieldUse(const FormatSettings& typed) const;
 
     std::vector<ConversionRow> rows() const;
     PlayState playState() const { return playState_; }
@@ -243,10 +265,15 @@ private:
     int rowIndexOf(quint64 id) const;
     void moveSelected(int step);
     void applySettings(Run& run);
+    static void applySettingsTo(videoedit::VideoEdit& engine, const OutputFormat& format,
+                                const FormatSettings& settings, const QString& appDir);
     void runMeasured(quint64 generation, TimelineBuild build);
     void saveFinished(bool ok);
     void endRun();
+    void showSaveFailure(const QString& reason);
     QString leftOutNote() const;
+    // Moves the slider to what the preview shows, without seeking the preview.
+    void showSliderPosition(int maximumSec, int positionSec);
     void programMessage(const QString& text, const QString& detail = {});
     ConversionFolders folders() const;
 
@@ -271,6 +298,9 @@ private:
 
     QString loadedPath_;
     double loadedDurationSec_ = 0;
+    bool loadedHasPicture_ = false;
+    bool loadedHasSound_ = false;
+    bool showingPosition_ = false;
     quint64 previewGeneration_ = 0;
 
     // Declared last: destroyed first, after the destructor has waited for it.

@@ -1,6 +1,7 @@
 #include "converter_page.h"
 
 #include "conversion/core/format_table.h"
+#include "shell/widgets/accessible_label.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -13,6 +14,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QProgressBar>
+#include <QProxyStyle>
 #include <QPushButton>
 #include <QSlider>
 #include <QStyle>
@@ -38,6 +40,8 @@ constexpr int kPageButtonWidthPx = 89;
 constexpr int kPageButtonHeightPx = 33;
 constexpr int kFieldHeightPx = 21;
 const QSize kFormatPanelSize(321, 97);
+const QString kPreviewedFile = QStringLiteral("Previewed file");
+const QString kConversionProgress = QStringLiteral("Conversion progress");
 
 template <typename T> T* named(QWidget* parent, const char* name) {
     auto* w = new T(parent);
@@ -47,7 +51,6 @@ template <typename T> T* named(QWidget* parent, const char* name) {
 
 QLabel* valueLabel(QWidget* parent, const char* name, const QString& description) {
     auto* label = named<QLabel>(parent, name);
-    label->setText(QStringLiteral("-"));
     label->setAccessibleDescription(description);
     return label;
 }
@@ -123,6 +126,19 @@ QStringList dialogFilters(const QString& pairs) {
     return filters;
 }
 
+// A click on the slider's track goes to the clicked place, not a page further.
+class ClickToPositionStyle : public QProxyStyle {
+public:
+    using QProxyStyle::QProxyStyle;
+    int styleHint(StyleHint hint, const QStyleOption* option, const QWidget* widget,
+                  QStyleHintReturn* returnData) const override {
+        if (hint == QStyle::SH_Slider_AbsoluteSetButtons) {
+            return Qt::LeftButton;
+        }
+        return QProxyStyle::styleHint(hint, option, widget, returnData);
+    }
+};
+
 const QString kConvertCaption = QStringLiteral("Convert");
 const QString kCancelCaption = QStringLiteral("Cancel conversion");
 
@@ -168,6 +184,10 @@ ConverterPage::~ConverterPage() {
 void ConverterPage::bindHandlers() {
     connect(ComboBox1, &QComboBox::currentIndexChanged, this, [this] { ComboBox1Change(); });
     connect(chkusewmv9, &QCheckBox::toggled, this, [this] { chkusewmv9Click(); });
+    // What the chosen format reads can hang on these choices too.
+    for (QComboBox* choice : {NxComboBox1, NxComboBox2, cbowmv, cbowmv9}) {
+        connect(choice, &QComboBox::currentIndexChanged, this, [this] { showFieldUse(); });
+    }
     // Handlers that open a dialog run after the press has returned, so a press
     // through the accessibility interface never waits on the dialog.
     connect(mxTPButton11, &QPushButton::clicked, this, &ConverterPage::mxTPButton11Click,
@@ -266,14 +286,17 @@ void ConverterPage::buildWorkArea() {
     TrackBar2->setSingleStep(1);
     TrackBar2->setPageStep(2);
     TrackBar2->setAccessibleName(QStringLiteral("Position"));
+    auto* clickStyle = new ClickToPositionStyle();
+    clickStyle->setParent(TrackBar2);
+    TrackBar2->setStyle(clickStyle);
     bar->addWidget(TrackBar2);
 
     auto* playRow = new QHBoxLayout;
     mxTPButton13 = named<QPushButton>(mxContainer17, "mxTPButton13");
     mxTPButton13->setText(QStringLiteral("Play"));
     JamPathLabel1 = named<QLabel>(mxContainer17, "JamPathLabel1");
-    JamPathLabel1->setAccessibleName(QStringLiteral("Previewed file"));
-    JamPathLabel1->setAccessibleDescription(QStringLiteral("Previewed file"));
+    shell::setAccessibleCaption(JamPathLabel1, kPreviewedFile);
+    JamPathLabel1->setAccessibleDescription(kPreviewedFile);
     JamPathLabel1->setMinimumWidth(1); // long paths must not widen the page
     playRow->addWidget(mxTPButton13);
     playRow->addWidget(JamPathLabel1, 1);
@@ -285,6 +308,10 @@ void ConverterPage::buildWorkArea() {
     Label43 = valueLabel(mxContainer17, "Label43", QStringLiteral("Width"));
     Label44 = valueLabel(mxContainer17, "Label44", QStringLiteral("Height"));
     Label45 = valueLabel(mxContainer17, "Label45", QStringLiteral("FPS"));
+    for (QLabel* fact : {Label4, Label43, Label44, Label45}) {
+        fact->setText(QStringLiteral("-"));
+        shell::setAccessibleCaption(fact, fact->accessibleDescription());
+    }
     const std::array<std::pair<const char*, QLabel*>, 4> rows{
         {{"Duration:", Label4}, {"Width:", Label43}, {"Height:", Label44}, {"FPS:", Label45}}};
     for (int i = 0; i < int(rows.size()); ++i) {
@@ -467,11 +494,13 @@ void ConverterPage::buildStatusStrip() {
 
     auto* progress = new QVBoxLayout;
     Label2 = valueLabel(mxContainer19, "Label2", QStringLiteral("Conversion status"));
+    Label2->setText(QStringLiteral("-"));
+    shell::setAccessibleCaption(Label2, Label2->accessibleDescription());
     ProgressBar2 = named<QProgressBar>(mxContainer19, "ProgressBar2");
     ProgressBar2->setFixedWidth(kLeftPartWidthPx);
     ProgressBar2->setRange(0, 100);
     ProgressBar2->setValue(0);
-    ProgressBar2->setAccessibleName(QStringLiteral("Conversion progress"));
+    ProgressBar2->setAccessibleName(kConversionProgress);
     progress->addWidget(Label2);
     progress->addWidget(ProgressBar2);
     row->addLayout(progress);
@@ -499,12 +528,68 @@ void ConverterPage::ComboBox1Change() {
     if (chosen != FormatPanel::None) {
         formatPanels_[std::size_t(chosen) - 1]->show();
     }
+    showFieldUse();
 }
 
 void ConverterPage::chkusewmv9Click() {
     const bool useWmv9 = chkusewmv9->isChecked();
     cbowmv->setEnabled(!useWmv9);
     cbowmv9->setEnabled(useWmv9);
+    showFieldUse();
+}
+
+void ConverterPage::showFieldUse() {
+    const OutputFieldUse use = controller_.fieldUse(typedSettings());
+    const std::pair<QLineEdit*, const FieldUse*> fields[] = {
+        {txtWidth, &use.width},
+        {txtHeight, &use.height},
+        {txtFrameRate, &use.frameRate},
+        {NxNumberEdit6, &use.mpegAudioBitrate},
+        {NxNumberEdit5, &use.mpegAudioChannels},
+        {NxNumberEdit3, &use.mpegAudioSampleRate},
+        {NxNumberEdit4, &use.mpegVideoBitrate},
+        {NxNumberEdit1, &use.threeGpAudioSampleRate},
+    };
+    const FormatPanel chosen = formatPanelFor(ComboBox1->currentIndex());
+    const QWidget* shownPanel =
+        chosen != FormatPanel::None ? formatPanels_[std::size_t(chosen) - 1] : nullptr;
+    for (const auto& [edit, field] : fields) {
+        // A hidden panel's fields belong to other formats: they keep the user's values.
+        const bool shown =
+            edit->parentWidget() == mxContainer2 || edit->parentWidget() == shownPanel;
+        if (field->read || !shown) {
+            if (typed_.contains(edit)) {
+                edit->setText(typed_.take(edit)); // the user's value comes back
+            }
+            edit->setEnabled(true);
+            continue;
+        }
+        if (!typed_.contains(edit)) {
+            typed_.insert(edit, edit->text());
+        }
+        edit->setText(field->shown.isEmpty() ? typed_.value(edit) : field->shown);
+        edit->setEnabled(false);
+    }
+}
+
+FormatSettings ConverterPage::typedSettings() const {
+    FormatSettings s = formatSettings();
+    const std::pair<QLineEdit*, QString FormatSettings::*> fields[] = {
+        {txtWidth, &FormatSettings::width},
+        {txtHeight, &FormatSettings::height},
+        {txtFrameRate, &FormatSettings::frameRate},
+        {NxNumberEdit6, &FormatSettings::mpegAudioBitrate},
+        {NxNumberEdit5, &FormatSettings::mpegAudioChannels},
+        {NxNumberEdit3, &FormatSettings::mpegAudioSampleRate},
+        {NxNumberEdit4, &FormatSettings::mpegVideoBitrate},
+        {NxNumberEdit1, &FormatSettings::threeGpAudioSampleRate},
+    };
+    for (const auto& [edit, member] : fields) {
+        if (typed_.contains(edit)) {
+            s.*member = typed_.value(edit);
+        }
+    }
+    return s;
 }
 
 void ConverterPage::mxTPButton11Click() {
@@ -660,6 +745,8 @@ void ConverterPage::setProgress(int position, int maximum) {
     // A range of 0..0 would turn the bar into a busy indicator.
     ProgressBar2->setRange(0, std::max(1, maximum));
     ProgressBar2->setValue(position);
+    ProgressBar2->setAccessibleName(
+        QStringLiteral("%1: %2 of %3 s").arg(kConversionProgress).arg(position).arg(maximum));
 }
 
 void ConverterPage::setRunning(bool running) {

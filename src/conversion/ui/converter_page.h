@@ -2,6 +2,7 @@
 
 #include "conversion/core/conversion_controller.h"
 
+#include <QHash>
 #include <QWidget>
 #include <array>
 
@@ -150,6 +151,13 @@ private:
     std::optional<QString> askSaveFile(const QString& folder, const QString& filter,
                                        const QString& defaultExtension) override;
 
+    // Disables each field the chosen format does not read and shows there the
+    // value it writes instead; the user's own value comes back with a format
+    // that reads it.
+    void showFieldUse();
+    // The settings with the user's own values where a field shows a format's.
+    FormatSettings typedSettings() const;
+
     void bindHandlers();
     void buildWorkArea();
     void buildOutputBar();
@@ -157,7 +165,8 @@ private:
     void buildStatusStrip();
 
     ConversionController& controller_;
-    QString lastSaveName_; // the save dialog offers the last chosen name again
+    QHash<QLineEdit*, QString> typed_; // the user's values of fields a format fixes
+    QString lastSaveName_;             // the save dialog offers the last chosen name again
     // Indexed by FormatPanel minus one (None has no widget).
     std::array<QWidget*, 7> formatPanels_{};
 };

@@ -20,7 +20,31 @@ double usableRate(AVRational rate) {
     return (value > 0.0 && value <= 1000.0) ? value : 0.0;
 }
 
+struct ContainerExtension {
+    const char* extension;
+    const char* demuxer;
+};
+
+constexpr ContainerExtension kContainerExtensions[] = {
+    {"flv", "flv"},   {"avi", "avi"},  {"mp4", "mp4"},   {"m4v", "mp4"},      {"mov", "mov"},
+    {"3gp", "3gp"},   {"3g2", "3g2"},  {"webm", "webm"}, {"mkv", "matroska"}, {"mpg", "mpeg"},
+    {"mpeg", "mpeg"}, {"vob", "mpeg"}, {"ts", "mpegts"}, {"m2ts", "mpegts"},  {"mts", "mpegts"},
+    {"wmv", "asf"},   {"asf", "asf"},  {"ogv", "ogg"},   {"ogg", "ogg"},      {"dv", "dv"},
+    {"rm", "rm"},     {"rmvb", "rm"},  {"mxf", "mxf"},   {"nut", "nut"},      {"wav", "wav"},
+    {"mp3", "mp3"},   {"m4a", "m4a"},  {"aac", "aac"},   {"flac", "flac"},
+};
+
 } // namespace
+
+std::vector<std::string> readableExtensions() {
+    std::vector<std::string> extensions;
+    for (const ContainerExtension& entry : kContainerExtensions) {
+        if (av_find_input_format(entry.demuxer) != nullptr) {
+            extensions.emplace_back(entry.extension);
+        }
+    }
+    return extensions;
+}
 
 MediaInfo probeFile(const std::string& path) {
     MediaInfo info;

@@ -4,11 +4,12 @@
 // truncated or non-media file gives zero values.
 
 #include <string>
+#include <vector>
 
 namespace media {
 
 struct MediaInfo {
-    bool readable = false;     // FFmpeg could open it and found a stream
+    bool readable = false; // FFmpeg could open it and found a stream
     double durationSec = 0.0;
     int widthPx = 0;
     int heightPx = 0;
@@ -19,4 +20,9 @@ struct MediaInfo {
 
 MediaInfo probeFile(const std::string& path);
 
-}  // namespace media
+// The file name extensions (lower case, without the dot) of the media files
+// this engine reads: the containers the program downloads and writes, and
+// the common others, each only when this FFmpeg has its demuxer.
+std::vector<std::string> readableExtensions();
+
+} // namespace media

@@ -2,6 +2,7 @@
 
 #include "encoding_plan.h"
 #include "ffmpeg_util.h"
+#include "staged_files.h"
 #include "track_producers.h"
 
 extern "C" {
@@ -13,7 +14,6 @@ extern "C" {
 #include <cstring>
 #include <filesystem>
 #include <limits>
-#include <random>
 #include <system_error>
 #include <thread>
 
@@ -55,38 +55,6 @@ double displayAspectOf(const std::string& path) {
     }
     const ShownSize shown = shownSizeOf(input.get(), index);
     return shown.widthPx / shown.heightPx;
-}
-
-// The longest file name the file systems in use take, in bytes.
-constexpr std::size_t kMaxNameBytes = 255;
-
-// The first `bytes` bytes of a UTF-8 text, not cutting a character in two.
-std::string utf8Prefix(const std::string& text, std::size_t bytes) {
-    if (text.size() <= bytes) {
-        return text;
-    }
-    while (bytes > 0 && (static_cast<unsigned char>(text[bytes]) & 0xC0) == 0x80) {
-        --bytes;
-    }
-    return text.substr(0, bytes);
-}
-
-std::string hiddenTempName(const std::filesystem::path& target) {
-    std::random_device rd;
-    std::mt19937_64 gen((uint64_t(rd()) << 32) ^ rd() ^
-                        uint64_t(Clock::now().time_since_epoch().count()));
-    char suffix[32];
-    std::snprintf(suffix, sizeof suffix, "%016llx", static_cast<unsigned long long>(gen()));
-    // Hidden, unique, and still ending in the chosen extension (some muxers look at it).
-    const std::u8string stemText = target.stem().u8string();
-    const std::u8string extensionText = target.extension().u8string();
-    const std::string stem(stemText.begin(), stemText.end());
-    const std::string extension(extensionText.begin(), extensionText.end());
-    const std::string tail = "." + std::string(suffix) + ".part" + extension;
-    // The random part keeps it unique, so a long stem is shortened to leave room:
-    // any name the file system takes for the file must work for its temporary too.
-    const std::size_t room = kMaxNameBytes > tail.size() + 1 ? kMaxNameBytes - tail.size() - 1 : 0;
-    return "." + utf8Prefix(stem, room) + tail;
 }
 
 std::string utf8(const std::filesystem::path& p) {
@@ -194,6 +162,7 @@ public:
         }
         report(totalSec_);
         result.ok = true;
+        result.damagedFiles = shared_.damagedFiles();
         return result;
     }
 
@@ -208,7 +177,7 @@ private:
             error = "Cannot write " + outputPath_ + ": no file name";
             return false;
         }
-        tempPath_ = folder / toFsPath(hiddenTempName(target));
+        tempPath_ = folder / toFsPath(stagedNameFor(target));
         const std::string url = "file:" + utf8(tempPath_);
         AVFormatContext* ctx = nullptr;
         int ret = avformat_alloc_output_context2(&ctx, nullptr, plan_.muxer.c_str(), url.c_str());
@@ -229,6 +198,7 @@ private:
             tempPath_.clear(); // nothing was created
             return false;
         }
+        hold_ = std::make_unique<StagedFileHold>(tempPath_);
         return true;
     }
 
@@ -569,6 +539,7 @@ private:
     EncodingPlan plan_;
     double totalSec_ = 0.0;
     std::filesystem::path tempPath_;
+    std::unique_ptr<StagedFileHold> hold_; // a sweep at another start leaves it alone
     bool keepStaged_ = false;
     bool staged_ = false; // the file left the render's hands (kept staged or renamed)
     bool cancelled_ = false;

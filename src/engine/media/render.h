@@ -9,6 +9,7 @@
 #include <atomic>
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace media {
 
@@ -21,9 +22,11 @@ struct RenderObserver {
 struct RenderResult {
     bool ok = false;
     bool cancelled = false;
-    std::string error;  // why it failed, for the user; empty when ok
+    std::string error; // why it failed, for the user; empty when ok
     // renderStaged only: the finished file, hidden beside the chosen name.
     std::string stagedPath;
+    // Files whose damaged parts the decoders skipped (the output holds the rest).
+    std::vector<std::string> damagedFiles;
 };
 
 // Writes the timeline to outputPath. The file is written beside the chosen name
@@ -43,10 +46,9 @@ RenderResult renderStaged(const Timeline& timeline, const OutputSettings& settin
 
 // Puts a staged file in place of outputPath (replacing a file of that name).
 // False with the reason when it cannot; the staged file is then removed.
-bool commitStaged(const std::string& stagedPath, const std::string& outputPath,
-                  std::string& error);
+bool commitStaged(const std::string& stagedPath, const std::string& outputPath, std::string& error);
 
 // Removes a staged file that is not wanted after all.
 void discardStaged(const std::string& stagedPath);
 
-}  // namespace media
+} // namespace media

@@ -21,6 +21,8 @@ namespace {
 // Past this many decode errors in a row a clip's stream is taken as ended.
 constexpr int kMaxDecodeErrors = 1000;
 constexpr auto kOpenTimeLimit = std::chrono::seconds(15);
+// How far short of its header's length a stream may end before it counts as cut.
+constexpr double kCutMarginSec = 0.5;
 
 // Reads one stream of a clip's file, decoding from just before the clip's start.
 // Frames come out with pts relative to the file's start, in the stream's time base.
@@ -54,6 +56,19 @@ public:
             return false;
         }
         offset_ = startOffsetIn(input_.get(), stream);
+        if (stream->duration > 0 && stream->duration != AV_NOPTS_VALUE) {
+            const int64_t start = stream->start_time != AV_NOPTS_VALUE ? stream->start_time : 0;
+            claimedEnd_ = start + stream->duration;
+            // The header counts more pictures than the file holds: it was cut off.
+            const AVRational rate = stream->avg_frame_rate;
+            if (type == AVMEDIA_TYPE_VIDEO && stream->nb_frames > 0 && rate.num > 0 &&
+                rate.den > 0 &&
+                double(stream->nb_frames) / av_q2d(rate) -
+                        double(stream->duration) * av_q2d(stream->time_base) >
+                    kCutMarginSec) {
+                damaged_ = true;
+            }
+        }
         if (startSec > 0.0) {
             const int64_t ts =
                 offset_ + int64_t(std::llround(startSec / av_q2d(stream->time_base)));
@@ -66,6 +81,8 @@ public:
     }
 
     bool hasStream() const { return index_ >= 0; }
+    // Some of what was read could not be decoded (and was skipped).
+    bool damaged() const { return damaged_; }
     AVRational timeBase() const { return input_->streams[index_]->time_base; }
     int clockwiseRotation() const { return clockwiseRotationOf(input_->streams[index_]); }
 
@@ -75,14 +92,20 @@ public:
         while (true) {
             int ret = avcodec_receive_frame(decoder_.get(), frame);
             if (ret == 0) {
+                if (frame->decode_error_flags != 0 || (frame->flags & AV_FRAME_FLAG_CORRUPT)) {
+                    damaged_ = true;
+                }
                 stamp(frame);
                 return true;
             }
             if (ret == AVERROR_EOF || draining_) {
                 return false;
             }
-            if (ret != AVERROR(EAGAIN) && ++errors > kMaxDecodeErrors) {
-                return false;
+            if (ret != AVERROR(EAGAIN)) {
+                damaged_ = true;
+                if (++errors > kMaxDecodeErrors) {
+                    return false;
+                }
             }
             if (!feed()) {
                 return false;
@@ -99,6 +122,9 @@ private:
                 if (interrupt_.abort && interrupt_.abort->load()) {
                     return false;
                 }
+                if (ret != AVERROR_EOF || endsShortOfItsClaim()) {
+                    damaged_ = true; // cut off, or it ends in a part that cannot be read
+                }
                 avcodec_send_packet(decoder_.get(), nullptr);
                 draining_ = true;
                 return true;
@@ -107,8 +133,11 @@ private:
                 av_packet_unref(packet_.get());
                 continue;
             }
-            // A damaged packet is skipped, as a player would.
-            avcodec_send_packet(decoder_.get(), packet_.get());
+            // A damaged packet is skipped, as a player would, and the file is named.
+            if ((packet_->flags & AV_PKT_FLAG_CORRUPT) ||
+                (avcodec_send_packet(decoder_.get(), packet_.get()) < 0 && !interruptRequested())) {
+                damaged_ = true;
+            }
             av_packet_unref(packet_.get());
             return true;
         }
@@ -136,6 +165,20 @@ private:
     int64_t offset_ = 0;
     int64_t nextPts_ = AV_NOPTS_VALUE;
     bool draining_ = false;
+    bool damaged_ = false;
+    int64_t claimedEnd_ = AV_NOPTS_VALUE; // the stream's end by its header, in its time base
+
+    bool interruptRequested() const { return interrupt_.abort && interrupt_.abort->load(); }
+
+    // At the end of the file: the stream stops well before the length its
+    // header gave (a file cut off in a copy or a download). The decoder may
+    // still hold a few pictures, hence the margin.
+    bool endsShortOfItsClaim() const {
+        if (claimedEnd_ == AV_NOPTS_VALUE || nextPts_ == AV_NOPTS_VALUE) {
+            return false;
+        }
+        return double(claimedEnd_ - nextPts_) * av_q2d(timeBase()) > kCutMarginSec;
+    }
 };
 
 // A linear filter chain from a buffer source to a buffer sink.
@@ -413,6 +456,9 @@ bool VideoTrackProducer::produceClip(const Clip& clip, int64_t frames) {
                                    err);
         },
         [&](FramePtr out, int64_t) -> int64_t { return emit(std::move(out)) ? 1 : -1; });
+    if (decoder.damaged()) {
+        shared_.noteDamaged(clip.path);
+    }
     if (done < 0) {
         return false;
     }
@@ -556,6 +602,9 @@ bool AudioTrackProducer::produceClip(const Clip& clip, int64_t samples) {
         return used;
     };
     const int64_t done = pumpClip(decoder, clip, samples, shared_, true, buildChain, take);
+    if (decoder.damaged()) {
+        shared_.noteDamaged(clip.path);
+    }
     if (done < 0) {
         return false;
     }

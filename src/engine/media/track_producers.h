@@ -17,6 +17,7 @@ extern "C" {
 #include <libavutil/samplefmt.h>
 }
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -26,7 +27,8 @@ extern "C" {
 
 namespace media::detail {
 
-// What every thread of one render shares: the stop flag and the first error.
+// What every thread of one render shares: the stop flag, the first error and
+// the files whose damaged parts were skipped.
 struct RenderShared {
     std::atomic<bool> abort{false};
     std::mutex mutex;
@@ -45,6 +47,18 @@ struct RenderShared {
         std::lock_guard lock(mutex);
         return error;
     }
+    // A clip's file had parts the decoder could not read; they were skipped.
+    void noteDamaged(const std::string& path) {
+        std::lock_guard lock(mutex);
+        if (std::find(damaged.begin(), damaged.end(), path) == damaged.end()) {
+            damaged.push_back(path);
+        }
+    }
+    std::vector<std::string> damagedFiles() {
+        std::lock_guard lock(mutex);
+        return damaged;
+    }
+    std::vector<std::string> damaged; // in the order first met
 };
 
 struct VideoTarget {

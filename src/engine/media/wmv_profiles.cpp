@@ -15,21 +15,23 @@ namespace media {
 namespace {
 
 // The system list. Every WMV output is WMV 8 (wmv2 + wmav2): this FFmpeg has
-// no WMV 9 encoder. The 28.8 kbit/s profile keeps its historic budget of 20
+// no WMV 9 encoder. The first entry is what a WMV output gets when the user
+// picks nothing, so it is a general-purpose one (320x240, stereo), not a
+// dial-up profile. The 28.8 kbit/s profile keeps its historic budget of 20
 // kbit/s video + 8 kbit/s sound; WMA cannot go below 24 kbit/s, so that
 // budget cannot be met and the profile is excluded rather than silently
 // written at a higher rate than its name promises.
 const std::vector<WmvProfile> kSystemProfiles = {
-    {"Windows Media Video 8 for Dial-up Modems (28.8 Kbps)", 160, 120, 15, 20000, 8000, 1, 8000},
-    {"Windows Media Video 8 for Dial-up Modems (56 Kbps)", 176, 144, 15, 32000, 11025, 1, 24000},
-    {"Windows Media Video 8 for Local Area Network (100 Kbps)", 320, 240, 15, 70000, 22050, 1,
-     32000},
     {"Windows Media Video 8 for Local Area Network (256 Kbps)", 320, 240, 25, 200000, 44100, 2,
      48000},
     {"Windows Media Video 8 for Local Area Network (384 Kbps)", 320, 240, 30, 320000, 44100, 2,
      64000},
     {"Windows Media Video 8 for Local Area Network (768 Kbps)", 640, 480, 30, 700000, 44100, 2,
      64000},
+    {"Windows Media Video 8 for Local Area Network (100 Kbps)", 320, 240, 15, 70000, 22050, 1,
+     32000},
+    {"Windows Media Video 8 for Dial-up Modems (28.8 Kbps)", 160, 120, 15, 20000, 8000, 1, 8000},
+    {"Windows Media Video 8 for Dial-up Modems (56 Kbps)", 176, 144, 15, 32000, 11025, 1, 24000},
     {"Windows Media Video 8 for Pocket PC (225 Kbps)", 320, 240, 20, 193000, 44100, 2, 32000},
     {"Windows Media Video 8 for HD 720p (5 Mbps)", 1280, 720, 30, 5000000, 48000, 2, 192000},
     {"Windows Media Video 8 for HD 1080p (8 Mbps)", 1920, 1080, 30, 8000000, 48000, 2, 192000},

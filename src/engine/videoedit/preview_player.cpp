@@ -1,5 +1,7 @@
 #include "preview_player.h"
 
+#include "play_clock.h"
+
 #include <QAudioDevice>
 #include <QAudioFormat>
 #include <QAudioSink>
@@ -55,77 +57,6 @@ void lowerThisThreadsPriority() {
     SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_BELOW_NORMAL);
 #endif
 }
-
-int64_t nowNs() {
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(
-               SteadyClock::now().time_since_epoch())
-        .count();
-}
-
-// The play position: the start until play begins, then either a steady clock
-// or the sound handed to the device less what it still holds. Read on the
-// session's thread and the owner's; written by whichever drives it.
-class PlayClock {
-public:
-    explicit PlayClock(double startSec) : startSec_(startSec) {}
-
-    void startSteady() { startSteadyAt(startSec_); }
-
-    void useSound(int sampleRateHz, int64_t bufferFrames) {
-        rateHz_ = sampleRateHz;
-        bufferFrames_ = bufferFrames;
-        mode_ = kSound;
-    }
-
-    // The device took `frames` more sample frames (owner's thread).
-    void soundHanded(int64_t frames) {
-        handedAtNs_ = nowNs();
-        handedFrames_ += frames;
-    }
-
-    // Leaves a stalled sound device for time, from where it stood.
-    void fallBackToSteady() { startSteadyAt(nowSec()); }
-
-    bool started() const { return mode_ != kIdle; }
-
-    double nowSec() const {
-        switch (mode_.load()) {
-        case kSteady:
-            return steadyFromSec_ + (nowNs() - originNs_.load()) / 1e9;
-        case kSound: {
-            const int64_t handed = handedFrames_;
-            if (handed == 0) {
-                return startSec_;
-            }
-            // The device plays on between hand-overs; what it holds is not yet heard.
-            const double sinceSec = (nowNs() - handedAtNs_.load()) / 1e9;
-            const double played = std::clamp(double(handed - bufferFrames_) + sinceSec * rateHz_,
-                                             0.0, double(handed));
-            return startSec_ + played / rateHz_;
-        }
-        default:
-            return startSec_;
-        }
-    }
-
-private:
-    enum Mode { kIdle, kSteady, kSound };
-
-    void startSteadyAt(double fromSec) {
-        steadyFromSec_ = fromSec;
-        originNs_ = nowNs();
-        mode_ = kSteady;
-    }
-
-    const double startSec_;
-    std::atomic<int> mode_{kIdle};
-    std::atomic<int64_t> originNs_{0};
-    std::atomic<double> steadyFromSec_{0.0};
-    int rateHz_ = 48000;
-    int64_t bufferFrames_ = 0;
-    std::atomic<int64_t> handedFrames_{0};
-    std::atomic<int64_t> handedAtNs_{0};
-};
 
 QVideoFrame toVideoFrame(const media::PictureView& picture) {
     QVideoFrameFormat format(QSize(picture.widthPx, picture.heightPx),
@@ -368,6 +299,10 @@ double PreviewPlayer::positionSec() const {
         return std::clamp(session_->clock.nowSec(), 0.0, durationSec_);
     }
     return positionSec_;
+}
+
+bool PreviewPlayer::soundAvailable() const {
+    return soundEnabled_ && findSoundOutput().has_value();
 }
 
 PreviewStats PreviewPlayer::stats() const {

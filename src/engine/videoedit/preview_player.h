@@ -66,6 +66,8 @@ public:
     void setVideoSink(QVideoSink* sink) { sink_ = sink; }
     // Off: always silent, clocked by time, even where a sound device exists.
     void setSoundEnabled(bool enabled) { soundEnabled_ = enabled; }
+    // Whether play would be heard: sound is on and a sound device exists.
+    bool soundAvailable() const;
     PreviewStats stats() const;
 
 signals:

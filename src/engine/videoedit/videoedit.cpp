@@ -149,6 +149,7 @@ bool VideoEdit::start(const QString& path, const SaveRequest& request) {
 
     saving_ = true;
     lastError_.clear();
+    damagedFiles_.clear();
     cancel_ = std::make_shared<std::atomic<bool>>(false);
     emit saveStarted();
 
@@ -170,6 +171,10 @@ bool VideoEdit::start(const QString& path, const SaveRequest& request) {
         QMetaObject::invokeMethod(
             this,
             [this, result, output]() {
+                damagedFiles_.clear();
+                for (const std::string& file : result.damagedFiles) {
+                    damagedFiles_ << fromStd(file);
+                }
                 finish(result.ok, result.cancelled, fromStd(result.error), result.stagedPath,
                        output);
             },

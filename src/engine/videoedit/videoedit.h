@@ -34,6 +34,7 @@
 
 #include <QObject>
 #include <QString>
+#include <QStringList>
 
 #include <atomic>
 #include <memory>
@@ -148,11 +149,16 @@ public:
     void setPreviewVideoSink(QVideoSink* sink) { preview_.setVideoSink(sink); }
     // Off: the preview plays silent, clocked by time, even where a sound device exists.
     void setPreviewSound(bool enabled) { preview_.setSoundEnabled(enabled); }
+    // Whether the preview's sound can be heard (sound on, a sound device found).
+    bool hasSoundDevice() const { return preview_.soundAvailable(); }
     PreviewStats previewStats() const { return preview_.stats(); }
 
     bool isSaving() const { return saving_; }
     // Why the last save failed (or could not start); empty after a success.
     QString LastError() const { return lastError_; }
+    // The source files of the last save whose damaged parts were skipped (the
+    // save still wrote the rest); paths as the timeline holds them.
+    QStringList DamagedFiles() const { return damagedFiles_; }
 
 signals:
     void OnProcessing(double iCurPos, double iDuration);
@@ -171,6 +177,7 @@ private:
     media::Timeline timeline_;
     bool saving_ = false;
     QString lastError_;
+    QStringList damagedFiles_;
     std::shared_ptr<std::atomic<bool>> cancel_;
     std::thread worker_;
     std::string staged_; // the worker's finished file until the owner commits it

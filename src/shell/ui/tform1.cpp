@@ -302,6 +302,7 @@ void TForm1::mxTPButton21vdirClick() {
 void TForm1::FormCreate() {
     controller_.startUp(*this);
     parts_.downloads.setFlvDir(controller_.folders().flvDir);
+    parts_.conversion.removeLeftoverSaves();
 }
 
 void TForm1::FormActivate() {

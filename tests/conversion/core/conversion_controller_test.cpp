@@ -6,6 +6,9 @@
 #include "test_clips.h"
 #include "wait_until.h"
 
+#include "media/staged_files.h"
+
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
@@ -191,8 +194,15 @@ TEST_F(ConverterTest, ListOperationsLeaveTheirRowSelectedAndLoaded) {
         EXPECT_EQ(name(view.facts.path), step.loaded) << step.what;
         EXPECT_EQ(name(controller->loadedClipPath()), step.loaded) << step.what;
     }
-    EXPECT_EQ(view.openAsks,
-              QStringList({"/flv/|video|*.flv;*.avi|all|*.*", "/flv/|video|*.flv;*.avi|all|*.*"}));
+    ASSERT_EQ(view.openAsks.size(), 2);
+    for (const QString& ask : view.openAsks) {
+        // The "video" entry names what the program downloads and reads; "all" stays.
+        EXPECT_TRUE(ask.startsWith("/flv/|video|*.flv;*.avi;*.mp4;")) << ask.toStdString();
+        for (const char* pattern : {";*.webm", ";*.mkv", ";*.mov", ";*.m4v"}) {
+            EXPECT_TRUE(ask.contains(pattern)) << pattern;
+        }
+        EXPECT_TRUE(ask.endsWith("|all|*.*")) << ask.toStdString();
+    }
 }
 
 TEST_F(ConverterTest, LoadingARowShowsItsFactsAndPutsTheWholeFileInThePreview) {
@@ -206,7 +216,7 @@ TEST_F(ConverterTest, LoadingARowShowsItsFactsAndPutsTheWholeFileInThePreview) {
     EXPECT_EQ(view.facts.height, "144");
     EXPECT_EQ(view.facts.frameRate, "30");
     EXPECT_EQ(view.sliderMax, 2);
-    EXPECT_EQ(view.sliderPos, 2); // pulled down by the shorter clip
+    EXPECT_EQ(view.sliderPos, 0); // where the new clip's picture is
     const videoedit::VideoEditProperties& p = controller->engine().properties();
     EXPECT_EQ(p.outputFileWidthPx, 176);
     EXPECT_EQ(p.outputFileHeightPx, 144);
@@ -377,7 +387,9 @@ TEST_F(ConverterTest, EachFormatHandsTheEngineItsPropertiesAndSaveMethod) {
                            p.video3GPVideoBitrate),
                   std::make_tuple(1, 1, 16000, 300000));
         const bool avi = c.index == 8;
-        EXPECT_EQ(p.frameRate, avi ? 30.0f : 25.0f);
+        // The typed rate goes with every format whose picture takes the typed size.
+        const bool userPicture = conversion::takesUserPicture(*conversion::outputFormatAt(c.index));
+        EXPECT_EQ(p.frameRate, userPicture ? 30.0f : 25.0f);
         EXPECT_EQ(p.videoCompressor, avi ? 1 : 0);
         EXPECT_EQ(p.audioCompressor, avi ? 2 : 0);
         EXPECT_EQ(p.useAudioCompressor, !avi);
@@ -502,7 +514,7 @@ TEST_F(ConverterTest, AnEmptyTimelineIsReportedWithItsHelpTopic) {
         EXPECT_EQ(viewer.topics, QList<int>{223});
         EXPECT_EQ(activations, 1); // the window activates again after the box
         EXPECT_TRUE(v.saveAsks.isEmpty());
-        EXPECT_EQ(v.status, "Converting video...");
+        EXPECT_EQ(v.status, "Timeline empty,cannot process");
         EXPECT_FALSE(run.converting());
         EXPECT_FALSE(v.running);
     }
@@ -516,7 +528,7 @@ TEST_F(ConverterTest, ACancelledSaveDialogEndsTheRunQuietly) {
     settle();
     EXPECT_EQ(view.saveAsks.size(), 1);
     EXPECT_TRUE(messages.messages.isEmpty());
-    EXPECT_EQ(view.status, "Converting video...");
+    EXPECT_EQ(view.status, "Cancelled.");
     EXPECT_FALSE(controller->converting());
     // The bar's first maximum: the rounded sum of the files' lengths (1.2 + 2.4).
     EXPECT_NEAR(controller->timelineLengthSec(), 3.6, 0.05);
@@ -542,6 +554,56 @@ TEST_F(ConverterTest, PlayWithNothingEverLoadedAsksForAFile) {
     EXPECT_EQ(messages.messages, QStringList{"Please select video/image file first"});
     EXPECT_EQ(activations, 1);
     EXPECT_EQ(controller->playState(), conversion::PlayState::Stop);
+}
+
+// A save cut off by a killed program leaves its hidden file beside the target;
+// the next start removes exactly those, and nothing of the user's.
+TEST_F(ConverterTest, LeftoverSavesAreRemovedAtStart) {
+    QTemporaryDir videos;
+    QTemporaryDir downloads;
+    controller->setFolderSource([&] {
+        return conversion::ConversionFolders{"/app/", videos.path(), downloads.path() + "/"};
+    });
+    auto write = [](const QString& path) {
+        QFile file(path);
+        return file.open(QIODevice::WriteOnly) && file.write("frames") == 6;
+    };
+    const QString leftOver = videos.filePath(
+        QString::fromStdString(media::stagedNameFor(videos.filePath("holiday.avi").toStdString())));
+    const QString leftInDownloads = downloads.filePath(
+        QString::fromStdString(media::stagedNameFor(downloads.filePath("clip.mp4").toStdString())));
+    const QString noExtension = videos.filePath(
+        QString::fromStdString(media::stagedNameFor(videos.filePath("notes").toStdString())));
+    const QString inUse = videos.filePath(
+        QString::fromStdString(media::stagedNameFor(videos.filePath("running.avi").toStdString())));
+    const QStringList users = {
+        videos.filePath("holiday.avi"),
+        videos.filePath(".holiday.part.avi"),                  // no random part
+        videos.filePath("holiday.0123456789abcdef.part.avi"),  // not hidden
+        videos.filePath(".holiday.0123456789ABCDEF.part.avi"), // not our digits
+        videos.filePath(".holiday.0123456789abcde.part.avi"),  // one digit short
+        videos.filePath(".holiday.0123456789abcdef.part.avi.txt"),
+        downloads.filePath("clip.mp4.part"), // a download's part file
+    };
+    for (const QString& path : QStringList{leftOver, leftInDownloads, noExtension, inUse} + users) {
+        ASSERT_TRUE(write(path)) << path.toStdString();
+    }
+    // A link and a folder of the staged shape are not staged files.
+    const QString link = videos.filePath(".link.0123456789abcdef.part.avi");
+    ASSERT_TRUE(QFile::link(videos.filePath("holiday.avi"), link));
+    const QString folder = videos.filePath(".folder.0123456789abcdef.part.avi");
+    ASSERT_TRUE(QDir().mkdir(folder));
+
+    const media::StagedFileHold running(inUse.toStdString()); // a save still writing
+    controller->removeLeftoverSaves();
+    settle();
+    for (const QString& gone : {leftOver, leftInDownloads, noExtension}) {
+        EXPECT_FALSE(QFileInfo::exists(gone)) << gone.toStdString();
+    }
+    for (const QString& kept : users + QStringList{inUse, folder}) {
+        EXPECT_TRUE(QFileInfo::exists(kept)) << kept.toStdString();
+    }
+    EXPECT_TRUE(QFileInfo(link).isSymLink());
 }
 
 } // namespace

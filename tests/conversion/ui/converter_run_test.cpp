@@ -9,16 +9,21 @@
 #include "test_clips.h"
 #include "wait_until.h"
 
+#include <QAccessible>
 #include <QApplication>
+#include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSlider>
+#include <QStyleOptionSlider>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QTimer>
 #include <QToolButton>
 #include <QTreeWidget>
@@ -186,7 +191,9 @@ TEST_F(ConverterRun, PlayRunsToTheEndAndStopsThere) {
     ASSERT_TRUE(chtest::waitUntil([&] { return page.mxTPButton13->text() == "Stop"; }));
     EXPECT_TRUE(controller.engine().isPlaying());
     ASSERT_TRUE(chtest::waitUntil([&] { return page.mxTPButton13->text() == "Play"; }, 15000));
-    EXPECT_EQ(page.TrackBar2->value(), 1);
+    // The picture is back at the start, ready to play again: so is the slider.
+    EXPECT_EQ(page.TrackBar2->value(), 0);
+    EXPECT_DOUBLE_EQ(controller.engine().previewPositionSec(), 0.0);
     EXPECT_EQ(controller.playState(), conversion::PlayState::Stop);
     EXPECT_FALSE(controller.engine().isPlaying());
 }
@@ -230,13 +237,379 @@ TEST_F(ConverterRun, ADeletedRowStillPlays) {
     EXPECT_TRUE(messages.messages.isEmpty());
 }
 
-TEST_F(ConverterRun, AShorterClipPullsTheSliderDownAndSeeks) {
+TEST_F(ConverterRun, ANewlyLoadedClipPutsTheSliderWhereItsPictureIs) {
+    struct Step {
+        const char* clip;
+        int sliderBefore; // where the user left the slider on the previous clip
+        int maximum;
+    };
+    // Longer, then shorter: the old position fits the new range or would be pulled down.
+    const Step steps[] = {{"long.avi", 0, 8}, {"b.avi", 6, 2}, {"long.avi", 2, 8}};
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.clip);
+        page.TrackBar2->setValue(step.sliderBefore);
+        load(step.clip);
+        EXPECT_EQ(page.TrackBar2->maximum(), step.maximum);
+        EXPECT_EQ(page.TrackBar2->value(), 0);
+        EXPECT_DOUBLE_EQ(controller.engine().previewPositionSec(), 0.0);
+    }
+}
+
+TEST_F(ConverterRun, AClickOnTheSlidersTrackGoesToThatPlace) {
+    page.resize(1100, 700);
+    page.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&page));
     load("long.avi");
-    page.TrackBar2->setValue(8);
-    load("a.avi");
-    EXPECT_EQ(page.TrackBar2->maximum(), 1);
-    EXPECT_EQ(page.TrackBar2->value(), 1);
-    EXPECT_DOUBLE_EQ(controller.engine().previewPositionSec(), 1.0);
+    QSlider* slider = page.TrackBar2;
+    ASSERT_EQ(slider->maximum(), 8);
+    QStyleOptionSlider option;
+    option.initFrom(slider);
+    option.orientation = slider->orientation();
+    option.minimum = slider->minimum();
+    option.maximum = slider->maximum();
+    option.sliderPosition = slider->value();
+    const QRect groove = slider->style()->subControlRect(QStyle::CC_Slider, &option,
+                                                         QStyle::SC_SliderGroove, slider);
+    // Three quarters along the track, far from the handle at 0.
+    QTest::mouseClick(slider, Qt::LeftButton, {},
+                      QPoint(groove.left() + groove.width() * 3 / 4, groove.center().y()));
+    EXPECT_NEAR(slider->value(), 6, 1);
+    EXPECT_NEAR(controller.engine().previewPositionSec(), slider->value(), 1e-9);
+}
+
+TEST_F(ConverterRun, PlayWithNothingToShowOrHearSaysWhy) {
+    QFile text(out.filePath("notes.avi"));
+    ASSERT_TRUE(text.open(QIODevice::WriteOnly));
+    text.write("no picture here");
+    text.close();
+    const QString tone = out.filePath("tone.wav");
+    ASSERT_TRUE(chtest::runFfmpeg({"-f", "lavfi", "-i", "sine=f=440:d=2", tone}));
+    controller.engine().setPreviewSound(false); // as on a machine without a sound device
+
+    struct Case {
+        QString file;
+        const char* said;
+    };
+    const Case cases[] = {
+        {out.filePath("notes.avi"),
+         "Nothing to play: no picture or sound could be read from notes.avi"},
+        {tone, "Nothing to play: tone.wav holds only sound, and no sound device was found"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.said);
+        messages.messages.clear();
+        controller.AddConversionFile(c.file);
+        page.ListView1Click();
+        settle();
+        page.mxTPButton13->click();
+        ASSERT_TRUE(chtest::waitUntil([&] { return !messages.messages.isEmpty(); }, 5000));
+        EXPECT_EQ(messages.messages, QStringList{c.said});
+        EXPECT_EQ(page.mxTPButton13->text(), "Play");
+        EXPECT_EQ(controller.playState(), conversion::PlayState::Stop);
+    }
+}
+
+// Seeks as a user makes them (the slider moved while stopped), each followed
+// by play: the position reported starts where the seek went, never goes back,
+// and never runs ahead of the time played.
+TEST_F(ConverterRun, SeekThenPlayFollowsTheClock) {
+    load("long.avi");
+    const int seeks[] = {5, 0, 3, 7, 1, 6, 2, 4};
+    for (const int seekSec : seeks) {
+        SCOPED_TRACE(seekSec);
+        page.TrackBar2->setValue(seekSec);
+        ASSERT_DOUBLE_EQ(controller.engine().previewPositionSec(), seekSec);
+        std::vector<double> reports;
+        auto watch = QObject::connect(&controller.engine(), &videoedit::VideoEdit::OnPlaying, &page,
+                                      [&](double sec) { reports.push_back(sec); });
+        QElapsedTimer played;
+        page.mxTPButton13->click();
+        ASSERT_TRUE(chtest::waitUntil([&] { return controller.engine().isPlaying(); }));
+        played.start();
+        QTest::qWait(700);
+        const double playedSec = played.elapsed() / 1000.0;
+        if (page.mxTPButton13->text() == "Stop") {
+            page.mxTPButton13->click();
+        }
+        ASSERT_TRUE(chtest::waitUntil([&] { return page.mxTPButton13->text() == "Play"; }));
+        QObject::disconnect(watch);
+        ASSERT_FALSE(reports.empty());
+        EXPECT_GE(reports.front(), seekSec - 1e-6);
+        for (std::size_t i = 1; i < reports.size(); ++i) {
+            EXPECT_GE(reports[i], reports[i - 1]) << "report " << i;
+        }
+        // Ahead of time only at the timeline's end report.
+        const double last = reports.back();
+        if (last < 8.0 - 1e-6) {
+            EXPECT_LE(last, seekSec + playedSec + 0.25);
+        }
+    }
+}
+
+TEST_F(ConverterRun, TheStatusSaysWhatHappenedWhenARunFails) {
+    // No rows: the timeline is empty.
+    page.mxImageButton3->click();
+    ASSERT_TRUE(chtest::waitUntil([&] { return !messages.messages.isEmpty(); }));
+    EXPECT_EQ(messages.messages, QStringList{"Timeline empty,cannot process"});
+    EXPECT_EQ(page.Label2->text(), "Timeline empty,cannot process");
+
+    // A WMV 9 profile file missing beside the program: the save cannot start.
+    QTemporaryDir noProfiles;
+    controller.setFolderSource([&] {
+        return conversion::ConversionFolders{noProfiles.path() + "/", out.path(),
+                                             Clips::dir().path() + "/"};
+    });
+    controller.AddConversionFile(Clips::path("a.avi"));
+    settle();
+    messages.messages.clear();
+    page.ComboBox1->setCurrentText("WMV");
+    page.chkusewmv9->setChecked(true);
+    answerSaveDialog("profile");
+    page.mxImageButton3->click();
+    ASSERT_TRUE(chtest::waitUntil([&] { return !messages.messages.isEmpty(); }, 30000));
+    EXPECT_EQ(messages.messages, QStringList{"Fail to save file"});
+    EXPECT_TRUE(page.Label2->text().startsWith("Fail to save file: "))
+        << page.Label2->text().toStdString();
+    EXPECT_FALSE(controller.running());
+}
+
+TEST_F(ConverterRun, TheDefaultWmvOutputIsNotADialUpOne) {
+    controller.AddConversionFile(Clips::path("long.avi"));
+    settle();
+    page.ComboBox1->setCurrentText("WMV"); // the WMV 8 list as filled, its first entry chosen
+    answerSaveDialog("web");
+    page.mxImageButton3->click();
+    ASSERT_TRUE(chtest::waitUntil([&] { return page.Label2->text() == "Done."; }, 120000))
+        << page.Label2->text().toStdString();
+    const QString file = out.filePath("web.wmv");
+    EXPECT_GE(chtest::probeStream(file, "v", "width").toInt(), 320);
+    EXPECT_GE(chtest::probeStream(file, "v", "height").toInt(), 240);
+    EXPECT_EQ(chtest::probeStream(file, "a", "channels"), "2");
+}
+
+TEST_F(ConverterRun, TheOpenDialogShowsEveryKindOfFileTheProgramReads) {
+    QTemporaryDir downloads;
+    const struct {
+        const char* name;
+        QStringList codecs;
+    } files[] = {
+        {"clip.mp4", {"-c:v", "mpeg4"}},   {"clip.m4v", {"-c:v", "mpeg4", "-f", "mp4"}},
+        {"clip.mov", {"-c:v", "mpeg4"}},   {"clip.mkv", {"-c:v", "mpeg4"}},
+        {"clip.webm", {"-c:v", "libvpx"}}, {"clip.flv", {"-c:v", "flv"}},
+    };
+    for (const auto& f : files) {
+        ASSERT_TRUE(chtest::runFfmpeg(QStringList{"-f", "lavfi", "-i", "testsrc=d=1:s=160x120:r=25"}
+                                      << f.codecs << downloads.filePath(f.name)))
+            << f.name;
+    }
+    controller.setFolderSource([&] {
+        return conversion::ConversionFolders{QCoreApplication::applicationDirPath() + "/",
+                                             out.path(), downloads.path() + "/"};
+    });
+    QStringList listed;
+    auto* poll = new QTimer(&page);
+    QObject::connect(poll, &QTimer::timeout, poll, [&, poll] {
+        auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+        if (dialog == nullptr) {
+            return;
+        }
+        poll->stop();
+        seenFilters = dialog->nameFilters();
+        dialog->selectNameFilter(seenFilters.value(0));
+        // What the dialog's "video" filter lets through in the folder.
+        const QStringList patterns = seenFilters.value(0).section('(', 1).chopped(1).split(' ');
+        listed = QDir(downloads.path()).entryList(patterns, QDir::Files, QDir::Name);
+        if (auto* typed = dialog->findChild<QLineEdit*>("fileNameEdit")) {
+            typed->setText("\"clip.webm\" \"clip.mkv\"");
+        }
+        QMetaObject::invokeMethod(dialog, "accept");
+        poll->deleteLater();
+    });
+    poll->start(20);
+    page.mxTPButton11->click();
+    ASSERT_TRUE(chtest::waitUntil([&] { return page.ListView1->topLevelItemCount() == 2; }, 15000));
+    settle();
+    ASSERT_EQ(seenFilters.size(), 2);
+    EXPECT_TRUE(seenFilters[0].startsWith("video (")) << seenFilters[0].toStdString();
+    EXPECT_EQ(seenFilters[1], "all (*)");
+    EXPECT_EQ(listed, QStringList({"clip.flv", "clip.m4v", "clip.mkv", "clip.mov", "clip.mp4",
+                                   "clip.webm"}));
+    for (const auto& row : controller.rows()) {
+        EXPECT_EQ(row.end, "1") << row.path.toStdString();
+    }
+}
+
+TEST_F(ConverterRun, LabelsThatChangeCarryTheirTextInTheirNames) {
+    auto name = [](QWidget* w) {
+        QAccessibleInterface* iface = QAccessible::queryAccessibleInterface(w);
+        return iface != nullptr ? iface->text(QAccessible::Name) : QString("(none)");
+    };
+    load("b.avi");
+    EXPECT_EQ(name(page.JamPathLabel1), "Previewed file: " + Clips::path("b.avi"));
+    EXPECT_EQ(name(page.Label4), "Duration: 0 min 2 sec");
+    EXPECT_EQ(name(page.Label43), "Width: 176");
+    EXPECT_EQ(name(page.Label44), "Height: 144");
+    EXPECT_EQ(name(page.Label45), "FPS: 25");
+
+    page.ComboBox1->setCurrentText("WAV");
+    answerSaveDialog("named");
+    page.mxImageButton3->click();
+    ASSERT_TRUE(chtest::waitUntil([&] { return page.Label2->text() == "Done."; }, 60000));
+    EXPECT_EQ(name(page.Label2), "Conversion status: Done.");
+    EXPECT_EQ(name(page.ProgressBar2), "Conversion progress: 0 of 2 s");
+}
+
+// Sources with damaged parts still convert; the status names them.
+TEST_F(ConverterRun, DamagedSourcesAreNamedWhenTheRunEnds) {
+    QTemporaryDir damaged;
+    const QString whole = damaged.filePath("whole.avi");
+    ASSERT_TRUE(chtest::makeClip(whole, 4.0, 320, 240, 25));
+    QFile source(whole);
+    ASSERT_TRUE(source.open(QIODevice::ReadOnly));
+    const QByteArray bytes = source.readAll();
+    source.close();
+    ASSERT_GT(bytes.size(), 200000);
+
+    // Cut off after 60 %.
+    QFile cut(damaged.filePath("cut.avi"));
+    ASSERT_TRUE(cut.open(QIODevice::WriteOnly));
+    cut.write(bytes.left(bytes.size() * 6 / 10));
+    cut.close();
+    // 48 KB of noise over the middle.
+    QByteArray noisy = bytes;
+    quint32 seed = 12345;
+    for (int i = 0; i < 48 * 1024; ++i) {
+        seed = seed * 1664525u + 1013904223u;
+        noisy[noisy.size() / 2 + i] = char(seed >> 24);
+    }
+    QFile noise(damaged.filePath("noise.avi"));
+    ASSERT_TRUE(noise.open(QIODevice::WriteOnly));
+    noise.write(noisy);
+    noise.close();
+
+    page.ComboBox1->setCurrentText("AVI");
+    for (const char* name : {"cut.avi", "noise.avi"}) {
+        SCOPED_TRACE(name);
+        while (page.ListView1->topLevelItemCount() > 0) {
+            page.ListView1->topLevelItem(0)->setSelected(true);
+            page.mxTPButton12->click();
+        }
+        controller.AddConversionFile(damaged.filePath(name));
+        settle();
+        page.Label2->setText("-");
+        answerSaveDialog(QString("from-") + name);
+        page.mxImageButton3->click();
+        ASSERT_TRUE(
+            chtest::waitUntil([&] { return page.Label2->text().startsWith("Done."); }, 120000))
+            << page.Label2->text().toStdString() << " "
+            << messages.details.join("; ").toStdString();
+        EXPECT_EQ(page.Label2->text(), QString("Done. Damaged parts skipped in: ") + name);
+        EXPECT_GT(chtest::probeDurationSec(out.filePath(QString("from-") + name)), 1.0);
+    }
+}
+
+// Fields a format does not read are disabled and show what it writes; the
+// user's own values come back with a format that reads them.
+TEST_F(ConverterRun, FieldsAFormatFixesAreDisabledAndShowItsValues) {
+    page.show();
+    page.ComboBox1->setFocus();
+    auto choose = [&](const char* format) {
+        const int index = page.ComboBox1->findText(format);
+        while (page.ComboBox1->currentIndex() < index) {
+            QTest::keyClick(page.ComboBox1, Qt::Key_Down);
+        }
+        while (page.ComboBox1->currentIndex() > index) {
+            QTest::keyClick(page.ComboBox1, Qt::Key_Up);
+        }
+        ASSERT_EQ(page.ComboBox1->currentText(), format);
+    };
+    auto retype = [](QLineEdit* edit, const char* text) {
+        edit->selectAll();
+        QTest::keyClicks(edit, text);
+    };
+    choose("AVI");
+    retype(page.txtWidth, "640");
+    retype(page.txtHeight, "360");
+    retype(page.txtFrameRate, "15");
+    retype(page.NxNumberEdit6, "192000");
+
+    struct Field {
+        QLineEdit* edit;
+        const char* text;
+        bool enabled;
+    };
+    struct Case {
+        const char* format;
+        std::vector<Field> fields;
+    };
+    const Case cases[] = {
+        {"iPod",
+         {{page.txtWidth, "320", false},
+          {page.txtHeight, "240", false},
+          {page.txtFrameRate, "29.97", false}}},
+        {"PSP",
+         {{page.txtWidth, "320", false},
+          {page.txtHeight, "240", false},
+          {page.txtFrameRate, "29.97", false}}},
+        {"Zune",
+         {{page.txtWidth, "320", false},
+          {page.txtHeight, "240", false},
+          {page.txtFrameRate, "30", false}}},
+        {"DVD_PAL",
+         {{page.txtWidth, "720", false},
+          {page.txtFrameRate, "25", false},
+          {page.NxNumberEdit6, "448000", false},
+          {page.NxNumberEdit5, "2", false},
+          {page.NxNumberEdit3, "48000", false}}},
+        {"MPEG 1",
+         {{page.txtWidth, "640", true},
+          {page.txtFrameRate, "15", true},
+          {page.NxNumberEdit6, "192000", true}}},
+        {"MP3",
+         {{page.txtWidth, "640", false},
+          {page.txtHeight, "360", false},
+          {page.txtFrameRate, "15", false}}},
+        {"AVI",
+         {{page.txtWidth, "640", true},
+          {page.txtHeight, "360", true},
+          {page.txtFrameRate, "15", true}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.format);
+        choose(c.format);
+        for (const Field& f : c.fields) {
+            SCOPED_TRACE(f.edit->objectName().toStdString());
+            EXPECT_EQ(f.edit->text(), f.text);
+            EXPECT_EQ(f.edit->isEnabled(), f.enabled);
+            if (!f.enabled) {
+                QTest::keyClicks(f.edit, "9"); // a fixed field takes nothing
+                EXPECT_EQ(f.edit->text(), f.text);
+            }
+        }
+    }
+
+    // 3GP with AMR sound writes 8000 Hz whatever the field says; AAC reads it.
+    choose("3GP");
+    page.NxComboBox1->setFocus();
+    QTest::keyClick(page.NxComboBox1, Qt::Key_Down); // "AMR"
+    ASSERT_EQ(page.NxComboBox1->currentText(), "AMR");
+    EXPECT_FALSE(page.NxNumberEdit1->isEnabled());
+    EXPECT_EQ(page.NxNumberEdit1->text(), "8000");
+    QTest::keyClick(page.NxComboBox1, Qt::Key_Up); // "AAC"
+    EXPECT_TRUE(page.NxNumberEdit1->isEnabled());
+    EXPECT_EQ(page.NxNumberEdit1->text(), "22050");
+
+    // An iPod run writes what the fields showed.
+    controller.AddConversionFile(Clips::path("a.avi"));
+    settle();
+    choose("iPod");
+    answerSaveDialog("shown");
+    page.mxImageButton3->click();
+    ASSERT_TRUE(chtest::waitUntil([&] { return page.Label2->text() == "Done."; }, 120000))
+        << page.Label2->text().toStdString();
+    const QString file = out.filePath("shown.mp4");
+    EXPECT_EQ(chtest::probeStream(file, "v", "width"), "320");
+    EXPECT_EQ(chtest::probeStream(file, "v", "avg_frame_rate"), "30000/1001");
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 
 #include "media_test_support.h"
 #include "render.h"
+#include "staged_files.h"
 
 #include <gtest/gtest.h>
 
@@ -127,6 +128,37 @@ TEST(RenderReplace, AFailedRenderKeepsTheExistingFileAndASuccessfulOneReplacesIt
     ASSERT_TRUE(replaced.ok) << replaced.error;
     EXPECT_EQ(mediatest::inspect(out).video.codec, "mjpeg");
     EXPECT_EQ(dir.names(), std::vector<std::string>{"keep.avi"});
+}
+
+// What a save leaves while it writes is what the start-up sweep looks for, and
+// the sweep leaves it alone while the save lives.
+TEST(RenderStaged, TheHiddenFileIsFoundByItsNameOnlyOnceItsSaveIsGone) {
+    mediatest::TempDir dir;
+    Timeline timeline;
+    ASSERT_TRUE(timeline.addVideoClip(fixture("a.mp4"), 0, 1));
+    bool swept = true;
+    std::string seen;
+    RenderObserver observer;
+    observer.progress = [&](double, double) {
+        for (const std::string& name : dir.names()) {
+            if (name != "out.avi") {
+                seen = name;
+            }
+        }
+        if (!seen.empty() && removeLeftoverStaged(dir.path().string()) != 0) {
+            swept = false; // removed while its save still wrote it
+        }
+    };
+    const RenderResult staged =
+        renderStaged(timeline, OutputSettings{}, dir.file("out.avi"), observer, nullptr);
+    ASSERT_TRUE(staged.ok) << staged.error;
+    EXPECT_TRUE(swept);
+    const std::string name = fs::path(staged.stagedPath).filename().string();
+    EXPECT_EQ(seen, name);
+    EXPECT_TRUE(isStagedName(name)) << name;
+    // Left behind (as by a killed program): the next sweep removes it.
+    EXPECT_EQ(removeLeftoverStaged(dir.path().string()), 1);
+    EXPECT_TRUE(dir.names().empty());
 }
 
 TEST(RenderCancel, StopsBeforeTheEndAndLeavesNoFile) {

@@ -190,7 +190,8 @@ TEST(OutputMapping, PropertiesBecomeRenderSettings) {
         {"WMV excluded system profile",
          [](auto& p) {
              p.outputType = 9;
-             p.wmvProfile = 0;
+             p.wmvProfile = media::indexOfSystemWmvProfile(
+                 "Windows Media Video 8 for Dial-up Modems (28.8 Kbps)");
          },
          {},
          "cannot be written",

@@ -2,6 +2,7 @@
 // and while playing, a clip shorter than half a second, and the pictures that
 // reach the video sink (counted, and their brightness at known times).
 #include "media_fixtures.h"
+#include "videoedit/play_clock.h"
 #include "videoedit/videoedit.h"
 #include "wait_until.h"
 
@@ -10,6 +11,7 @@
 #include <QMediaDevices>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QVideoFrame>
 #include <QVideoSink>
 
@@ -340,6 +342,30 @@ TEST_F(PreviewTest, GoingAwayWhilePlayingWaitsForItsThreads) {
     edit.reset(); // stops the session's thread; its queued pictures go with the object
     EXPECT_LT(clock.elapsed(), 1000);
     chtest::waitUntil([] { return false; }, 100);
+}
+
+// A sound server takes sound in chunks of its own size: seconds at once when it
+// fills a long buffer, a little at a time later. The play clock follows what
+// is heard, never runs ahead of time, and never goes back.
+TEST(PlayClock, ChunksTakenBySoundDeviceNeitherJumpNorGoBack) {
+    constexpr int kRateHz = 48000;
+    constexpr int64_t kBufferFrames = kRateHz / 5; // 200 ms, as the player asks
+
+    QElapsedTimer time;
+    time.start();
+    videoedit::PlayClock ahead(0.0);
+    ahead.useSound(kRateHz, kBufferFrames);
+    ahead.soundHanded(int64_t(kRateHz * 6.4)); // the server pulls 6.4 s at once
+    EXPECT_LE(ahead.nowSec(), time.elapsed() / 1000.0 + 0.05);
+
+    videoedit::PlayClock back(4.0);
+    back.useSound(kRateHz, kBufferFrames);
+    back.soundHanded(kRateHz / 2);
+    QTest::qSleep(300); // the device plays on and asks late for more
+    const double before = back.nowSec();
+    EXPECT_GT(before, 4.0);
+    back.soundHanded(kRateHz / 100);
+    EXPECT_GE(back.nowSec(), before);
 }
 
 } // namespace

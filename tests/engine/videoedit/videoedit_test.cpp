@@ -298,7 +298,9 @@ TEST_F(VideoEditTest, AudioSavesWriteTheAskedSound) {
 }
 
 TEST_F(VideoEditTest, TheWmvPropertySetLastChoosesTheProfile) {
-    const int dialUp56 = 1; // 176x144
+    const int dialUp56 =
+        media::indexOfSystemWmvProfile("Windows Media Video 8 for Dial-up Modems (56 Kbps)");
+    ASSERT_GE(dialUp56, 0);
     ASSERT_EQ(media::systemWmvProfiles().at(dialUp56).widthPx, 176);
     struct Case {
         const char* label;
