@@ -4,11 +4,13 @@
 #   platform      platform/           the lowest layer
 #   engine        engine/             (engine/media links no Qt at all)
 #   core          <subsystem>/core    logic of one subsystem
+#   widgets       shell/widgets       small widget helpers any page may use
 #   page          <subsystem>/ui      one subsystem's page (shell/ui is the window)
 #   program       an executable       composes what it needs
 # Logic (platform, engine, core) links no widget library and no page; links only
-# go downward (platform < engine < core); a core links no other subsystem's
-# core; a page links no other subsystem's page, only the window composes them.
+# go downward (platform < engine < core; widgets link no core or page); a core
+# links no other subsystem's core; a page links no other subsystem's page, only
+# the window composes them.
 # Links are followed through other targets, aliases and generator expressions.
 
 # The names a link entry can bring in: itself, or every name inside a generator
@@ -89,6 +91,8 @@ function(_ch_layer_of target out)
     set(layer media)
   elseif(folder MATCHES "^engine(/|$)")
     set(layer engine)
+  elseif(folder MATCHES "^shell/widgets(/|$)")
+    set(layer widgets)
   elseif(folder MATCHES "^([^/]+)/core(/|$)")
     set(layer core)
     set(subsystem ${CMAKE_MATCH_1})
@@ -143,6 +147,8 @@ function(ch_check_layering)
       elseif(layer MATCHES "^(media|engine)$" AND lib_layer MATCHES "^(core|program)$")
         set(upward TRUE)
       elseif(layer STREQUAL "core" AND lib_layer STREQUAL "program")
+        set(upward TRUE)
+      elseif(layer STREQUAL "widgets" AND lib_layer MATCHES "^(core|page|program)$")
         set(upward TRUE)
       endif()
       if(upward)

@@ -12,7 +12,7 @@ set(window "shell/ui;ch_shell_ui;ch_retrieval_ui;ch_conversion_ui")
 set(cases
   "clean|OK|clean_core|clean_ui|conv_ui|window"
   "pages share the window's widget helpers|OK|shared_widgets|helped_ui|window_helped"
-  "a page reaches the window through a helper|must not link another page|bad_widgets|window|conv_ui|bad_helped_ui"
+  "a page reaches the window through a helper|only link downward|bad_widgets|window|conv_ui|bad_helped_ui"
   "new core folder links widgets|logic library|bad_new_core"
   "widgets hidden in a generator expression|logic library|bad_genex_core"
   "widgets two links away, behind a condition|logic library|bad_via_helper|helper"
@@ -43,6 +43,7 @@ set(packlink_ui "packlink/ui;ch_packlink_ui;ch_packlink_core;Qt6::Widgets")
 set(packlink_program "packlink;exe:packlink;ch_packlink_ui")
 set(bad_packlink_core "packlink/core;ch_packlink_core;Qt6::Widgets")
 set(unplaced "tools;ch_tools;Qt6::Core")
+
 set(bad_platform_up "platform;ch_platform;ch_retrieval_core")
 set(bad_engine_up "engine/videoedit;ch_videoedit;ch_retrieval_core")
 set(bad_core_core "shell/core;ch_shell_core;ch_retrieval_core")
