@@ -10,6 +10,8 @@ set(window "shell/ui;ch_shell_ui;ch_retrieval_ui;ch_conversion_ui")
 
 set(cases
   "clean|OK|clean_core|clean_ui|conv_ui|window"
+  "pages share the window's widget helpers|OK|shared_widgets|helped_ui|window_helped"
+  "a page reaches the window through a helper|must not link another page|bad_widgets|window|conv_ui|bad_helped_ui"
   "new core folder links widgets|logic library|bad_new_core"
   "widgets hidden in a generator expression|logic library|bad_genex_core"
   "widgets two links away, behind a condition|logic library|bad_via_helper|helper"
@@ -17,6 +19,11 @@ set(cases
   "a page links another page|must not link another page|bad_page|conv_ui"
   "the media engine links Qt|media engine|bad_media"
 )
+set(shared_widgets "shell/widgets;ch_shell_widgets;Qt6::Widgets")
+set(helped_ui "conversion/ui;ch_conversion_ui;ch_shell_widgets;Qt6::Widgets")
+set(window_helped "shell/ui;ch_shell_ui;ch_shell_widgets;ch_conversion_ui")
+set(bad_widgets "shell/widgets;ch_shell_widgets;ch_shell_ui")
+set(bad_helped_ui "retrieval/ui;ch_retrieval_ui;ch_shell_widgets")
 set(bad_new_core "explorer/core;ch_explorer_core;Qt6::Widgets")
 set(bad_genex_core "retrieval/core;ch_retrieval_core;$<LINK_ONLY:Qt6::Widgets>")
 set(helper "support;ch_helper;$<$<CONFIG:Debug>:Qt6::Widgets>")
