@@ -1,6 +1,7 @@
 #include "browser_page.h"
 
 #include "download_list_model.h"
+#include "shell/widgets/accessible_label.h"
 #include "web_browser_page.h"
 
 #include <QAction>
@@ -122,6 +123,7 @@ void BrowserPage::buildAddressBar() {
     // Room for the longest progress texts, up to the downloads button.
     status->setGeometry(304, 36, 440, 16);
     status->setAccessibleDescription(QStringLiteral("Download status"));
+    shell::setAccessibleCaption(status, QStringLiteral("Status"));
 
     mxTPButton10 = named<QPushButton>(bar, "mxTPButton10");
     mxTPButton10->setText(QStringLiteral("Stop downloads"));

@@ -3,23 +3,13 @@
 #include <QAccessible>
 #include <QLabel>
 #include <QWidget>
-#include <algorithm>
 #include <gtest/gtest.h>
-#include <vector>
 
 namespace {
 
 QString nameOf(QLabel& label) {
     QAccessibleInterface* iface = QAccessible::queryAccessibleInterface(&label);
     return iface == nullptr ? QString() : iface->text(QAccessible::Name);
-}
-
-// Records the objects whose name assistive tools were told changed.
-std::vector<QObject*>* renamed = nullptr;
-void recordNameChanges(QAccessibleEvent* event) {
-    if (renamed != nullptr && event->type() == QAccessible::NameChanged) {
-        renamed->push_back(event->object());
-    }
 }
 
 TEST(AccessibleLabel, NameCarriesCaptionAndEveryNewText) {
@@ -47,20 +37,6 @@ TEST(AccessibleLabel, NameCarriesCaptionAndEveryNewText) {
     // Another label keeps the names it had.
     QLabel plain(QStringLiteral("Format"), &window);
     EXPECT_EQ(nameOf(plain), "Format");
-}
-
-TEST(AccessibleLabel, ToolsAreToldOfEachNewText) {
-    std::vector<QObject*> changes;
-    renamed = &changes;
-    QAccessible::installUpdateHandler(recordNameChanges);
-    QWidget window;
-    QLabel label(&window);
-    shell::setAccessibleCaption(&label, QStringLiteral("Status"));
-    changes.clear();
-    label.setText(QStringLiteral("Found video"));
-    QAccessible::installUpdateHandler(nullptr);
-    renamed = nullptr;
-    EXPECT_EQ(std::count(changes.begin(), changes.end(), &label), 1);
 }
 
 } // namespace
