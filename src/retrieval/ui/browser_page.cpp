@@ -96,6 +96,10 @@ void BrowserPage::buildAddressBar() {
     // Leaving the box must open nothing: the combo box would otherwise pick a
     // list entry matching the text when editing finishes.
     disconnect(URLs->lineEdit(), &QLineEdit::editingFinished, URLs, nullptr);
+    // Keys from the keyboard arrive at the combo box, which hands them to its
+    // line edit past the line edit's filters; keys sent to the line edit
+    // itself (assistive tools) arrive there.
+    URLs->installEventFilter(this);
     URLs->lineEdit()->installEventFilter(this);
 
     mxMSButton5 = named<QToolButton>(bar, "mxMSButton5");
@@ -293,7 +297,8 @@ void BrowserPage::WebBrowser1ProgressChange(int percent) {
 }
 
 bool BrowserPage::eventFilter(QObject* watched, QEvent* event) {
-    if (browse_ && watched == URLs->lineEdit() && event->type() == QEvent::KeyPress) {
+    if (browse_ && (watched == URLs || watched == URLs->lineEdit()) &&
+        event->type() == QEvent::KeyPress) {
         if (URLsKeyDown(static_cast<QKeyEvent*>(event)->key())) {
             return true;
         }
