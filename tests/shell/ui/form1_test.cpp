@@ -217,6 +217,9 @@ TEST_F(Form1Test, PageButtonsAndHeaderHistory) {
         SCOPED_TRACE(step.click);
         QTest::mouseClick(buttons.at(step.click), Qt::LeftButton);
         EXPECT_EQ(pane->captionLabel->text(), step.page);
+        EXPECT_EQ(
+            QAccessible::queryAccessibleInterface(pane->captionLabel)->text(QAccessible::Name),
+            QString("Page: ") + step.page);
         EXPECT_EQ(pane->activeCaption(), step.page);
         EXPECT_EQ(pane->activePage()->objectName(),
                   QString(step.page) == "Browser"           ? "mxTaskPanePagebrowser"
