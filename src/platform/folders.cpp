@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QTemporaryFile>
 
 namespace platform {
 
@@ -14,6 +15,14 @@ void deletePlainFiles(const QString& folder) {
     for (const QString& name : names) {
         QFile::remove(dir.filePath(name));
     }
+}
+
+QString folderWriteProblem(const QString& folder) {
+    QTemporaryFile probe(QDir(folder).filePath(QStringLiteral(".write-check-XXXXXX")));
+    if (probe.open()) {
+        return {};
+    }
+    return probe.errorString();
 }
 
 QString appDir() {

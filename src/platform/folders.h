@@ -13,6 +13,12 @@ namespace platform {
 // error number, e.g. a file in the way).
 void ensureFolder(const QString& path);
 
+// Why no file can be made in the folder, as the system says it ("Permission
+// denied", "Read-only file system", ...); empty when one can. It tries: the
+// permission bits say nothing for a privileged user or a read-only mount. The
+// file it makes is removed at once.
+QString folderWriteProblem(const QString& folder);
+
 // Deletes every plain, non-hidden file that lies directly in the folder. Hidden
 // files, sub-folders and special files stay; a file that cannot be deleted is
 // skipped without a word.

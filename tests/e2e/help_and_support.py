@@ -9,7 +9,8 @@ import sys
 
 import pyatspi
 
-from atspi import do_action, find_app, named, one, screenshot, stop, text_of, wait_for, walk
+from atspi import (act, children, do_action, find_app, has_state, name, named, one, role,
+                   screenshot, stop, text_of, wait_for, walk)
 
 # A press must answer at once, also when its handler opens a dialog. A press
 # whose handler waits for its dialog never answers before that dialog closes,
@@ -39,9 +40,31 @@ def opened(record):
         return f.read().splitlines()
 
 
-def press(app, name):
-    took = do_action(one(app, "push button", name), "Press")
-    assert took < PRESS_ANSWERS_WITHIN_S, f"pressing {name!r} took {took:.2f} s"
+def press(root, button):
+    took = act(lambda: next(iter(named(root, "push button", button)), None), "Press",
+               f"push button {button!r}")
+    assert took < PRESS_ANSWERS_WITHIN_S, f"pressing {button!r} took {took:.2f} s"
+
+
+def dialog_with_label(app, accept, what):
+    """The message box or dialog holding a label whose name accept() takes."""
+    return wait_for(lambda: next((n for n in walk(app) if role(n) in ("dialog", "alert")
+                                  and any(role(label) == "label" and accept(name(label) or "")
+                                          for label in walk(n))), None), what)
+
+
+def choose_entry(entries, target, what):
+    """Selects the entry in a combo box's closed list, as a screen reader does.
+    A list filled anew meanwhile is looked at again."""
+    def attempt():
+        entry = next((e for e in children(entries) if name(e) == target), None)
+        if entry is None:
+            return False
+        if has_state(entry, pyatspi.STATE_SELECTED):
+            do_action(entry, "Toggle")
+        do_action(entry, "Toggle")
+        return True
+    wait_for(attempt, what)
 
 
 def main():
@@ -57,23 +80,19 @@ def main():
         # Help: the contents and the first page, in a window beside the main one.
         press(app, "Help")
         help_frame = one(app, "frame", "Clipharbor Help")
-        page = wait_for(lambda: next((n for n in walk(help_frame) if n.name == "Help topic"), None),
+        page = wait_for(lambda: next((n for n in walk(help_frame) if name(n) == "Help topic"), None),
                         "the help's page")
         wait_for(lambda: text_of(page).startswith("Clipharbor Help"), "the help's first page")
-        wait_for(lambda: any(n.name == "Support" and n.getRoleName() in ("tree item", "table cell")
+        wait_for(lambda: any(name(n) == "Support" and role(n) in ("tree item", "table cell")
                              for n in walk(help_frame)), "Support in the contents")
-        assert main_frame.getState().contains(pyatspi.STATE_SENSITIVE)
+        assert has_state(main_frame, pyatspi.STATE_SENSITIVE)
 
         # Convert with nothing to convert: the message first, then the support topic.
         press(app, "Converter")
         press(app, "Convert")
-        box = wait_for(lambda: next((n for n in walk(app)
-                                     if n.getRoleName() in ("dialog", "alert")
-                                     and any(label.getRoleName() == "label" and
-                                             label.name.startswith(EMPTY_TIMELINE)
-                                             for label in walk(n))), None),
-                       "the empty-timeline message")
-        do_action(one(box, "push button", "OK"), "Press")
+        box = dialog_with_label(app, lambda text: text.startswith(EMPTY_TIMELINE),
+                                "the empty-timeline message")
+        press(box, "OK")
         wait_for(lambda: text_of(page).startswith("Support"), "the support topic after Convert")
 
         # E-mail: the support topic, then the reminder, and the mail only after OK.
@@ -81,13 +100,11 @@ def main():
         wait_for(lambda: text_of(page).startswith("Clipharbor Help"), "the contents again")
         press(app, "E-mail")
         wait_for(lambda: text_of(page).startswith("Support"), "the support topic")
-        box = wait_for(lambda: next((n for n in walk(app)
-                                     if n.getRoleName() in ("dialog", "alert")
-                                     and named(n, "label", REMINDER)), None), "the reminder")
+        box = dialog_with_label(app, lambda text: text == REMINDER, "the reminder")
         screenshot()
         assert not any(line.startswith("mailto:") for line in opened(record)), \
             "mail opened before the reminder was closed"
-        do_action(one(box, "push button", "OK"), "Press")
+        press(box, "OK")
         wait_for(lambda: any(line.startswith("mailto:") for line in opened(record)),
                  "the support mail")
         assert opened(record) == [MAIL + version], opened(record)
@@ -99,34 +116,34 @@ def main():
 
         # Change dir opens the folder picker from a queued call too; cancel it.
         press(app, "Change dir")
-        picker = wait_for(lambda: next((n for n in walk(app) if n.getRoleName() == "dialog"),
-                                       None), "the folder picker")
-        do_action(one(picker, "push button", "Cancel"), "Press")
-        wait_for(lambda: not any(n.getRoleName() == "dialog" for n in walk(app)),
+        picker = wait_for(lambda: next((n for n in walk(app) if role(n) == "dialog"), None),
+                          "the folder picker")
+        press(picker, "Cancel")
+        wait_for(lambda: not any(role(n) == "dialog" for n in walk(app)),
                  "the folder picker to close")
 
         # Names a screen reader announces.
-        for role, name in [("combo box", "URL"), ("combo box", "Save as:"),
-                           ("tree", "Conversion list"), ("label", "Previewed file")]:
-            one(app, role, name)
-        wait_for(lambda: any(n.name == "Files" and n.getRoleName() in ("list", "tree", "table")
+        for role_name, node_name in [("combo box", "URL"), ("combo box", "Save as:"),
+                                     ("tree", "Conversion list")]:
+            one(app, role_name, node_name)
+        # Labels whose text changes are named by what they are and what they show.
+        for caption in ["Previewed file", "Status"]:
+            wait_for(lambda: any(role(n) == "label" and (name(n) or "").split(": ")[0] == caption
+                                 for n in walk(app)), f"the label {caption!r}")
+        wait_for(lambda: any(name(n) == "Files" and role(n) in ("list", "tree", "table")
                              for n in walk(app)), "the Files view")
 
         # Every combo box's entries can be chosen through its list.
-        combos = [n for n in walk(app) if n.getRoleName() == "combo box"]
+        combos = [n for n in walk(app) if role(n) == "combo box"]
         chosen = 0
         for combo in combos:
             entries = combo.getChildAtIndex(0)
-            names = [entries.getChildAtIndex(i).name for i in range(entries.childCount)]
+            names = [n for n in map(name, children(entries)) if n is not None]
             start = text_of(combo)
             for target in [n for n in names if n != start] + ([start] if start in names else []):
-                entry = next(entries.getChildAtIndex(i) for i in range(entries.childCount)
-                             if entries.getChildAtIndex(i).name == target)
-                if entry.getState().contains(pyatspi.STATE_SELECTED):
-                    do_action(entry, "Toggle")
-                do_action(entry, "Toggle")
+                choose_entry(entries, target, f"the entry {target!r} of {name(combo)!r}")
                 wait_for(lambda: text_of(combo) == target,
-                         f"{combo.name!r} to take {target!r}", 5)
+                         f"{name(combo)!r} to take {target!r}", 5)
                 chosen += 1
         assert chosen >= 19, f"only {chosen} entries chosen"
         print(f"1 passed, 0 failed ({chosen} combo box entries chosen)")

@@ -7,7 +7,7 @@ import sys
 
 import pyatspi
 
-from atspi import find_app, screenshot, stop, wait_for, walk
+from atspi import act, find_app, has_state, name, named, role, screenshot, stop, wait_for, walk
 
 
 def main():
@@ -17,32 +17,29 @@ def main():
         app = find_app(os.path.basename(program))
         frame = wait_for(
             lambda: next((n for n in walk(app)
-                          if n.getRoleName() == "frame" and n.name == "Clipharbor_HD"), None),
+                          if role(n) == "frame" and name(n) == "Clipharbor_HD"), None),
             "main window captioned Clipharbor_HD")
-        states = frame.getState()
-        assert states.contains(pyatspi.STATE_VISIBLE)
+        assert has_state(frame, pyatspi.STATE_VISIBLE)
 
-        def named(role, name):
-            return [n for n in walk(app) if n.getRoleName() == role and n.name == name]
+        def button(caption):
+            return next(iter(named(app, "push button", caption)), None)
 
         for caption in ["Browser", "Converter", "Files", "Browse", "Stop", "Stop downloads",
                         "Browse files", "Change dir", "Get video", "Home",
                         "Previous page", "Next page", "Home page", "Close", "Pages"]:
-            wait_for(lambda: named("push button", caption), f"button {caption!r}")
+            wait_for(lambda: button(caption), f"button {caption!r}")
 
         # Header back/forward start disabled: the start page is not in the history.
-        prev = named("push button", "Previous page")[0]
-        assert not prev.getState().contains(pyatspi.STATE_ENABLED), "Previous page enabled at start"
+        states = wait_for(lambda: (prev := button("Previous page")) and prev.getState(),
+                          "the state of Previous page")
+        assert not states.contains(pyatspi.STATE_ENABLED), "Previous page enabled at start"
 
         # Driving it from outside: two page switches make the header's back possible
         # (the page shown at start is not in the history).
-        def press(name):
-            node = named("push button", name)[0]
-            node.queryAction().doAction(0)
-
-        press("Converter")
-        press("Files")
-        wait_for(lambda: prev.getState().contains(pyatspi.STATE_ENABLED), "Previous page enabled")
+        for caption in ["Converter", "Files"]:
+            act(lambda: button(caption), "Press", f"button {caption!r}")
+        wait_for(lambda: has_state(button("Previous page"), pyatspi.STATE_ENABLED),
+                 "Previous page enabled")
 
         screenshot()
         print("1 passed, 0 failed")

@@ -1,7 +1,11 @@
 #include "temp_home.h"
 
 #include <QDir>
+#include <QFile>
 #include <gtest/gtest.h>
+#ifdef Q_OS_UNIX
+#include <unistd.h>
+#endif
 
 namespace chtest {
 
@@ -45,6 +49,18 @@ QString TempHome::dataHome() const {
 }
 QString TempHome::path(const QString& relative) const {
     return dir_.path() + "/" + relative;
+}
+
+QString unwritableFolder(const TempHome& home) {
+#ifdef Q_OS_UNIX
+    if (::geteuid() == 0) {
+        return QStringLiteral("/sys");
+    }
+#endif
+    const QString folder = home.path(QStringLiteral("read-only"));
+    QDir().mkpath(folder);
+    QFile::setPermissions(folder, QFile::ReadOwner | QFile::ExeOwner);
+    return folder;
 }
 
 } // namespace chtest

@@ -31,4 +31,9 @@ private:
     bool hadData_ = false;
 };
 
+// An existing folder in which no file can be made. Permission bits stop no one
+// with root rights, so for root it is /sys, where the kernel lets no one make
+// files; for anyone else a folder without write permission inside `home`.
+QString unwritableFolder(const TempHome& home);
+
 } // namespace chtest

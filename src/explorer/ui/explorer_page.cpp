@@ -1,5 +1,6 @@
 #include "explorer_page.h"
 
+#include "shell/widgets/accessible_label.h"
 #include "shell_list_view.h"
 
 #include <QApplication>
@@ -253,6 +254,8 @@ void ExplorerPage::showProperties(const FileProperties& properties) {
         auto* label = new QLabel(value, dialog);
         label->setObjectName(QString::fromLatin1(name));
         label->setTextInteractionFlags(Qt::TextSelectableByMouse);
+        // Read out as "Location: /videos/clip.mp4", not the value alone.
+        shell::setAccessibleCaption(label, caption.chopped(1));
         form->addRow(caption, label);
     };
     row(QStringLiteral("Name:"), properties.name, "PropertyName");

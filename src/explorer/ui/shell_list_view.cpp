@@ -315,6 +315,9 @@ void ShellListView::setViewStyle(ViewStyle style) {
         controller_.folderChanged();
         icons_->reset();
         icons_->setRootIndex(details_->rootIndex());
+        // The details view sized its rows by the pictures if it laid out the
+        // folder meanwhile (an item came or went): its rows fit the icons again.
+        details_->doItemsLayout();
     }
     if (style == ViewStyle::Report) {
         stack_->setCurrentWidget(details_);
@@ -390,8 +393,12 @@ QStringList ShellListView::selectedPaths() const {
     if (!filled_) {
         return paths;
     }
-    for (const QModelIndex& row : details_->selectionModel()->selectedRows(0)) {
-        paths << model_->filePath(row);
+    // The views share one selection: the details view selects whole rows, the
+    // icon views only the name column, so a row counts by its name.
+    for (const QModelIndex& selected : details_->selectionModel()->selectedIndexes()) {
+        if (selected.column() == 0) {
+            paths << model_->filePath(selected);
+        }
     }
     return paths;
 }

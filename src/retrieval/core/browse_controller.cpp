@@ -123,7 +123,11 @@ void BrowseController::documentComplete(const QString& address, bool ok) {
     }
     if (state_.exampleAddressPending) {
         state_.exampleAddressPending = false;
-        view_->setAddressText(addresses_.ExampleWatchAddress);
+        // Only as a hint: an address already in the box (one copied before
+        // the start, or typed) is the user's and stays.
+        if (view_->addressText().isEmpty()) {
+            view_->setAddressText(addresses_.ExampleWatchAddress);
+        }
     }
 }
 

@@ -28,7 +28,7 @@ struct BrowseState {
     // Index of the current entry; -1 until the first watch page is recorded.
     int browsePosition = -1;
     // The first completed document puts the example watch address into the
-    // address box.
+    // address box, when the box is empty then.
     bool exampleAddressPending = true;
     // Set by a command that opens the box's text; the next recorded watch page
     // then moves to the top of the drop-down list.

@@ -86,6 +86,7 @@ public:
     void setView(DownloadQueueView* view) { view_ = view; }
     // Where new files go; FlvDir, ending with the separator.
     void setFlvDir(const QString& flvDir) { flvDir_ = flvDir; }
+    const QString& flvDir() const { return flvDir_; }
     // The pause between passes (tests shorten it).
     void setPauseMs(int pauseMs) { pauseMs_ = pauseMs; }
 

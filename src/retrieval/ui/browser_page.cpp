@@ -1,6 +1,7 @@
 #include "browser_page.h"
 
 #include "download_list_model.h"
+#include "shell/widgets/accessible_label.h"
 #include "web_browser_page.h"
 
 #include <QAction>
@@ -95,6 +96,10 @@ void BrowserPage::buildAddressBar() {
     // Leaving the box must open nothing: the combo box would otherwise pick a
     // list entry matching the text when editing finishes.
     disconnect(URLs->lineEdit(), &QLineEdit::editingFinished, URLs, nullptr);
+    // Keys from the keyboard arrive at the combo box, which hands them to its
+    // line edit past the line edit's filters; keys sent to the line edit
+    // itself (assistive tools) arrive there.
+    URLs->installEventFilter(this);
     URLs->lineEdit()->installEventFilter(this);
 
     mxMSButton5 = named<QToolButton>(bar, "mxMSButton5");
@@ -122,6 +127,7 @@ void BrowserPage::buildAddressBar() {
     // Room for the longest progress texts, up to the downloads button.
     status->setGeometry(304, 36, 440, 16);
     status->setAccessibleDescription(QStringLiteral("Download status"));
+    shell::setAccessibleCaption(status, QStringLiteral("Status"));
 
     mxTPButton10 = named<QPushButton>(bar, "mxTPButton10");
     mxTPButton10->setText(QStringLiteral("Stop downloads"));
@@ -291,7 +297,8 @@ void BrowserPage::WebBrowser1ProgressChange(int percent) {
 }
 
 bool BrowserPage::eventFilter(QObject* watched, QEvent* event) {
-    if (browse_ && watched == URLs->lineEdit() && event->type() == QEvent::KeyPress) {
+    if (browse_ && (watched == URLs || watched == URLs->lineEdit()) &&
+        event->type() == QEvent::KeyPress) {
         if (URLsKeyDown(static_cast<QKeyEvent*>(event)->key())) {
             return true;
         }

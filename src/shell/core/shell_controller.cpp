@@ -33,7 +33,10 @@ void ShellController::startUp(ShellView& view) {
         services_.help.setHelpFile(folders_.appDir + QStringLiteral("OstraHelp.chm"));
         view.setCaption(QString::fromLatin1(platform::ProductKey));
 
-        setUpVideoFolders(folders_, services_.settings, platform::defaultVideoRoot());
+        if (const std::optional<QString> problem =
+                setUpVideoFolders(folders_, services_.settings, platform::defaultVideoRoot())) {
+            services_.messages.showError(*problem);
+        }
         view.chooseFormatPanel();
         platform::deletePlainFiles(folders_.tempDir);
         view.setShellListPath(folders_.videoDir);
@@ -56,7 +59,6 @@ void ShellController::changeVideoDir(ShellView& view) {
             return;
         }
         view.setShellListPath(folders_.videoDir);
-        makeVideoSubfolders(folders_);
     } catch (const platform::PlatformError& error) {
         services_.messages.showError(error.text());
     }

@@ -59,14 +59,17 @@ public:
 
     // The start-up routine (the window's creation). An error ends it at the
     // failing step: the error box shows the text, the remaining steps are
-    // skipped and the values set so far stay.
+    // skipped and the values set so far stay. A stored video folder that
+    // cannot be written is shown in the error box once, and start-up goes on
+    // with the default folders.
     void startUp(ShellView& view);
 
     // The window closes: the help windows go with it. Nothing is saved.
     void close();
 
     // Change dir: the user picks a new video folder. Cancelling, or a pick
-    // without a file-system path, changes nothing.
+    // without a file-system path, changes nothing; a folder that cannot be
+    // written is refused in the error box and changes nothing either.
     void changeVideoDir(ShellView& view);
 
     // "Browse files": the Explorer page, showing the download folder.

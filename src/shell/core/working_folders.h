@@ -5,6 +5,7 @@
 // separator, so a bare file name is appended to them.
 
 #include <QString>
+#include <optional>
 
 namespace platform {
 class SettingsStore;
@@ -30,15 +31,21 @@ QString flvDirOf(const QString& videoDir);
 // defaultRoot is made at every start; a stored video folder then replaces the
 // default one and gets its own "temp" and "flv" (the stored folder itself is
 // not made); without one, the default folder is stored. An empty stored value
-// counts as none. Throws PlatformError at the first failing step; the values
-// set before it stay in `folders`.
-void setUpVideoFolders(WorkingFolders& folders, platform::SettingsStore& settings,
-                       const QString& defaultRoot);
+// counts as none. A stored folder that exists but cannot be written (it, its
+// "temp" or its "flv") is not used: the default folders stay for this run, the
+// setting stays as it is, and the returned text names the folder and says why.
+// Throws PlatformError at the first other failing step; the values set before
+// it stay in `folders`.
+[[nodiscard]] std::optional<QString> setUpVideoFolders(WorkingFolders& folders,
+                                                       platform::SettingsStore& settings,
+                                                       const QString& defaultRoot);
 
 // Takes a picked folder as the new video folder and stores it at once. A pick
 // without a file-system path (empty) is refused: returns false and nothing
-// changes. Throws PlatformError when the setting cannot be written, after
-// VideoDir has changed.
+// changes. The folder's "temp" and "flv" are made first and a file is written
+// into each of the three; a folder that cannot be written, or a setting that
+// cannot be stored, throws PlatformError (naming the folder and why) and
+// nothing changes.
 bool adoptVideoDir(WorkingFolders& folders, platform::SettingsStore& settings,
                    const QString& picked);
 

@@ -1,5 +1,7 @@
 #include "shell/ui/task_pane_container.h"
 
+#include "shell/widgets/accessible_label.h"
+
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
@@ -110,6 +112,7 @@ TaskPaneContainer::TaskPaneContainer(QWidget* parent) : QWidget(parent) {
     QFont bold = captionLabel->font();
     bold.setBold(true);
     captionLabel->setFont(bold);
+    shell::setAccessibleCaption(captionLabel, QStringLiteral("Page"));
 
     // No pages menu is attached, so the pages button stays disabled.
     pagesButton =

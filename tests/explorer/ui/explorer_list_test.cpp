@@ -9,6 +9,7 @@
 #include "temp_home.h"
 #include "wait_until.h"
 
+#include <QAccessible>
 #include <QAction>
 #include <QDialog>
 #include <QDir>
@@ -201,6 +202,9 @@ TEST_F(ExplorerList, ContextMenuAndPropertiesFromTheKeyboard) {
     };
     EXPECT_EQ(value("PropertyName"), "red.mp4");
     EXPECT_EQ(value("PropertyPath"), QDir::toNativeSeparators(videos() + "/red.mp4"));
+    EXPECT_EQ(QAccessible::queryAccessibleInterface(dialog->findChild<QLabel*>("PropertyPath"))
+                  ->text(QAccessible::Name),
+              "Location: " + QDir::toNativeSeparators(videos() + "/red.mp4"));
     EXPECT_EQ(value("PropertyDuration"), "0:00:01");
     EXPECT_EQ(value("PropertyPictureSize"), "160 x 120");
     EXPECT_TRUE(
@@ -277,6 +281,70 @@ TEST_F(ExplorerList, ThumbnailViewShowsPicturesAndFramesOthersKeepTheirIcon) {
     page.LargeIconsButtonClick();
     EXPECT_EQ(page.ShellList->iconView()->iconSize(), QSize(32, 32));
     EXPECT_EQ(model()->data(item("red.png"), Qt::DecorationRole).typeId(), QMetaType::QIcon);
+}
+
+// A real click selects only the name in the icon views, the whole row in the
+// details view; the menu and the keys act on it alike.
+TEST_F(ExplorerList, CommandsActOnAClickedItemInEveryView) {
+    struct Case {
+        void (ExplorerPage::*show)();
+        const char* name;
+    };
+    const Case cases[] = {
+        {&ExplorerPage::LargeIconsButtonClick, "large.flv"},
+        {&ExplorerPage::SmallIconsButtonClick, "small.flv"},
+        {&ExplorerPage::IconListButtonClick, "list.flv"},
+        {&ExplorerPage::TumbnailsButtonClick, "thumbnail.flv"},
+        {&ExplorerPage::DetailsButtonClick, "details.flv"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString path = videos() + "/" + c.name;
+        ASSERT_TRUE(writeFile(path, "x"));
+        (page.*c.show)();
+        ASSERT_TRUE(shown(c.name));
+        view()->clearSelection();
+        view()->scrollTo(item(c.name));
+        QTest::mouseClick(view()->viewport(), Qt::LeftButton, {},
+                          view()->visualRect(item(c.name)).center());
+        EXPECT_EQ(page.ShellList->selectedPaths(), QStringList{path});
+
+        QMenu* menu = page.ShellList->popUpMenu(view()->viewport()->mapToGlobal(QPoint(4, 4)));
+        for (QAction* action :
+             {page.ShellList->openAction, page.ShellList->cutAction, page.ShellList->copyAction,
+              page.ShellList->renameAction, page.ShellList->trashAction}) {
+            EXPECT_TRUE(action->isEnabled()) << action->text().toStdString();
+        }
+        menu->close();
+
+        press(Qt::Key_Delete);
+        EXPECT_TRUE(chtest::waitUntil([&] { return !QFileInfo::exists(path); }));
+    }
+}
+
+TEST_F(ExplorerList, DetailsRowsKeepTheirHeightAfterThumbnails) {
+    // Only files, a picture first: the details rows all take the first row's
+    // height, which its thumbnail set while the pictures showed.
+    const QString pictures = home.path("pictures");
+    ASSERT_TRUE(QDir().mkpath(pictures));
+    ASSERT_TRUE(chtest::makePicture(pictures + "/picture.png", QSize(300, 150), Qt::red));
+    ASSERT_TRUE(writeFile(pictures + "/video.flv", "c"));
+    page.setShellListPath(pictures);
+    ASSERT_TRUE(shown("picture.png"));
+    ASSERT_TRUE(shown("video.flv"));
+    QTreeView* details = page.ShellList->detailsView();
+    const int rowPx = details->visualRect(item("video.flv")).height();
+    ASSERT_GT(rowPx, 0);
+    ASSERT_LT(rowPx, 60);
+
+    page.TumbnailsButtonClick();
+    ASSERT_TRUE(chtest::waitUntil([&] { return page.ShellList->hasThumbnail(item("picture.png")); },
+                                  30000));
+    page.DetailsButtonClick();
+    EXPECT_EQ(details->visualRect(item("picture.png")).height(), rowPx);
+    EXPECT_EQ(details->visualRect(item("video.flv")).height(), rowPx);
+    page.TumbnailsButtonClick();
+    EXPECT_GE(page.ShellList->iconView()->visualRect(item("picture.png")).height(), 100);
 }
 
 TEST_F(ExplorerList, BusyCursorWhileAFolderIsRead) {

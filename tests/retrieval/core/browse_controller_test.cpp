@@ -302,17 +302,38 @@ INSTANTIATE_TEST_SUITE_P(
                                 C}),
     [](const testing::TestParamInfo<HistoryCase>& info) { return std::string(info.param.name); });
 
-TEST(BrowseController, FirstCompletedDocumentPutsTheExampleAddressInTheBox) {
+TEST(BrowseController, FirstCompletedDocumentPutsTheExampleAddressIntoAnEmptyBoxOnly) {
+    struct Case {
+        QString before; // what start-up's clipboard scan put into the box
+        QString after;
+    };
+    const Case cases[] = {
+        {QString(), "http://v.example/watch?v=EXAMPLExxxx"},
+        {"http://www.youtube.com/watch?v=fromClipboard",
+         "http://www.youtube.com/watch?v=fromClipboard"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.before.toStdString());
+        BrowseController controller(testAddresses());
+        FakeBrowser browser(controller);
+        browser.type(c.before);
+        controller.openStartPage("http://start.example/youtube.php");
+        EXPECT_EQ(browser.navigations, QStringList{"http://start.example/youtube.php"});
+        controller.documentComplete("http://start.example/youtube.php", true);
+        EXPECT_EQ(browser.text, c.after);
+        EXPECT_FALSE(controller.state().exampleAddressPending);
+        // Emptied later, the box stays empty: the example comes only once.
+        browser.type(QString());
+        controller.documentComplete("http://start.example/other", true);
+        EXPECT_EQ(browser.text, "");
+    }
+}
+
+TEST(BrowseController, LaterDocumentsOnlyPutWatchPagesIntoTheBox) {
     BrowseController controller(testAddresses());
     FakeBrowser browser(controller);
-    browser.type("http://www.youtube.com/watch?v=fromClipboard");
     controller.openStartPage("http://start.example/youtube.php");
-    EXPECT_EQ(browser.navigations, QStringList{"http://start.example/youtube.php"});
     controller.documentComplete("http://start.example/youtube.php", true);
-    EXPECT_EQ(browser.text, "http://v.example/watch?v=EXAMPLExxxx");
-    EXPECT_FALSE(controller.state().exampleAddressPending);
-
-    // Later documents only put watch pages into the box.
     browser.type("typed");
     controller.documentComplete(kSearch, true);
     EXPECT_EQ(browser.text, "typed");

@@ -78,6 +78,7 @@ TEST(BrowserPage, PictureButtonsValueLabelsAndListsAreNamedForAssistiveTools) {
                                        {"mxTPButton9brw", QAccessible::Name, "Browse files"},
                                        {"mxTPButton21vdir", QAccessible::Name, "Change dir"},
                                        {"status", QAccessible::Description, "Download status"},
+                                       {"status", QAccessible::Name, "Status: -"},
                                        {"NextGrid1", QAccessible::Description, "Download list"},
                                        {"TextualColumn1Input", QAccessible::Name, "FLV url"},
                                        {"NumericColumn1Input", QAccessible::Name, "Size"},

@@ -9,6 +9,7 @@
 #include "loopback_http_server.h"
 #include "wait_until.h"
 
+#include <QApplication>
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -147,6 +148,34 @@ TEST_F(BrowserWebTest, OtherPagesLeaveTheBoxAloneAndFramesAreRecorded) {
         [&] { return browse.state().browseHistory == QStringList{framed}; }, 30000));
     EXPECT_EQ(boxText(), framed);
     EXPECT_EQ(shownUrl(), url("/framed"));
+}
+
+TEST_F(BrowserWebTest, EnterFromTheKeyboardOpensTheBoxText) {
+    openSite();
+    page.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&page));
+    struct Case {
+        Qt::Key key;
+        Qt::KeyboardModifiers modifiers;
+        const char* path;
+    };
+    const Case cases[] = {
+        {Qt::Key_Return, Qt::NoModifier, "/watch?v=AAAAAAAAAAA"},
+        {Qt::Key_Enter, Qt::KeypadModifier, "/watch?v=BBBBBBBBBBB"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        page.URLs->setFocus();
+        page.URLs->setEditText(url(c.path));
+        // The key goes to the window, which delivers it to the focused box, as
+        // the window system's keys are.
+        ASSERT_EQ(QApplication::focusWidget(), page.URLs);
+        QTest::keyClick(page.windowHandle(), c.key, c.modifiers);
+        ASSERT_TRUE(chtest::waitUntil(
+            [&] { return shownUrl() == url(c.path) && !page.WebBrowser1->page()->isLoading(); },
+            30000));
+        EXPECT_EQ(page.URLs->itemText(0), url(c.path));
+    }
 }
 
 TEST_F(BrowserWebTest, NewWindowLinksOpenInTheSameView) {

@@ -182,6 +182,56 @@ TEST_F(ShellStartTest, FileInTheWayOfTheDefaultFolder) {
     EXPECT_EQ(storedFolder(), "<none>");
 }
 
+// A stored folder that can no longer be written (a read-only mount, changed
+// permissions) is named once, and this run uses the default folders in full.
+TEST_F(ShellStartTest, UnwritableStoredFolderIsReportedAndTheDefaultsServe) {
+    const QString locked = chtest::unwritableFolder(home);
+    ASSERT_FALSE(platform::folderWriteProblem(locked).isEmpty());
+    store(locked);
+    controller().startUp(view);
+
+    ASSERT_EQ(sink.errors.size(), 1) << sink.errors.join("; ").toStdString();
+    EXPECT_TRUE(sink.errors.first().startsWith("The folder \"" + locked + "\" cannot be written: "))
+        << sink.errors.first().toStdString();
+    EXPECT_TRUE(sink.errors.first().contains(defaultDir()));
+    const shell::WorkingFolders& f = controller().folders();
+    EXPECT_EQ(f.videoDir, defaultDir());
+    EXPECT_EQ(f.tempDir, defaultDir() + "/temp/");
+    EXPECT_EQ(f.flvDir, defaultDir() + "/flv/");
+    EXPECT_EQ(storedFolder(), locked);
+    EXPECT_EQ(view.calls.last(), "shell list " + defaultDir());
+}
+
+TEST_F(ShellStartTest, ChangeDirRefusesAFolderThatCannotBeWritten) {
+    controller().startUp(view);
+    const shell::WorkingFolders before = controller().folders();
+    const QString locked = chtest::unwritableFolder(home);
+    // A writable folder whose "flv" is in the way: a file of that name.
+    const QString blocked = home.path("blocked");
+    ASSERT_TRUE(QDir().mkpath(blocked));
+    touch(blocked + "/flv");
+
+    for (const QString& picked : {locked, blocked}) {
+        SCOPED_TRACE(picked.toStdString());
+        sink.errors.clear();
+        view.calls.clear();
+        picker.answer = picked;
+        controller().changeVideoDir(view);
+        ASSERT_EQ(sink.errors.size(), 1);
+        EXPECT_TRUE(sink.errors.first().startsWith("The folder \"" + picked))
+            << sink.errors.first().toStdString();
+        const shell::WorkingFolders& f = controller().folders();
+        EXPECT_EQ(f.videoDir, before.videoDir);
+        EXPECT_EQ(f.tempDir, before.tempDir);
+        EXPECT_EQ(f.flvDir, before.flvDir);
+        EXPECT_EQ(storedFolder(), defaultDir());
+        EXPECT_TRUE(view.calls.isEmpty());
+    }
+    EXPECT_TRUE(sink.errors.first().startsWith("The folder \"" + blocked +
+                                               "/flv\" cannot be "
+                                               "written: "));
+}
+
 // E-mail: the support topic, the reminder, then the mail with the version
 // read from the program file; a file without version information says
 // 0.0.0.0.

@@ -96,6 +96,10 @@ TEST_F(Form1Test, StartUpLeavesTheWindowReady) {
     ASSERT_TRUE(QTest::qWaitForWindowActive(form.get()));
     EXPECT_FALSE(downloads.downloadsStopped());
     EXPECT_TRUE(downloads.running());
+    // The start page's arrival leaves the copied address where it is.
+    ASSERT_TRUE(chtest::waitUntil([&] { return !browse->state().exampleAddressPending; }, 30000));
+    EXPECT_EQ(form->mxTaskPanePagebrowser->URLs->currentText(),
+              "see http://www.youtube.com/watch?v=q1");
 }
 
 TEST_F(Form1Test, GetVideoPutsTheWatchPagesStreamIntoTheListAndDownloadsIt) {
@@ -213,6 +217,9 @@ TEST_F(Form1Test, PageButtonsAndHeaderHistory) {
         SCOPED_TRACE(step.click);
         QTest::mouseClick(buttons.at(step.click), Qt::LeftButton);
         EXPECT_EQ(pane->captionLabel->text(), step.page);
+        EXPECT_EQ(
+            QAccessible::queryAccessibleInterface(pane->captionLabel)->text(QAccessible::Name),
+            QString("Page: ") + step.page);
         EXPECT_EQ(pane->activeCaption(), step.page);
         EXPECT_EQ(pane->activePage()->objectName(),
                   QString(step.page) == "Browser"           ? "mxTaskPanePagebrowser"
@@ -296,13 +303,54 @@ TEST_F(Form1Test, ChangeDirTakesTheNewFolderAtOnce) {
         EXPECT_EQ(f.videoDir, videos);
         EXPECT_EQ(f.tempDir, videos + "/temp/");
         EXPECT_EQ(f.flvDir, videos + "/flv/");
-        EXPECT_TRUE(QFileInfo(videos + "/temp").isDir());
-        EXPECT_TRUE(QFileInfo(videos + "/flv").isDir());
+        // Trying the folder leaves nothing behind.
+        EXPECT_EQ(QDir(videos).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+                  QStringList({"flv", "temp"}));
         EXPECT_EQ(form->mxTaskPanePageExplorer->ShellList->path(), videos);
+        EXPECT_EQ(downloads.flvDir(), videos + "/flv/");
     }
     auto next = makeForm();
     EXPECT_EQ(next->controller().folders().videoDir, videos);
     EXPECT_EQ(next->mxTaskPanePageExplorer->ShellList->path(), videos);
+}
+
+TEST_F(Form1Test, ChangeDirToAFolderThatCannotBeWrittenChangesNothing) {
+    const QString locked = chtest::unwritableFolder(home);
+    {
+        auto form = makeForm();
+        const shell::WorkingFolders before = form->controller().folders();
+        picker.answer = locked;
+        QTest::mouseClick(form->mxTaskPanePagebrowser->mxTPButton21vdir, Qt::LeftButton);
+        ASSERT_TRUE(chtest::waitUntil([&] { return !sink.errors.isEmpty(); }));
+        ASSERT_EQ(sink.errors.size(), 1);
+        EXPECT_TRUE(sink.errors.first().startsWith("The folder \"" + locked +
+                                                   "\" cannot be "
+                                                   "written: "))
+            << sink.errors.first().toStdString();
+        EXPECT_EQ(storedFolder(), defaultDir());
+        EXPECT_EQ(form->controller().folders().videoDir, before.videoDir);
+        EXPECT_EQ(form->mxTaskPanePageExplorer->ShellList->path(), defaultDir());
+        EXPECT_EQ(downloads.flvDir(), defaultDir() + "/flv/");
+    }
+    // The next start opens on the same folder, with no word.
+    sink.errors.clear();
+    auto next = makeForm();
+    EXPECT_TRUE(sink.errors.isEmpty());
+    EXPECT_EQ(next->mxTaskPanePageExplorer->ShellList->path(), defaultDir());
+}
+
+TEST_F(Form1Test, StoredFolderThatCannotBeWrittenIsNamedOnceAndTheDefaultsServe) {
+    const QString locked = chtest::unwritableFolder(home);
+    QDir().mkpath(home.configHome() + "/Clipharbor_HD");
+    QSettings(settingsFile(), QSettings::IniFormat).setValue("videodir", locked);
+    auto form = makeForm();
+    form->show();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(form.get()));
+    ASSERT_EQ(sink.errors.size(), 1);
+    EXPECT_TRUE(sink.errors.first().contains("\"" + locked + "\""));
+    EXPECT_EQ(form->mxTaskPanePageExplorer->ShellList->path(), defaultDir());
+    EXPECT_EQ(downloads.flvDir(), defaultDir() + "/flv/");
+    EXPECT_EQ(storedFolder(), locked);
 }
 
 TEST_F(Form1Test, ChangeDirCancelledOrWithoutPathChangesNothing) {
