@@ -141,7 +141,36 @@ TEST_F(Form1Test, GetVideoOnAPageWithoutVideoSaysSoAndAddsNoRow) {
     ASSERT_TRUE(chtest::waitUntil([&] { return !sink.messages.isEmpty(); }, 20000));
     EXPECT_EQ(sink.messages, QStringList{"No video"});
     EXPECT_EQ(downloads.rowCount(), 0);
-    EXPECT_TRUE(chtest::waitUntil([&] { return page.status->text() == "Done"; }));
+    EXPECT_TRUE(chtest::waitUntil([&] { return page.status->text() == "No video"; }));
+}
+
+TEST_F(Form1Test, AMessageBoxClosingNeverRestartsStoppedDownloads) {
+    server.route("/plain", chtest::HttpResponse{});
+    chtest::HttpResponse stream;
+    stream.generatedBytes = 3000;
+    server.route("/stream", stream);
+    downloads.setPauseMs(100);
+    auto form = makeForm();
+    form->show();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(form.get()));
+    retrieval::BrowserPage& page = *form->mxTaskPanePagebrowser;
+
+    QTest::mouseClick(page.mxTPButton10, Qt::LeftButton); // the user's Stop
+    ASSERT_EQ(page.mxTPButton10->text(), "Start downloads");
+    downloads.appendRow(QString::fromStdString(server.url("/stream")));
+    // "No video" opens the program's message box; closing it activates the window.
+    page.URLs->setEditText(QString::fromStdString(server.url("/plain")));
+    QTest::mouseClick(page.mxImageButton4, Qt::LeftButton);
+    ASSERT_TRUE(chtest::waitUntil([&] { return !sink.messages.isEmpty(); }, 20000));
+    chtest::waitUntil([] { return false; }, 600);
+    EXPECT_TRUE(downloads.downloadsStopped());
+    EXPECT_EQ(server.requestCount("/stream"), 0);
+    EXPECT_EQ(page.mxTPButton10->text(), "Start downloads");
+
+    QTest::mouseClick(page.mxTPButton10, Qt::LeftButton); // the user starts again
+    ASSERT_TRUE(
+        chtest::waitUntil([&] { return !downloads.rows().front().filePath.isEmpty(); }, 20000));
+    EXPECT_EQ(page.mxTPButton10->text(), "Stop downloads");
 }
 
 TEST_F(Form1Test, ControlsCarryTheirNames) {
