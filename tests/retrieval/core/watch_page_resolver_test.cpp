@@ -278,10 +278,12 @@ TEST_F(WatchPageResolverTest, StopEndsTheScanToo) {
     server.route("/big", big);
     page.address = QString::fromStdString(server.url("/big"));
     QSignalSpy done(&resolver, &WatchPageResolver::resolved);
-    // Stop lands right after the fetch, while the copy and the scan run.
-    QObject::connect(&http1, &retrieval::HttpClient::finished, &resolver,
-                     [&] { resolver.disconnect(); });
     resolver.resolve();
+    // Stop lands right after the fetch (this handler runs after the
+    // resolver's own), while the copy and the scan run.
+    QObject scope;
+    QObject::connect(&http1, &retrieval::HttpClient::finished, &scope,
+                     [&] { resolver.disconnect(); });
     ASSERT_TRUE(chtest::waitUntil([&] { return done.count() == 1; }, 30000));
     EXPECT_TRUE(downloads.rows.isEmpty());
     EXPECT_TRUE(page.messages.isEmpty());
