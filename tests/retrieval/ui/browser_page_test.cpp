@@ -155,7 +155,10 @@ TEST(BrowserPage, TheUserWidensColumnsAndTheLastFillsTheGrid) {
     QTest::mouseRelease(bar, Qt::LeftButton, Qt::NoModifier, to);
     EXPECT_EQ(header->sectionSize(DownloadListModel::UrlColumn), 260);
     EXPECT_EQ(input->width(), 260);
-    EXPECT_TRUE(fillsTheGrid());
+    // The grid scrolls now; the last column still reaches its right edge.
+    EXPECT_GE(header->sectionPosition(DownloadListModel::FileColumn) +
+                  header->sectionSize(DownloadListModel::FileColumn),
+              page.NextGrid1->viewport()->width());
 }
 
 TEST(BrowserPage, InputRowEditorsFollowTheirColumns) {

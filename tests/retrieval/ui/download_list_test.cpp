@@ -222,6 +222,7 @@ TEST_F(DownloadListTest, AFailedRowSaysWhyAndIsRetriedFromTheMenu) {
         }
         return r;
     });
+    queue.mxTPButton9Click();
     type(QString::fromStdString(server.url("/v")));
     ASSERT_TRUE(chtest::waitUntil(
         [&] { return cell(0, DownloadListModel::ProgressColumn).toString() == "Failed"; }));
