@@ -394,9 +394,14 @@ TEST_F(Form1Test, DownloadListReachesTheErrorBoxAndTheBrowserPage) {
     QTest::keyClick(page->TextualColumn1Input, Qt::Key_Return);
     EXPECT_TRUE(sink.errors.isEmpty());
     ASSERT_TRUE(chtest::waitUntil([&] { return !sink.errors.isEmpty(); }));
-    EXPECT_TRUE(sink.errors[0].startsWith("Only http and https")) << sink.errors[0].toStdString();
-    EXPECT_EQ(downloads.rows()[0].partPath.left(form->controller().folders().flvDir.size()),
-              form->controller().folders().flvDir);
+    // The box names the row's address and the reason; the row is failed and
+    // its empty part file in FlvDir is gone.
+    EXPECT_TRUE(sink.errors[0].startsWith("Cannot download ftp://127.0.0.1/x.flv\nOnly http and "
+                                          "https"))
+        << sink.errors[0].toStdString();
+    EXPECT_EQ(downloads.rows()[0].state, retrieval::DownloadState::Failed);
+    EXPECT_TRUE(downloads.rows()[0].partPath.isEmpty());
+    EXPECT_TRUE(QDir(form->controller().folders().flvDir).entryList(QDir::Files).isEmpty());
 
     form->mxTPButton6Click();
     page->NextGrid1->selectRow(0);
