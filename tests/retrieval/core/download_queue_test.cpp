@@ -684,7 +684,7 @@ TEST_F(DownloadQueueTest, AServerThatLiesNeverFinishesAWrongFile) {
         EXPECT_EQ(row(at).state, c.state);
         EXPECT_TRUE(row(at).hint.contains(c.hintPart)) << row(at).hint.toStdString();
         if (c.finalBytes >= 0) {
-            ASSERT_EQ(finished.size(), 1);
+            EXPECT_EQ(finished.size(), 1);
             EXPECT_TRUE(holdsPattern(row(at).filePath, c.finalBytes));
             EXPECT_EQ(row(at).sizeBytes, c.finalBytes == 7000 ? 0 : c.finalBytes);
             EXPECT_FALSE(QFileInfo::exists(part));
@@ -692,8 +692,8 @@ TEST_F(DownloadQueueTest, AServerThatLiesNeverFinishesAWrongFile) {
         } else {
             EXPECT_TRUE(finished.isEmpty());
             EXPECT_TRUE(row(at).filePath.isEmpty());
-            ASSERT_EQ(int(view.errors.size()), errorsBefore + 1);
-            EXPECT_TRUE(view.errors.last().contains(address));
+            EXPECT_EQ(int(view.errors.size()), errorsBefore + 1);
+            EXPECT_TRUE(!view.errors.isEmpty() && view.errors.last().contains(address));
             // A first attempt that got nothing leaves no empty part behind.
             if (c.partBytes == 0) {
                 EXPECT_TRUE(row(at).partPath.isEmpty());
