@@ -783,8 +783,10 @@ TEST_F(DownloadQueueTest, DeletingAPendingRowRemovesItsPartFile) {
     ASSERT_TRUE(chtest::waitUntil([&] { return !queue.transferring(); }));
     const QString part = row(0).partPath;
     ASSERT_TRUE(QFileInfo::exists(part));
+    ASSERT_TRUE(QFileInfo::exists(retrieval::partInfoPath(part)));
     queue.deleteRow(0);
     EXPECT_FALSE(QFileInfo::exists(part));
+    EXPECT_FALSE(QFileInfo::exists(retrieval::partInfoPath(part)));
     EXPECT_EQ(queue.rowCount(), 0);
 }
 

@@ -194,6 +194,14 @@ TEST_F(Form1Test, ControlsCarryTheirNames) {
         ASSERT_NE(face, nullptr);
         EXPECT_EQ(face->text(QAccessible::Name), name) << widget->objectName().toStdString();
     }
+    // Every button that shows only a picture says what it does when pointed at.
+    const QList<QToolButton*> pictureButtons = form->findChildren<QToolButton*>();
+    for (QToolButton* button : pictureButtons) {
+        if (button->text().isEmpty() && button->isVisibleTo(form.get())) {
+            EXPECT_FALSE(button->toolTip().isEmpty()) << button->objectName().toStdString();
+        }
+    }
+    EXPECT_EQ(form->mxTaskPanePageConverter->mxImageButton3->toolTip(), "Convert");
     EXPECT_EQ(form->Label1->cursor().shape(), Qt::PointingHandCursor);
     EXPECT_NE(form->findChild<QWidget*>("mxContainer5"), nullptr);
     EXPECT_NE(form->findChild<QWidget*>("mxContainer12"), nullptr);
