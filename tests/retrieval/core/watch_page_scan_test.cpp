@@ -120,9 +120,9 @@ INSTANTIATE_TEST_SUITE_P(
         // Bytes no address may hold: a space, a control byte, DEL.
         ScanCase{"SpaceInTheAddress", swfHtmlLine("aB3_-x& 9Zz"), false, false, ""},
         ScanCase{"ControlByteInTheAddress", swfHtmlLine("aB3_-x&\t9Zz"), false, false, ""},
-        ScanCase{"DelInTheAddress", swfArgsLine("aB3_-x&\x7f" "9Zz"), false, false, ""},
-        ScanCase{"HighBytesAreKept", swfHtmlLine("caf\xe9\xff" "012345"), true, false,
-                 videoSite("caf\xe9\xff" "012345", kToken, "18")},
+        ScanCase{"DelInTheAddress", swfArgsLine("aB3_-x&"s + '\x7f' + "9Zz"), false, false, ""},
+        ScanCase{"HighBytesAreKept", swfHtmlLine("caf"s + '\xe9' + '\xff' + "012345"), true, false,
+                 videoSite("caf"s + '\xe9' + '\xff' + "012345", kToken, "18")},
         ScanCase{"NoMarker", "<html><body>Nothing here</body></html>\r\n", false, false, ""},
         ScanCase{"EmptyBody", "", false, false, ""},
         ScanCase{"MarkerInOtherLetterCase", "  VAR SWFHTML video_id=" + kId, false, false, ""},
