@@ -146,6 +146,13 @@ std::vector<HttpRequest> LoopbackHttpServer::requests() const {
     return requests_;
 }
 
+int LoopbackHttpServer::requestCount(const std::string& path) const {
+    std::lock_guard lock(mutex_);
+    return int(std::count_if(requests_.begin(), requests_.end(), [&path](const HttpRequest& r) {
+        return r.target.rfind(path, 0) == 0;
+    }));
+}
+
 void LoopbackHttpServer::acceptLoop() {
     while (!stopping_) {
         const int fd = ::accept(listenFd_, nullptr, nullptr);
@@ -229,7 +236,22 @@ void LoopbackHttpServer::serve(int fd) {
         std::int64_t count = total;
         const std::string range = request.field("range");
         std::string extra;
-        if (response.honourRange && range.rfind("bytes=", 0) == 0) {
+        std::string validator;
+        for (const auto& [name, value] : response.headers) {
+            if (lower(name) == "etag" || lower(name) == "last-modified") {
+                validator += "\n" + value + "\n";
+            }
+        }
+        const std::string ifRange = request.field("if-range");
+        const bool unchanged =
+            ifRange.empty() || validator.find("\n" + ifRange + "\n") != std::string::npos;
+        if (response.rangeNotSatisfiableTotal >= 0 && range.rfind("bytes=", 0) == 0) {
+            response.code = 416;
+            response.reason = "Range Not Satisfiable";
+            extra = "Content-Range: bytes */" + std::to_string(response.rangeNotSatisfiableTotal) +
+                    "\r\n";
+            count = 0;
+        } else if (response.honourRange && unchanged && range.rfind("bytes=", 0) == 0) {
             const std::int64_t start = std::stoll(range.substr(6));
             if (start >= total) {
                 response.code = 416;
@@ -254,7 +276,7 @@ void LoopbackHttpServer::serve(int fd) {
             out += "Content-Length: " + std::to_string(count) + "\r\n";
         }
         out += "\r\n";
-        bool ok = sendAll(fd, out.data(), out.size());
+        bool ok = response.http09 || sendAll(fd, out.data(), out.size());
 
         std::int64_t limit = count;
         if (response.cutAfterBytes >= 0) {
@@ -265,6 +287,12 @@ void LoopbackHttpServer::serve(int fd) {
         std::string chunk;
         std::int64_t sent = 0;
         while (ok && sent < limit && !stopping_) {
+            if (response.stallAfterBytes >= 0 && sent >= response.stallAfterBytes) {
+                while (!stopping_) {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                }
+                break;
+            }
             // The pause comes before each chunk, so the first one does not
             // arrive together with the headers.
             const auto resume =
@@ -280,6 +308,18 @@ void LoopbackHttpServer::serve(int fd) {
             }
             ok = sendAll(fd, chunk.data(), chunk.size());
             sent += n;
+        }
+        if (ok && response.resetOnCut && response.cutAfterBytes >= 0 && sent < count) {
+            // Closing with a zero linger time resets the connection.
+            const linger hard{1, 0};
+            ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
+            {
+                std::lock_guard lock(mutex_);
+                openSockets_.erase(std::remove(openSockets_.begin(), openSockets_.end(), fd),
+                                   openSockets_.end());
+            }
+            ::close(fd);
+            return;
         }
     }
     {

@@ -35,9 +35,20 @@ struct HttpResponse {
     std::int64_t generatedBytes = -1;
     bool announceLength = true;
     // Answers "Range: bytes=N-" with 206 and the rest from N (416 past the end).
+    // An If-Range that matches neither this response's ETag nor its
+    // Last-Modified header gets the whole body (200), as a changed resource.
     bool honourRange = false;
+    // >= 0: a range request is answered 416 "bytes */rangeNotSatisfiableTotal".
+    std::int64_t rangeNotSatisfiableTotal = -1;
     // >= 0: the connection closes after this many body bytes.
     std::int64_t cutAfterBytes = -1;
+    // >= 0: after this many body bytes the server falls silent, keeping the
+    // connection open (0: headers, then silence).
+    std::int64_t stallAfterBytes = -1;
+    // With cutAfterBytes: the connection is reset (RST) instead of closed.
+    bool resetOnCut = false;
+    // Sends only the body, without a status line or headers (HTTP/0.9).
+    bool http09 = false;
     // Paces the body: chunkBytes at a time, each after a pause of chunkDelayMs.
     int chunkBytes = 0;
     int chunkDelayMs = 0;
@@ -62,6 +73,8 @@ public:
     std::string url(const std::string& pathAndQuery) const;
     int port() const { return port_; }
     std::vector<HttpRequest> requests() const;
+    // Requests whose target starts with path.
+    int requestCount(const std::string& path) const;
 
 private:
     void acceptLoop();

@@ -245,9 +245,11 @@ void ConverterPage::buildWorkArea() {
     mxMSButton2 = named<QToolButton>(mxContainer14, "mxMSButton2");
     mxMSButton2->setArrowType(Qt::UpArrow);
     mxMSButton2->setAccessibleName(QStringLiteral("Move up"));
+    mxMSButton2->setToolTip(mxMSButton2->accessibleName());
     mxMSButton3 = named<QToolButton>(mxContainer14, "mxMSButton3");
     mxMSButton3->setArrowType(Qt::DownArrow);
     mxMSButton3->setAccessibleName(QStringLiteral("Move down"));
+    mxMSButton3->setToolTip(mxMSButton3->accessibleName());
     for (QWidget* w : {static_cast<QWidget*>(ListView1), static_cast<QWidget*>(mxTPButton11),
                        static_cast<QWidget*>(mxTPButton12), static_cast<QWidget*>(mxMSButton2),
                        static_cast<QWidget*>(mxMSButton3)}) {
@@ -367,6 +369,7 @@ void ConverterPage::buildOutputBar() {
     mxImageButton3->setIcon(standardIcon(QStyle::SP_MediaSeekForward));
     mxImageButton3->setIconSize(QSize(48, 48));
     mxImageButton3->setAccessibleName(kConvertCaption);
+    mxImageButton3->setToolTip(kConvertCaption);
     mxImageButton3->setToolTip(kConvertCaption);
     convertLayout->addWidget(mxImageButton3, 0, Qt::AlignCenter);
     row->addWidget(convertPanel);

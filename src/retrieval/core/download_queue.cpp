@@ -2,11 +2,23 @@
 
 #include "platform/shell_opener.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QSaveFile>
 #include <QUrl>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <filesystem>
+#include <system_error>
+
+#ifdef _WIN32
+#include <io.h>
+#else
+#include <unistd.h>
+#endif
 
 namespace retrieval {
 
@@ -18,7 +30,85 @@ bool fileExists(const QString& path) {
     return !path.isEmpty() && QFileInfo(path).isFile();
 }
 
+// Any directory entry at path, a dangling link included.
+bool entryExists(const QString& path) {
+    const QFileInfo info(path);
+    return info.exists() || info.isSymLink();
+}
+
+qint64 entrySize(const QString& path) {
+    const QFileInfo info(path);
+    return info.isSymLink() ? 0 : info.size();
+}
+
+void removePart(const QString& part) {
+    if (!part.isEmpty()) {
+        QFile::remove(part);
+        QFile::remove(partInfoPath(part));
+    }
+}
+
+// A ".part" that a request writes, with its ".part.info" written beside it
+// whenever the body starts from the beginning (the first response).
+class PartFileSink final : public FileSink {
+public:
+    PartFileSink(const QString& path, QString url) : FileSink(path), url_(std::move(url)) {}
+
+    bool open(const HttpBodyStart& start, QString& error) override {
+        if (!FileSink::open(start, error)) {
+            return false;
+        }
+        if (start.offsetBytes == 0) {
+            return writePartInfo(path(), {url_, start.totalBytes, start.validator}, error);
+        }
+        return true;
+    }
+
+private:
+    QString url_;
+};
+
 } // namespace
+
+QString partInfoPath(const QString& partPath) {
+    return partPath + QStringLiteral(".info");
+}
+
+bool readPartInfo(const QString& partPath, PartInfo& info) {
+    QFile file(partInfoPath(partPath));
+    if (!file.open(QIODevice::ReadOnly)) {
+        return false;
+    }
+    const QList<QByteArray> lines = file.read(64 * 1024).split('\n');
+    bool haveUrl = false;
+    for (const QByteArray& line : lines) {
+        const int space = line.indexOf(' ');
+        const QByteArray key = line.left(space);
+        const QByteArray value = space < 0 ? QByteArray() : line.mid(space + 1);
+        if (key == "url") {
+            info.url = QString::fromUtf8(value);
+            haveUrl = true;
+        } else if (key == "total") {
+            bool ok = false;
+            const qint64 total = value.toLongLong(&ok);
+            info.totalBytes = ok ? total : -1;
+        } else if (key == "validator") {
+            info.validator = value;
+        }
+    }
+    return haveUrl;
+}
+
+bool writePartInfo(const QString& partPath, const PartInfo& info, QString& error) {
+    QByteArray text = "url " + info.url.toUtf8() + "\ntotal " +
+                      QByteArray::number(info.totalBytes) + "\nvalidator " + info.validator + "\n";
+    QSaveFile file(partInfoPath(partPath));
+    if (!file.open(QIODevice::WriteOnly) || file.write(text) != text.size() || !file.commit()) {
+        error = QStringLiteral("Cannot write %1: %2").arg(file.fileName(), file.errorString());
+        return false;
+    }
+    return true;
+}
 
 qint64 progressPercent(qint64 bytesSoFar, qint64 sizeBytes) {
     if (sizeBytes <= 0) {
@@ -44,6 +134,8 @@ DownloadQueue::DownloadQueue(platform::ShellOpener& opener, QObject* parent)
     : QObject(parent), opener_(opener) {
     pause_.setSingleShot(true);
     connect(&pause_, &QTimer::timeout, this, &DownloadQueue::cycle);
+    retry_.setSingleShot(true);
+    connect(&retry_, &QTimer::timeout, this, &DownloadQueue::retryNow);
     connect(&http_, &HttpClient::status, this, &DownloadQueue::HTTP2Status);
     connect(&http_, &HttpClient::workBegin, this, &DownloadQueue::HTTP2WorkBegin);
     connect(&http_, &HttpClient::work, this, &DownloadQueue::HTTP2Work);
@@ -87,8 +179,25 @@ void DownloadQueue::deleteRow(int index) {
     if (gone.id == transferId_) {
         // Abandoned: the part file goes once the worker has let go of it.
         http_.disconnect();
-    } else if (!gone.partPath.isEmpty()) {
-        QFile::remove(gone.partPath);
+    } else {
+        removePart(gone.partPath);
+    }
+}
+
+void DownloadQueue::retryRow(int index) {
+    if (index < 0 || index >= rowCount()) {
+        return;
+    }
+    DownloadRow& row = rows_[std::size_t(index)];
+    if (row.state != DownloadState::Failed) {
+        return;
+    }
+    row.state = DownloadState::Pending;
+    row.hint.clear();
+    row.resumeAttempts = 0;
+    notifyChanged(row.id);
+    if (!downloadsStopped_) {
+        mxTPButton9Click();
     }
 }
 
@@ -164,6 +273,12 @@ void DownloadQueue::setDownloadsStopped(bool stopped) {
         // Breaks off at once, also while the server sends nothing.
         http_.disconnect();
     }
+    if (stopped && retry_.isActive()) {
+        // A resume that waits ends the run; the row keeps its ".part".
+        retry_.stop();
+        retryId_ = 0;
+        pause_.start(0);
+    }
 }
 
 void DownloadQueue::mxTPButton9Click() {
@@ -176,12 +291,23 @@ void DownloadQueue::mxTPButton9Click() {
 
 void DownloadQueue::toggle() {
     if (downloadsStopped_) {
+        stoppedByUser_ = false;
         setDownloadsStopped(false);
         if (view_) {
             view_->showToggle(QStringLiteral("Stop downloads"), 1);
         }
+        // Starting again retries every failed row once.
+        for (DownloadRow& row : rows_) {
+            if (row.state == DownloadState::Failed) {
+                row.state = DownloadState::Pending;
+                row.hint.clear();
+                row.resumeAttempts = 0;
+                notifyChanged(row.id);
+            }
+        }
         mxTPButton9Click();
     } else {
+        stoppedByUser_ = true;
         setDownloadsStopped(true);
         if (view_) {
             view_->showToggle(QStringLiteral("Start downloads"), 2);
@@ -190,6 +316,9 @@ void DownloadQueue::toggle() {
 }
 
 void DownloadQueue::activate() {
+    if (stoppedByUser_) {
+        return; // the user's Stop holds until the user starts again
+    }
     setDownloadsStopped(false);
     mxTPButton9Click();
 }
@@ -233,14 +362,23 @@ void DownloadQueue::continuePass() {
             continue;
         }
         setCurrent(id);
-        if (fileExists(row->filePath) || downloadsStopped_) {
+        if (fileExists(row->filePath)) {
+            if (row->state != DownloadState::Done) {
+                row->state = DownloadState::Done;
+                notifyChanged(id);
+            }
             ++passNext_;
             continue;
         }
-        if (!startTransfer(*row)) {
-            return; // the run ended with the error
+        if (row->state == DownloadState::Done) {
+            row->state = DownloadState::Pending; // its file is gone: it downloads again
         }
-        return; // the pass goes on when the transfer finishes
+        if (row->state == DownloadState::Failed || downloadsStopped_) {
+            ++passNext_;
+            continue;
+        }
+        startTransfer(*row);
+        return; // the pass goes on when the transfer ends
     }
     // After a pass over a non-empty list the position is one past its rows.
     if (!passIds_.empty()) {
@@ -250,60 +388,148 @@ void DownloadQueue::continuePass() {
     pause_.start(pauseMs_);
 }
 
-void DownloadQueue::endRun(const QString& error) {
-    // The row stays pending and keeps its blue mark; a later run tries it again.
-    running_ = false;
-    passIds_.clear();
-    passNext_ = 0;
-    if (view_) {
-        view_->showError(error);
+void DownloadQueue::nextRow() {
+    ++passNext_;
+    if (running_) {
+        continuePass();
     }
 }
 
-bool DownloadQueue::startTransfer(DownloadRow& row) {
+void DownloadQueue::failRow(DownloadRow& row, const QString& reason) {
+    // What arrived stays in the ".part" for a retry; an empty one goes.
+    if (!row.partPath.isEmpty() && entrySize(row.partPath) == 0 &&
+        !QFileInfo(row.partPath).isSymLink()) {
+        removePart(row.partPath);
+        row.partPath.clear();
+    }
+    row.state = DownloadState::Failed;
+    row.hint = reason;
+    row.resumeAttempts = 0;
+    notifyChanged(row.id);
+    if (view_) {
+        view_->showStatus(QStringLiteral("Failed: ") + reason);
+        view_->showError(QStringLiteral("Cannot download %1\n%2").arg(row.url, reason));
+    }
+}
+
+QString DownloadQueue::adoptOrphanPart(const QString& url) const {
+    const QStringList parts =
+        QDir(flvDir_).entryList({QStringLiteral("*") + kPartSuffix}, QDir::Files | QDir::System);
+    for (const QString& name : parts) {
+        const QString part = flvDir_ + name;
+        const bool owned = std::any_of(rows_.begin(), rows_.end(), [&part](const DownloadRow& r) {
+            return r.partPath == part;
+        });
+        PartInfo info;
+        if (!owned && readPartInfo(part, info) && info.url == url) {
+            return part;
+        }
+    }
+    return {};
+}
+
+void DownloadQueue::startTransfer(DownloadRow& row) {
     if (flvDir_.isEmpty()) {
-        endRun(QStringLiteral("There is no download folder."));
-        return false;
+        failRow(row, QStringLiteral("There is no download folder."));
+        nextRow();
+        return;
+    }
+    // A video folder removed meanwhile is made again.
+    std::error_code madeError;
+    std::filesystem::create_directories(std::filesystem::path(flvDir_.toStdWString()), madeError);
+    if (madeError || !QFileInfo(flvDir_).isDir()) {
+        failRow(row,
+                QStringLiteral("Cannot make the video folder %1: %2")
+                    .arg(flvDir_, QString::fromLocal8Bit(madeError ? madeError.message()
+                                                                   : std::string("not a folder"))));
+        nextRow();
+        return;
+    }
+    if (row.partPath.isEmpty() || !entryExists(row.partPath)) {
+        row.partPath = adoptOrphanPart(row.url);
     }
     QString part;
     QString final;
-    qint64 resumeFrom = 0;
-    if (fileExists(row.partPath)) {
+    HttpResume resume;
+    if (!row.partPath.isEmpty()) {
         part = row.partPath;
         final = part.chopped(kPartSuffix.size());
-        resumeFrom = QFileInfo(part).size();
+        resume.fromBytes = entrySize(part);
+        PartInfo info;
+        if (readPartInfo(part, info)) {
+            resume.totalBytes = info.totalBytes;
+            resume.validator = info.validator;
+        }
     }
-    if (part.isEmpty() || QFileInfo::exists(final)) {
+    if (part.isEmpty() || entryExists(final)) {
         // Numbering skips every name whose final or part file exists.
         for (;; ++fileNumber_) {
             final = downloadFileName(flvDir_, fileNumber_, row.url);
             part = final + kPartSuffix;
-            if (!QFileInfo::exists(final) && !QFileInfo::exists(part)) {
+            if (!entryExists(final) && !entryExists(part)) {
                 break;
             }
         }
-        resumeFrom = 0;
+        resume = {};
         if (!row.partPath.isEmpty() && row.partPath != part) {
-            QFile::remove(row.partPath);
+            removePart(row.partPath);
         }
     }
     if (view_) {
-        view_->showStatus(QStringLiteral("Downloading video"));
+        view_->showStatus(row.resumeAttempts > 0
+                              ? QStringLiteral("Resuming download (attempt %1 of %2)")
+                                    .arg(row.resumeAttempts)
+                                    .arg(retryDelaysMs_.size())
+                              : QStringLiteral("Downloading video"));
     }
-    // The file exists from here on, so a vanished or read-only FlvDir fails
-    // before anything is fetched.
-    QFile file(part);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Append)) {
-        endRun(QStringLiteral("Cannot create file %1: %2").arg(part, file.errorString()));
-        return false;
+    if (resume.fromBytes == 0) {
+        // The file exists from here on, so a read-only folder fails before
+        // anything is fetched.
+        QString error;
+        const int fd = openRegularFileForWriting(part, true, error);
+        if (fd < 0) {
+            failRow(row, error);
+            nextRow();
+            return;
+        }
+        ::close(fd);
+        QFile::remove(partInfoPath(part));
     }
-    file.close();
     row.partPath = part;
     transferId_ = row.id;
     transferPart_ = part;
     transferFinal_ = final;
-    http_.get(row.url, std::make_shared<FileSink>(part), resumeFrom);
-    return true;
+    http_.get(row.url, std::make_shared<PartFileSink>(part, row.url), resume);
+}
+
+void DownloadQueue::resumeLater(DownloadRow& row, const QString& why) {
+    const int attempt = row.resumeAttempts + 1;
+    if (attempt > int(retryDelaysMs_.size())) {
+        failRow(row, why);
+        nextRow();
+        return;
+    }
+    row.resumeAttempts = attempt;
+    const int delayMs = retryDelaysMs_[std::size_t(attempt - 1)];
+    if (view_) {
+        view_->showStatus(QStringLiteral("%1 Resuming in %2 s (attempt %3 of %4)")
+                              .arg(why)
+                              .arg((delayMs + 999) / 1000)
+                              .arg(attempt)
+                              .arg(retryDelaysMs_.size()));
+    }
+    retryId_ = row.id;
+    retry_.start(delayMs);
+}
+
+void DownloadQueue::retryNow() {
+    DownloadRow* row = rowById(retryId_);
+    retryId_ = 0;
+    if (!row || downloadsStopped_ || !running_) {
+        nextRow();
+        return;
+    }
+    startTransfer(*row);
 }
 
 void DownloadQueue::HTTP2Status(HttpStatus, const QString& text) {
@@ -366,36 +592,54 @@ void DownloadQueue::HTTP2Finished(const HttpResult& result) {
 
     DownloadRow* row = rowById(id);
     if (!row) {
-        QFile::remove(part); // the row was deleted: the transfer is abandoned
-    } else if (result.complete()) {
+        removePart(part); // the row was deleted: the transfer is abandoned
+        nextRow();
+        return;
+    }
+    if (result.complete()) {
         QString target = final;
         // A file that took the name meanwhile stays; the download takes the next.
-        while (QFileInfo::exists(target)) {
+        while (entryExists(target)) {
             target = downloadFileName(QFileInfo(final).absolutePath() + QLatin1Char('/'),
                                       ++fileNumber_, row->url);
         }
-        if (!QFile::rename(part, target)) {
-            endRun(QStringLiteral("Cannot rename %1 to %2").arg(part, target));
+        if (std::rename(QFile::encodeName(part).constData(),
+                        QFile::encodeName(target).constData()) != 0) {
+            failRow(*row, QStringLiteral("Cannot rename %1 to %2: %3")
+                              .arg(part, target, systemErrorText(errno)));
+            nextRow();
             return;
         }
+        QFile::remove(partInfoPath(part));
         row->partPath.clear();
         row->filePath = target;
+        row->state = DownloadState::Done;
+        row->resumeAttempts = 0;
+        row->hint = result.totalBytes < 0 ? QString::fromLatin1(kNoLengthHint) : QString();
         notifyChanged(id);
         emit fileFinished(target);
     } else if (result.outcome == HttpResult::Outcome::Failed) {
-        if (result.httpCode == 416) {
-            // The part is longer than the resource: the next try starts over.
-            QFile::remove(part);
+        if (result.restartNeeded) {
+            // What is held cannot be continued: the next try starts over.
+            removePart(part);
             row->partPath.clear();
         }
-        endRun(result.error);
-        return;
+        if (result.cutOff || result.restartNeeded) {
+            if (!downloadsStopped_) {
+                resumeLater(*row, result.error);
+                return;
+            }
+            // Cut while the user stopped: pending, like a Stop.
+        } else {
+            failRow(*row, result.error);
+        }
+    } else if (!row->partPath.isEmpty() && entrySize(row->partPath) == 0) {
+        // Stopped before anything arrived: no empty ".part" is left behind.
+        removePart(row->partPath);
+        row->partPath.clear();
     }
     // Disconnected (Stop, closing): the row stays pending with its part file.
-    ++passNext_;
-    if (running_) {
-        continuePass();
-    }
+    nextRow();
 }
 
 } // namespace retrieval

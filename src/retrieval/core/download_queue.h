@@ -3,21 +3,32 @@
 // The download list's rows and the queue that works through them with HTTP2.
 //
 // A run is a chain of passes driven by the event loop: a pass examines the
-// rows it found when it started, one after the other, and downloads every row
-// without an existing file into a new file in FlvDir; after each pass the
-// queue pauses (a timer, three seconds) and passes again, until
+// rows it found when it started, one after the other, and downloads every
+// pending row (no existing file, not failed) into a new file in FlvDir; after
+// each pass the queue pauses (a timer, three seconds) and passes again, until
 // DownloadsStopped ends the run at the start of a cycle. At most one run is
 // active and HTTP2 carries one transfer at a time.
+//
+// No row can hold the queue: a transfer that fails marks its row failed (the
+// reason is its hint), shows the address and the reason in the error box,
+// and the pass goes on with the next row; later passes skip failed rows until
+// the user retries them (retryRow, or the toggle pressed twice). A connection
+// cut or reset mid-body is continued by itself after each of retryDelaysMs
+// (2, 4, 8, 16, 32 s), then the row fails. A Stop pressed by the user holds:
+// activation starts the queue only when the user has not stopped it.
 //
 // Rows are followed by identity: deleting or sorting rows during a pass or a
 // transfer never sends a size, progress or file name to another row.
 //
 // A transfer writes to its file name plus ".part" and renames it to the final
-// name only once the body ended completely; only then does the row get its
-// file and fileFinished() fire. A transfer broken off (Stop, closing, an
-// error) leaves the row pending with its ".part" file, which the row's next
-// transfer continues by a range request. A deleted row's transfer is
-// abandoned and its ".part" file removed.
+// name only once the client proved the body complete; only then does the row
+// get its file and fileFinished() fire. Beside the ".part" lies its ".part.info"
+// (the address, the length first announced and the ETag or Last-Modified), so
+// a resume after a restart asks with If-Range and knows the whole length. A
+// transfer broken off (Stop, closing, an error) leaves the ".part", which the
+// row's next transfer continues; a ".part" left by a killed program is
+// continued when a row with its address comes back. An empty ".part" is
+// removed. A deleted row's transfer is abandoned and its ".part" removed.
 
 #include "retrieval/core/http_client.h"
 #include "retrieval/core/watch_page_resolver.h"
@@ -34,6 +45,8 @@ class ShellOpener;
 
 namespace retrieval {
 
+enum class DownloadState { Pending, Done, Failed };
+
 struct DownloadRow {
     quint64 id = 0; // the row's identity, never reused
     QString url;
@@ -41,7 +54,25 @@ struct DownloadRow {
     qint64 progressPercent = 0; // not limited to 100
     QString filePath;           // the downloaded file; empty until downloaded
     QString partPath;           // a broken-off transfer's file, continued next time
+    DownloadState state = DownloadState::Pending;
+    // Why the row failed, or what its finished download could not prove.
+    QString hint;
+    int resumeAttempts = 0; // automatic resumes since the row last started
 };
+
+// What lies beside a ".part": enough to continue it honestly.
+struct PartInfo {
+    QString url;
+    qint64 totalBytes = -1; // the length first announced, -1 when none
+    QByteArray validator;   // the first response's strong ETag or Last-Modified
+};
+QString partInfoPath(const QString& partPath);
+bool readPartInfo(const QString& partPath, PartInfo& info);
+// Returns false with error set (naming the file and the reason).
+bool writePartInfo(const QString& partPath, const PartInfo& info, QString& error);
+// The text a finished row keeps when the server announced no length.
+inline constexpr char kNoLengthHint[] =
+    "The server announced no length, so the file could not be checked for completeness.";
 
 // The columns a click on the list's header sorts by.
 enum class DownloadColumn { Url, Size, Progress, File };
@@ -89,6 +120,8 @@ public:
     const QString& flvDir() const { return flvDir_; }
     // The pause between passes (tests shorten it).
     void setPauseMs(int pauseMs) { pauseMs_ = pauseMs; }
+    // The waits before each automatic resume of a cut transfer (tests shorten them).
+    void setRetryDelaysMs(std::vector<int> delaysMs) { retryDelaysMs_ = std::move(delaysMs); }
 
     // --- rows -------------------------------------------------------------
     const std::vector<DownloadRow>& rows() const { return rows_; }
@@ -97,8 +130,11 @@ public:
     quint64 appendRow(const QString& url, qint64 sizeBytes = 0, const QString& filePath = {});
     // A resolved watch page's stream address: Size 0, Progress 0.
     void appendAddress(const QString& address) override { appendRow(address); }
-    // Removes the row at once; its file stays. A transfer of it is abandoned.
+    // Removes the row at once; its file stays, its ".part" goes. A transfer
+    // of it is abandoned.
     void deleteRow(int index);
+    // A failed row becomes pending again and the queue runs, unless stopped.
+    void retryRow(int index);
     void sortRows(DownloadColumn column, bool ascending);
     int indexOf(quint64 id) const;
     // The row the queue examines or transfers (drawn in blue); may equal the
@@ -112,12 +148,14 @@ public:
     // Runs the queue (a handler no control is bound to); with a run active it
     // only lets that run go on.
     void mxTPButton9Click();
-    // The toggle: resumes (caption "Stop downloads", picture 1, run) or stops
-    // (caption "Start downloads", picture 2).
+    // The toggle: resumes (caption "Stop downloads", picture 1, every failed
+    // row pending again, run) or stops (caption "Start downloads", picture 2)
+    // until the user starts again.
     void toggle();
     void toggleDownloads() override { toggle(); }
-    // The window became active: downloads go on, the toggle keeps its look.
+    // The window became active: downloads go on unless the user stopped them.
     void activate();
+    bool stoppedByUser() const { return stoppedByUser_; }
     // A double-click: opens a done row's file, else shows the Browser page.
     void openRow(int index);
 
@@ -136,8 +174,12 @@ private:
     void cycle();
     void startPass();
     void continuePass();
-    void endRun(const QString& error);
-    bool startTransfer(DownloadRow& row);
+    void failRow(DownloadRow& row, const QString& reason);
+    void nextRow();
+    void startTransfer(DownloadRow& row);
+    void resumeLater(DownloadRow& row, const QString& why);
+    void retryNow();
+    QString adoptOrphanPart(const QString& url) const;
     // HTTP2's events.
     void HTTP2Status(HttpStatus code, const QString& text);
     void HTTP2WorkBegin(qint64 expectedBytes);
@@ -149,12 +191,16 @@ private:
     DownloadQueueView* view_ = nullptr;
     QString flvDir_;
     int pauseMs_ = kPauseMs;
+    std::vector<int> retryDelaysMs_{2000, 4000, 8000, 16000, 32000};
     HttpClient http_;
     QTimer pause_;
+    QTimer retry_;
+    quint64 retryId_ = 0;
 
     std::vector<DownloadRow> rows_;
     quint64 nextId_ = 1;
     bool downloadsStopped_ = false;
+    bool stoppedByUser_ = false;
     bool running_ = false;
 
     // The pass: the rows it started with, the next to examine, the file number.

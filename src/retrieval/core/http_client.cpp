@@ -12,8 +12,18 @@
 #include <thread>
 #include <vector>
 
+#include <cerrno>
+#include <cstring>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #ifdef _WIN32
+#include <io.h>
+#include <share.h>
 #include <winsock2.h>
+#define ftruncate _chsize_s
+#define lseek _lseeki64
 #else
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -54,24 +64,69 @@ bool startsWithNoCase(const QByteArray& line, const char* prefix) {
     return line.toLower().startsWith(prefix);
 }
 
-qint64 headerNumber(const QByteArray& line) {
-    bool ok = false;
-    const qint64 value = line.mid(line.indexOf(':') + 1).trimmed().toLongLong(&ok);
-    return ok ? value : -1;
-}
-
 } // namespace
 
 // --- sinks ----------------------------------------------------------------
 
-bool MemorySink::open(qint64 offsetBytes, QString&) {
-    if (offsetBytes == 0) {
+QString systemErrorText(int errorNumber) {
+    return QString::fromLocal8Bit(std::strerror(errorNumber));
+}
+
+int openRegularFileForWriting(const QString& path, bool truncate, QString& error) {
+    const QByteArray name = QFile::encodeName(path);
+#ifdef _WIN32
+    int fd = -1;
+    const int flags = _O_WRONLY | _O_CREAT | _O_BINARY | _O_NOINHERIT | (truncate ? _O_TRUNC : 0);
+    if (_wsopen_s(&fd, reinterpret_cast<const wchar_t*>(path.utf16()), flags, _SH_DENYNO,
+                  _S_IREAD | _S_IWRITE) != 0) {
+        error = QStringLiteral("Cannot write %1: %2").arg(path, systemErrorText(errno));
+        return -1;
+    }
+    return fd;
+#else
+    const int fd = ::open(name.constData(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fd < 0) {
+        const int reason = errno;
+        error = reason == ELOOP
+                    ? QStringLiteral("Cannot write %1: it is a symbolic link, which is not "
+                                     "followed")
+                          .arg(path)
+                    : QStringLiteral("Cannot write %1: %2").arg(path, systemErrorText(reason));
+        return -1;
+    }
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        ::close(fd);
+        error = QStringLiteral("Cannot write %1: it is not a regular file").arg(path);
+        return -1;
+    }
+    if (truncate && ::ftruncate(fd, 0) != 0) {
+        const int reason = errno;
+        ::close(fd);
+        error = QStringLiteral("Cannot write %1: %2").arg(path, systemErrorText(reason));
+        return -1;
+    }
+    return fd;
+#endif
+}
+
+bool MemorySink::open(const HttpBodyStart& start, QString& error) {
+    if (limitBytes_ >= 0 && start.totalBytes > limitBytes_) {
+        error = tooLargeError_;
+        return false;
+    }
+    if (start.offsetBytes == 0) {
         body_.clear();
     }
     return true;
 }
 
-bool MemorySink::write(const char* data, qint64 size, QString&) {
+bool MemorySink::write(const char* data, qint64 size, QString& error) {
+    if (limitBytes_ >= 0 && body_.size() + size > limitBytes_) {
+        error = tooLargeError_;
+        body_ = QByteArray(); // the memory goes back at once
+        return false;
+    }
     body_.append(data, size);
     return true;
 }
@@ -80,26 +135,49 @@ bool MemorySink::close(bool, QString&) {
     return true;
 }
 
-bool FileSink::open(qint64 offsetBytes, QString& error) {
-    file_.setFileName(path_);
-    const bool opened = offsetBytes == 0 ? file_.open(QIODevice::WriteOnly | QIODevice::Truncate)
-                                         : file_.open(QIODevice::ReadWrite);
+FileSink::~FileSink() {
+    if (fd_ >= 0) {
+        ::close(fd_);
+    }
+}
+
+bool FileSink::open(const HttpBodyStart& start, QString& error) {
+    const qint64 offsetBytes = start.offsetBytes;
+    fd_ = openRegularFileForWriting(path_, offsetBytes == 0, error);
+    if (fd_ < 0) {
+        return false;
+    }
     // A resumed body continues exactly at the offset, whatever lies past it.
-    if (!opened || (offsetBytes > 0 && (!file_.resize(offsetBytes) || !file_.seek(offsetBytes)))) {
-        error = QStringLiteral("Cannot write %1: %2").arg(path_, file_.errorString());
-        file_.close();
+    if (offsetBytes > 0 && (::ftruncate(fd_, offsetBytes) != 0 ||
+                            ::lseek(fd_, offsetBytes, SEEK_SET) != offsetBytes)) {
+        error = QStringLiteral("Cannot write %1: %2").arg(path_, systemErrorText(errno));
+        ::close(fd_);
+        fd_ = -1;
         return false;
     }
     return true;
 }
 
 bool FileSink::writeBlock(QString& error) {
-    const bool written = file_.write(block_) == block_.size() && file_.flush();
-    block_.resize(0); // keeps its capacity
-    if (!written) {
-        error = QStringLiteral("Cannot write %1: %2").arg(path_, file_.errorString());
+    const char* data = block_.constData();
+    qint64 left = block_.size();
+    while (left > 0) {
+        const auto written = ::write(fd_, data, std::size_t(left));
+        if (written < 0 && errno == EINTR) {
+            continue;
+        }
+        if (written <= 0) {
+            // A write that takes nothing without an error is a full disk too.
+            const int reason = written < 0 ? errno : ENOSPC;
+            error = QStringLiteral("Cannot write %1: %2").arg(path_, systemErrorText(reason));
+            block_.resize(0);
+            return false;
+        }
+        data += written;
+        left -= written;
     }
-    return written;
+    block_.resize(0); // keeps its capacity
+    return true;
 }
 
 bool FileSink::write(const char* data, qint64 size, QString& error) {
@@ -112,8 +190,14 @@ bool FileSink::write(const char* data, qint64 size, QString& error) {
 
 bool FileSink::close(bool, QString& error) {
     // A full disk may show only when the last bytes go out.
-    const bool written = block_.isEmpty() || writeBlock(error);
-    file_.close();
+    bool written = fd_ < 0 || block_.isEmpty() || writeBlock(error);
+    if (fd_ >= 0) {
+        if (::close(fd_) != 0 && written) {
+            error = QStringLiteral("Cannot write %1: %2").arg(path_, systemErrorText(errno));
+            written = false;
+        }
+        fd_ = -1;
+    }
     return written;
 }
 
@@ -138,7 +222,8 @@ struct HttpClient::Transfer {
     CURL* curl = nullptr;
     std::shared_ptr<BodySink> sink;
     QByteArray url;
-    qint64 resumeFromBytes = 0;
+    HttpResume resume;
+    std::chrono::milliseconds idleTimeout{kHttpIdleTimeoutMs};
     std::thread worker;
     std::atomic<bool> abort{false};
 
@@ -151,19 +236,29 @@ struct HttpClient::Transfer {
     QByteArray statusLine;
     int code = 0;
     qint64 contentLength = -1;
+    bool lengthConflict = false;
     qint64 rangeStart = -1;
     qint64 rangeTotal = -1;
     bool hasLocation = false;
+    QByteArray contentEncoding;
+    QByteArray etag;
+    QByteArray lastModified;
+    qint64 totalBytes = -1;   // the final response's whole length, -1 unknown
     bool bodyStarted = false; // the final response's headers are in
     bool ignoreBody = false;
     bool sinkOpen = false;
     std::vector<Event> deferred; // statuses raised after the body started
     QString failure;             // a reason found by a callback (status line, sink error)
+    bool restartNeeded = false;  // the answer to a resume does not fit the sink
+    Clock::time_point lastActivity = Clock::now(); // the last bytes from the server
     qint64 offset = 0;
     qint64 received = 0;
     qint64 lastPostedWork = -1;
     Clock::time_point lastPost{};
     char errorBuffer[CURL_ERROR_SIZE] = {};
+    curl_slist* requestHeaders = nullptr; // the fixed headers plus If-Range, for a resume
+
+    ~Transfer() { curl_slist_free_all(requestHeaders); }
 
     void push(Event event, bool postNow) {
         std::lock_guard lock(mutex);
@@ -209,61 +304,128 @@ struct HttpClient::Transfer {
         push(Event::of(Event::Kind::Work, soFar), true);
     }
 
+    void refuse(const QString& reason, bool restart = false) {
+        failure = reason;
+        restartNeeded = restart;
+    }
+
     // The blank line after a response's headers.
     bool headersDone() {
         if (code / 100 == 1 || (code / 100 == 3 && hasLocation)) {
             return true; // interim or redirect: libcurl goes on, its body is skipped
         }
         bodyStarted = true;
+        const qint64 resumeFrom = resume.fromBytes;
         if (code >= 400) {
-            // A resume of a file that is already whole: nothing is left to send.
-            if (code == 416 && resumeFromBytes > 0 && rangeTotal == resumeFromBytes) {
-                offset = resumeFromBytes;
-                ignoreBody = true;
-            } else {
-                failure = QString::fromLatin1(statusLine);
+            if (code != 416 || resumeFrom <= 0) {
+                refuse(QString::fromLatin1(statusLine));
                 return false;
             }
+            // "Nothing is left to send" proves a whole file only when the
+            // server's total is both what is held and what it first announced.
+            if (rangeTotal < 0 || rangeTotal != resumeFrom || resume.totalBytes != resumeFrom) {
+                refuse(QStringLiteral("The server could not continue the download; it starts "
+                                      "over."),
+                       true);
+                return false;
+            }
+            offset = resumeFrom;
+            totalBytes = rangeTotal;
+            ignoreBody = true;
+        } else if (code / 100 == 3) {
+            refuse(QStringLiteral("The server answered \"%1\" without a new address.")
+                       .arg(QString::fromLatin1(statusLine)));
+            return false;
+        } else if (code / 100 != 2) {
+            refuse(
+                QStringLiteral("The server answered \"%1\".").arg(QString::fromLatin1(statusLine)));
+            return false;
+        } else if (lengthConflict) {
+            refuse(QStringLiteral("The server announced two different lengths for the file."));
+            return false;
+        } else if (!contentEncoding.isEmpty() && contentEncoding.toLower() != "identity") {
+            refuse(QStringLiteral("The server sent the file encoded as \"%1\" without being "
+                                  "asked; it was not saved.")
+                       .arg(QString::fromLatin1(contentEncoding)));
+            return false;
         } else if (code == 206) {
-            if (rangeStart != resumeFromBytes) {
-                failure = QStringLiteral("The server sent another part than asked for.");
+            const bool fits = resumeFrom > 0 && rangeStart == resumeFrom &&
+                              rangeTotal > resumeFrom &&
+                              (resume.totalBytes < 0 || rangeTotal == resume.totalBytes) &&
+                              (contentLength < 0 || rangeStart + contentLength <= rangeTotal);
+            if (!fits) {
+                refuse(QStringLiteral("The server sent another part than asked for; the "
+                                      "download starts over."),
+                       true);
                 return false;
             }
             offset = rangeStart;
+            totalBytes = rangeTotal;
         } else {
             offset = 0; // the whole resource: the sink starts over
+            totalBytes = contentLength;
         }
+        HttpBodyStart start;
+        start.offsetBytes = offset;
+        start.totalBytes = totalBytes;
+        // If-Range takes only a strong entity tag.
+        start.validator = !etag.isEmpty() && !etag.startsWith("W/") ? etag : lastModified;
         QString error;
-        if (!sink->open(offset, error)) {
+        if (!sink->open(start, error)) {
             failure = error;
             return false;
         }
         sinkOpen = true;
         lastPostedWork = offset; // progress starts from here, no event for nothing
-        const qint64 expected =
-            ignoreBody ? offset : (contentLength >= 0 ? offset + contentLength : 0);
+        const qint64 expected = ignoreBody ? offset : std::max<qint64>(totalBytes, 0);
         push(Event::of(Event::Kind::WorkBegin, expected), true);
         return true;
+    }
+
+    // Content-Length, possibly a list ("100, 100"); every value must agree.
+    void takeContentLength(const QByteArray& line) {
+        const QList<QByteArray> values = line.mid(line.indexOf(':') + 1).split(',');
+        for (const QByteArray& text : values) {
+            bool ok = false;
+            const qint64 value = text.trimmed().toLongLong(&ok);
+            if (!ok || value < 0) {
+                lengthConflict = true;
+            } else if (contentLength >= 0 && contentLength != value) {
+                lengthConflict = true;
+            } else {
+                contentLength = value;
+            }
+        }
     }
 
     static size_t onHeader(char* data, size_t size, size_t count, void* self) {
         auto* t = static_cast<Transfer*>(self);
         const size_t bytes = size * count;
+        t->lastActivity = Clock::now();
         const QByteArray line = QByteArray(data, qsizetype(bytes)).trimmed();
         if (line.startsWith("HTTP/")) {
             t->statusLine = line;
             const QList<QByteArray> parts = line.split(' ');
             t->code = parts.size() > 1 ? parts.at(1).toInt() : 0;
             t->contentLength = t->rangeStart = t->rangeTotal = -1;
-            t->hasLocation = false;
+            t->lengthConflict = t->hasLocation = false;
+            t->contentEncoding.clear();
+            t->etag.clear();
+            t->lastModified.clear();
         } else if (line.isEmpty()) {
             if (!t->headersDone()) {
                 return 0;
             }
         } else if (startsWithNoCase(line, "content-length:")) {
-            t->contentLength = headerNumber(line);
+            t->takeContentLength(line);
         } else if (startsWithNoCase(line, "location:")) {
-            t->hasLocation = true;
+            t->hasLocation = !line.mid(9).trimmed().isEmpty();
+        } else if (startsWithNoCase(line, "content-encoding:")) {
+            t->contentEncoding = line.mid(17).trimmed();
+        } else if (startsWithNoCase(line, "etag:")) {
+            t->etag = line.mid(5).trimmed();
+        } else if (startsWithNoCase(line, "last-modified:")) {
+            t->lastModified = line.mid(14).trimmed();
         } else if (startsWithNoCase(line, "content-range:")) {
             // "bytes 100-999/1000" or "bytes */1000"
             const QByteArray rangeText = line.mid(line.indexOf(':') + 1).trimmed().mid(6);
@@ -284,6 +446,7 @@ struct HttpClient::Transfer {
         if (t->abort.load(std::memory_order_relaxed)) {
             return 0;
         }
+        t->lastActivity = Clock::now();
         if (t->ignoreBody || !t->sinkOpen) {
             return bytes;
         }
@@ -300,6 +463,12 @@ struct HttpClient::Transfer {
     static int onProgress(void* self, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
         auto* t = static_cast<Transfer*>(self);
         if (t->abort.load(std::memory_order_relaxed)) {
+            return 1;
+        }
+        if (Clock::now() - t->lastActivity > t->idleTimeout) {
+            t->failure =
+                QStringLiteral("The server sent nothing for %1 seconds")
+                    .arg(std::chrono::duration_cast<std::chrono::seconds>(t->idleTimeout).count());
             return 1;
         }
         if (t->sinkOpen) {
@@ -352,6 +521,50 @@ struct HttpClient::Transfer {
         return result;
     }
 
+    // libcurl's failures as plain sentences.
+    QString curlErrorText(CURLcode rc) const {
+        char* effective = nullptr;
+        curl_easy_getinfo(curl, CURLINFO_EFFECTIVE_URL, &effective);
+        const QString address = QString::fromUtf8(effective ? effective : url.constData());
+        const QUrl parsed(address);
+        const QString host = parsed.host();
+        const int port = parsed.port(parsed.scheme() == QLatin1String("https") ? 443 : 80);
+        const bool notHttp = QByteArray(errorBuffer).contains("HTTP/0.9");
+        if (rc == CURLE_WEIRD_SERVER_REPLY || (rc == CURLE_UNSUPPORTED_PROTOCOL && notHttp)) {
+            return QStringLiteral("The server at %1 did not answer in HTTP (an HTTP/0.9 or "
+                                  "unreadable reply).")
+                .arg(host);
+        }
+        switch (rc) {
+        case CURLE_UNSUPPORTED_PROTOCOL:
+            return QStringLiteral("Only http and https addresses can be fetched: %1").arg(address);
+        case CURLE_URL_MALFORMAT:
+            return QStringLiteral("The URL is not a valid address: %1").arg(QString::fromUtf8(url));
+        case CURLE_COULDNT_RESOLVE_HOST:
+            return QStringLiteral("Could not find the server %1").arg(host);
+        case CURLE_COULDNT_CONNECT:
+            return QStringLiteral("Could not connect to %1 port %2").arg(host).arg(port);
+        case CURLE_OPERATION_TIMEDOUT:
+            return QStringLiteral("The server %1 did not answer in time").arg(host);
+        case CURLE_TOO_MANY_REDIRECTS:
+            return QStringLiteral("Too many redirects: Maximum (%1) redirects followed")
+                .arg(kHttpMaxRedirects);
+        case CURLE_GOT_NOTHING:
+            return QStringLiteral("The server %1 closed the connection without an answer")
+                .arg(host);
+        case CURLE_RECV_ERROR:
+        case CURLE_SEND_ERROR:
+            return QStringLiteral("The connection to %1 was broken off").arg(host);
+        case CURLE_PARTIAL_FILE:
+            return QStringLiteral("The connection closed before the whole file arrived.");
+        case CURLE_SSL_CONNECT_ERROR:
+        case CURLE_PEER_FAILED_VERIFICATION:
+            return QStringLiteral("The secure connection to %1 could not be made").arg(host);
+        default:
+            return QString::fromUtf8(curl_easy_strerror(rc));
+        }
+    }
+
     void run() {
         const CURLcode rc = curl_easy_perform(curl);
         // Sockets closed later (with the handle) belong to no transfer.
@@ -365,25 +578,22 @@ struct HttpClient::Transfer {
         result.offsetBytes = offset;
         result.receivedBytes = received;
 
+        result.totalBytes = totalBytes;
+        const bool bodyFlowing = sinkOpen && !ignoreBody;
         if (!failure.isEmpty()) {
             result.outcome = HttpResult::Outcome::Failed;
             result.error = failure;
+            result.restartNeeded = restartNeeded;
         } else if (aborted) {
             result.outcome = HttpResult::Outcome::Disconnected;
         } else if (rc != CURLE_OK) {
             result.outcome = HttpResult::Outcome::Failed;
-            if (rc == CURLE_UNSUPPORTED_PROTOCOL) {
-                char* effective = nullptr;
-                curl_easy_getinfo(curl, CURLINFO_EFFECTIVE_URL, &effective);
-                result.error = QStringLiteral("Only http and https addresses can be fetched: %1")
-                                   .arg(QString::fromUtf8(effective ? effective : url.constData()));
-            } else {
-                result.error =
-                    QString::fromUtf8(errorBuffer[0] ? errorBuffer : curl_easy_strerror(rc));
-            }
-        } else if (!ignoreBody && contentLength >= 0 && received != contentLength) {
+            result.error = curlErrorText(rc);
+            result.cutOff = bodyFlowing;
+        } else if (bodyFlowing && totalBytes >= 0 && offset + received != totalBytes) {
             result.outcome = HttpResult::Outcome::Failed;
-            result.error = QStringLiteral("The connection closed before the whole body arrived.");
+            result.error = QStringLiteral("The connection closed before the whole file arrived.");
+            result.cutOff = true;
         } else {
             result.outcome = HttpResult::Outcome::Complete;
         }
@@ -451,7 +661,7 @@ HttpClient::~HttpClient() {
     curl_slist_free_all(static_cast<curl_slist*>(headers_));
 }
 
-bool HttpClient::get(const QString& url, std::shared_ptr<BodySink> sink, qint64 resumeFromBytes) {
+bool HttpClient::get(const QString& url, std::shared_ptr<BodySink> sink, const HttpResume& resume) {
     if (busy_ || !sink) {
         return false;
     }
@@ -461,14 +671,28 @@ bool HttpClient::get(const QString& url, std::shared_ptr<BodySink> sink, qint64 
     t->curl = static_cast<CURL*>(curl_);
     t->sink = std::move(sink);
     t->url = url.toUtf8();
-    t->resumeFromBytes = std::max<qint64>(0, resumeFromBytes);
+    t->resume = resume;
+    t->resume.fromBytes = std::max<qint64>(0, resume.fromBytes);
+    t->idleTimeout = std::chrono::milliseconds(idleTimeoutMs_);
 
     CURL* c = t->curl;
     curl_easy_setopt(c, CURLOPT_URL, t->url.constData());
-    const QByteArray range = QByteArray::number(t->resumeFromBytes) + '-';
+    const bool resuming = t->resume.fromBytes > 0;
+    const QByteArray range = QByteArray::number(t->resume.fromBytes) + '-';
     // CURLOPT_RANGE only sends the header: a server that ignores it answers
     // 200 and the sink starts over, where a resume option would fail.
-    curl_easy_setopt(c, CURLOPT_RANGE, t->resumeFromBytes > 0 ? range.constData() : nullptr);
+    curl_easy_setopt(c, CURLOPT_RANGE, resuming ? range.constData() : nullptr);
+    // A resource that changed since the first response comes back whole.
+    curl_slist* headers = static_cast<curl_slist*>(headers_);
+    if (resuming && !t->resume.validator.isEmpty() && !t->resume.validator.contains('\n') &&
+        !t->resume.validator.contains('\r')) {
+        t->requestHeaders = curl_slist_append(nullptr, "Accept: text/html, */*");
+        t->requestHeaders = curl_slist_append(t->requestHeaders, "Content-Type: text/html");
+        t->requestHeaders =
+            curl_slist_append(t->requestHeaders, ("If-Range: " + t->resume.validator).constData());
+        headers = t->requestHeaders;
+    }
+    curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers);
     curl_easy_setopt(c, CURLOPT_ERRORBUFFER, t->errorBuffer);
     Transfer* raw = t.get();
     curl_easy_setopt(c, CURLOPT_HEADERDATA, raw);

@@ -9,9 +9,11 @@
 //   at once; it refuses (returns false, nothing happens) while a request is
 //   under way, that is from get() until finished() has been emitted.
 // - Request settings, fixed: HTTP/1.0; redirects followed (at most 15);
-//   cookies accepted and kept in memory; 1024-byte receive buffer; no read
-//   time-out; no proxy; user agent kHttpUserAgent, "Accept: text/html, */*",
-//   "Content-Type: text/html".
+//   cookies accepted and kept in memory; 1024-byte receive buffer; no proxy;
+//   user agent kHttpUserAgent, "Accept: text/html, */*", "Content-Type:
+//   text/html"; no Accept-Encoding, so a body must come as it is stored.
+// - A request that receives nothing for idleTimeoutMs (60 s) fails with "The
+//   server sent nothing for 60 seconds"; the bytes received stay in the sink.
 // - Only http and https addresses are fetched, redirect targets included; any
 //   other address ends in finished() with an error.
 // - Events reach the owner's thread (the thread the client lives in) through
@@ -26,6 +28,18 @@
 //   not as an error, with the bytes received so far in the sink.
 // - An error status (400 and up) ends the request without reading its body;
 //   the error text is the response's status line ("HTTP/1.0 404 Not Found").
+//   So does a 3xx without a new address, a body encoded without being asked
+//   (Content-Encoding), two different announced lengths and a reply that is
+//   not HTTP/1.x; each has its own sentence, and libcurl's failures are put
+//   into plain sentences too.
+// - Completeness is proven, never assumed: a body is complete when the bytes
+//   received reach the length the response announced (Content-Length, or the
+//   total of a 206's Content-Range). A resume (HttpResume) asks for the rest
+//   with If-Range, so a changed resource comes back whole (200) and the sink
+//   starts over; a 206 must start at the resume offset and carry the total
+//   first announced, and a 416 counts as "already whole" only when its total
+//   equals both the resume offset and that first total. Anything else ends
+//   with restartNeeded: what the sink holds cannot be continued.
 //
 // The body goes to a BodySink on the worker thread as it arrives; nothing is
 // held in memory beyond the receive buffer unless the sink keeps it.
@@ -36,6 +50,7 @@
 #include <QString>
 
 #include <memory>
+#include <utility>
 
 namespace retrieval {
 
@@ -43,6 +58,20 @@ inline constexpr char kHttpUserAgent[] =
     "Mozilla/5.0 (Windows; U; Windows NT 5.1; en-US; rv:1.8.1.6) Gecko/20070725 Firefox/2.0.0.6";
 inline constexpr long kHttpReceiveBufferBytes = 1024;
 inline constexpr long kHttpMaxRedirects = 15;
+inline constexpr int kHttpIdleTimeoutMs = 60000;
+
+// What a response says about the body it starts.
+struct HttpBodyStart {
+    // Where this body starts in the whole resource: the resume offset when
+    // the server honoured the range request, 0 when the body is the whole
+    // resource (the sink must then start over).
+    qint64 offsetBytes = 0;
+    // The whole resource's length as announced; -1 when not announced.
+    qint64 totalBytes = -1;
+    // The strong ETag, else the Last-Modified date: what a later resume
+    // sends in If-Range. Empty when the response gave neither.
+    QByteArray validator;
+};
 
 // Where a body goes. All calls come on the client's worker thread, in the
 // order open, write..., close; close() comes after every open() that returned
@@ -50,49 +79,69 @@ inline constexpr long kHttpMaxRedirects = 15;
 class BodySink {
 public:
     virtual ~BodySink() = default;
-    // The final response's headers are in. offsetBytes is where this body
-    // starts in the whole resource: the resume offset when the server honoured
-    // the range request, 0 when the body is the whole resource (the sink must
-    // then start over). Returns false with error set to fail the request.
-    virtual bool open(qint64 offsetBytes, QString& error) = 0;
+    // The final response's headers are in. Returns false with error set to
+    // fail the request.
+    virtual bool open(const HttpBodyStart& start, QString& error) = 0;
     virtual bool write(const char* data, qint64 size, QString& error) = 0;
     // complete: the whole body arrived. Returns false with error set when the
     // data could not be kept (a full disk found while flushing).
     virtual bool close(bool complete, QString& error) = 0;
 };
 
-// Keeps the body in memory (the watch page).
+// Keeps the body in memory (the watch page), up to limitBytes: a longer body
+// fails the request with tooLargeError.
 class MemorySink : public BodySink {
 public:
-    bool open(qint64 offsetBytes, QString& error) override;
+    MemorySink() = default;
+    MemorySink(qint64 limitBytes, QString tooLargeError)
+        : limitBytes_(limitBytes), tooLargeError_(std::move(tooLargeError)) {}
+    bool open(const HttpBodyStart& start, QString& error) override;
     bool write(const char* data, qint64 size, QString& error) override;
     bool close(bool complete, QString& error) override;
     // Read after finished().
     QByteArray body() const { return body_; }
+    // Hands the body over, leaving the sink empty.
+    QByteArray takeBody() { return std::exchange(body_, QByteArray()); }
 
 private:
+    qint64 limitBytes_ = -1;
+    QString tooLargeError_;
     QByteArray body_;
 };
 
 // Writes the body into a file: created (or emptied) for a whole body,
-// continued at its end for a resumed one. Pieces are gathered into blocks of
-// kBlockBytes before they go to the file.
+// continued at its end for a resumed one. The file is opened without
+// following a symbolic link and only when it is a regular file, so a link
+// planted at its name is refused. Pieces are gathered into blocks of
+// kBlockBytes before they go to the file. Every error names the file and the
+// system's reason.
 class FileSink : public BodySink {
 public:
     static constexpr qint64 kBlockBytes = 64 * 1024;
 
     explicit FileSink(QString path) : path_(std::move(path)) {}
-    bool open(qint64 offsetBytes, QString& error) override;
+    ~FileSink() override;
+    bool open(const HttpBodyStart& start, QString& error) override;
     bool write(const char* data, qint64 size, QString& error) override;
     bool close(bool complete, QString& error) override;
+
+    const QString& path() const { return path_; }
 
 private:
     bool writeBlock(QString& error);
 
     QString path_;
-    QFile file_;
+    int fd_ = -1;
     QByteArray block_;
 };
+
+// Opens (creating it when missing) the file at path for writing, refusing a
+// symbolic link and anything but a regular file; truncate empties it. Returns
+// the descriptor, or -1 with error set ("Cannot write <path>: <reason>").
+int openRegularFileForWriting(const QString& path, bool truncate, QString& error);
+
+// The system's wording for an errno value.
+QString systemErrorText(int errorNumber);
 
 // The client's own status reports, in the wording the status label shows.
 enum class HttpStatus { Resolving, Connecting, Connected, Disconnecting, Disconnected };
@@ -107,10 +156,24 @@ struct HttpResult {
     Outcome outcome = Outcome::Failed;
     QString error;
     int httpCode = 0;         // the final response's status code, 0 without one
-    qint64 offsetBytes = 0;   // where the body started (see BodySink::open)
+    qint64 offsetBytes = 0;   // where the body started (see HttpBodyStart)
     qint64 receivedBytes = 0; // body bytes written to the sink in this request
+    qint64 totalBytes = -1;   // the announced length of the whole resource
+    // Failed after the body started, because the connection was cut or reset
+    // or the body ended short: what the sink holds can be continued.
+    bool cutOff = false;
+    // Failed because the server's answer to a resume does not fit what the
+    // sink holds: the next request must start from the beginning.
+    bool restartNeeded = false;
 
     bool complete() const { return outcome == Outcome::Complete; }
+};
+
+// What a continued download knows from its first response.
+struct HttpResume {
+    qint64 fromBytes = 0;   // the length already held
+    qint64 totalBytes = -1; // the length first announced, -1 when unknown
+    QByteArray validator;   // for If-Range; empty: the server cannot tell a change
 };
 
 class HttpClient : public QObject {
@@ -120,10 +183,13 @@ public:
     // Disconnects a request under way and waits for its worker to end.
     ~HttpClient() override;
 
-    // GET url into sink. resumeFromBytes > 0 asks for the rest of the
+    // GET url into sink. A resume with fromBytes > 0 asks for the rest of the
     // resource from that offset (a range request); the sink learns in open()
     // whether the server honoured it. Returns false while busy.
-    bool get(const QString& url, std::shared_ptr<BodySink> sink, qint64 resumeFromBytes = 0);
+    bool get(const QString& url, std::shared_ptr<BodySink> sink, const HttpResume& resume = {});
+
+    // How long a request may receive nothing before it fails (tests shorten it).
+    void setIdleTimeoutMs(int idleTimeoutMs) { idleTimeoutMs_ = idleTimeoutMs; }
 
     bool busy() const { return busy_; }
 
@@ -146,6 +212,7 @@ private:
 
     void* curl_ = nullptr;    // CURL*, kept for the client's life (cookies, connections)
     void* headers_ = nullptr; // curl_slist* of the fixed request headers
+    int idleTimeoutMs_ = kHttpIdleTimeoutMs;
     bool busy_ = false;
     bool delivering_ = false;
     std::shared_ptr<Transfer> transfer_;

@@ -6,6 +6,10 @@
 #include <QSaveFile>
 #include <QtConcurrent/QtConcurrentRun>
 
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
+
 namespace retrieval {
 
 namespace {
@@ -13,23 +17,39 @@ namespace {
 struct ScanOutcome {
     WatchPageScan scan;
     QString saveError; // empty when the copy was saved
+    bool cancelled = false;
 };
 
 // The page copy, then the scan. The copy replaces an earlier one whole or not
-// at all.
-ScanOutcome saveAndScan(const QByteArray& page, const QString& copyPath, const StreamHosts& hosts) {
+// at all. The page is let go once it is split, and the copy is written line by
+// line, so at most the page and its lines are held at once.
+ScanOutcome saveAndScan(QByteArray page, const QString& copyPath, const StreamHosts& hosts,
+                        std::shared_ptr<std::atomic<bool>> cancel) {
     ScanOutcome out;
-    const std::vector<std::string> lines =
+    std::vector<std::string> lines =
         splitPageLines(std::string_view(page.constData(), std::size_t(page.size())));
-    const std::string copy = joinPageLines(lines);
+    page = QByteArray();
     QSaveFile file(copyPath);
-    if (!file.open(QIODevice::WriteOnly) || file.write(copy.data(), qint64(copy.size())) < 0 ||
-        !file.commit()) {
+    bool saved = file.open(QIODevice::WriteOnly);
+    for (std::size_t i = 0; saved && i < lines.size(); ++i) {
+        saved =
+            file.write(lines[i].data(), qint64(lines[i].size())) >= 0 && file.write("\r\n", 2) == 2;
+        if (cancel->load()) {
+            out.cancelled = true;
+            return out; // the unfinished copy is dropped; the earlier one stays
+        }
+    }
+    if (!saved || !file.commit()) {
         out.saveError =
             QStringLiteral("Cannot create file \"%1\". %2").arg(copyPath, file.errorString());
         return out;
     }
-    out.scan = scanWatchPageLines(lines, hosts);
+    out.scan = scanWatchPageLines(lines, hosts, cancel.get());
+    out.cancelled = cancel->load();
+    lines = {};
+#ifdef __GLIBC__
+    malloc_trim(0); // the page's memory goes back to the system, not only to the heap
+#endif
     return out;
 }
 
@@ -44,7 +64,9 @@ void WatchPageResolver::resolve() {
         return;
     }
     view_->showStatus(QStringLiteral("Downloading html"));
-    sink_ = std::make_shared<MemorySink>();
+    sink_ = std::make_shared<MemorySink>(
+        kMaxWatchPageBytes,
+        QStringLiteral("The page is larger than 16 MB; it is not a watch page"));
     // The client's events reach this resolution only while it runs.
     connect(&http1_, &HttpClient::status, this,
             [this](HttpStatus, const QString& text) { HTTP1Status(text); });
@@ -62,12 +84,10 @@ void WatchPageResolver::resolve() {
 void WatchPageResolver::disconnect() {
     if (busy_) {
         http1_.disconnect();
+        if (scanCancel_) {
+            scanCancel_->store(true); // Stop ends a scan under way too
+        }
     }
-}
-
-void WatchPageResolver::offerDownload(const QString& address) {
-    downloads_.appendAddress(address);
-    view_->showStatus(QStringLiteral("Added to the download list: ") + address);
 }
 
 void WatchPageResolver::HTTP1Status(const QString& text) {
@@ -103,29 +123,41 @@ void WatchPageResolver::HTTP1WorkEnd() {
 void WatchPageResolver::pageFetched(const HttpResult& result) {
     QObject::disconnect(&http1_, nullptr, this, nullptr);
     if (result.outcome == HttpResult::Outcome::Failed) {
+        sink_.reset();
+        view_->showStatus(result.error); // the outcome, not the connection's last word
         view_->showError(result.error);
         finish();
         return;
     }
-    const QByteArray page = sink_->body();
+    QByteArray page = sink_->takeBody();
     sink_.reset();
     const QString copyPath = (tempDir_ ? tempDir_() : QString()) + QStringLiteral("temp.txt");
+    scanCancel_ = std::make_shared<std::atomic<bool>>(false);
     auto* watcher = new QFutureWatcher<ScanOutcome>(this);
     connect(watcher, &QFutureWatcher<ScanOutcome>::finished, this, [this, watcher] {
         const ScanOutcome out = watcher->result();
         watcher->deleteLater();
+        scanCancel_.reset();
+        if (out.cancelled) {
+            view_->showStatus(QStringLiteral("Stopped"));
+            finish();
+            return;
+        }
         pageScanned(out.scan, out.saveError);
     });
-    watcher->setFuture(QtConcurrent::run(saveAndScan, page, copyPath, hosts_));
+    watcher->setFuture(
+        QtConcurrent::run(saveAndScan, std::move(page), copyPath, hosts_, scanCancel_));
 }
 
 void WatchPageResolver::pageScanned(const WatchPageScan& scan, const QString& saveError) {
     if (!saveError.isEmpty()) {
+        view_->showStatus(saveError);
         view_->showError(saveError);
         finish();
         return;
     }
     if (!scan.found) {
+        view_->showStatus(QStringLiteral("No video"));
         view_->showProgramMessage(QStringLiteral("No video"));
     } else {
         downloads_.appendAddress(
@@ -133,8 +165,8 @@ void WatchPageResolver::pageScanned(const WatchPageScan& scan, const QString& sa
         if (downloads_.downloadsStopped()) {
             downloads_.toggleDownloads();
         }
+        view_->showStatus(QStringLiteral("Found video"));
     }
-    view_->showStatus(QStringLiteral("Done"));
     finish();
 }
 

@@ -11,18 +11,23 @@
 // - Status texts follow HTTP1's events: the client's own status wording,
 //   "Transfering: N" when a length is announced, "N bytes." or
 //   "N bytes of M bytes." while the body arrives, "Done" at its end.
-// - A fetch that fails shows the client's message in the error box; nothing
-//   else happens ("temp.txt" is kept as it was, no row, no "Done").
+// - A fetch that fails shows the client's message in the error box and as the
+//   status; nothing else happens ("temp.txt" is kept as it was, no row).
+// - A page is at most kMaxWatchPageBytes: past it (or announced past it) the
+//   fetch stops with "The page is larger than 16 MB; it is not a watch page".
 // - disconnect() (the Stop button) ends a fetch as if the page were complete:
-//   the part received is saved and scanned.
+//   the part received is saved and scanned; during the copy or the scan it
+//   ends them, and nothing is queued.
 // - A page without a stream address shows "No video". A found address becomes
 //   one new row of the download list; a stopped queue is started through the
-//   toggle. "Done" follows either.
+//   toggle. The status ends with the outcome: "Found video" or "No video".
 
+#include "retrieval/core/download_offers.h"
 #include "retrieval/core/watch_page_scan.h"
 
 #include <QObject>
 #include <QString>
+#include <atomic>
 #include <functional>
 #include <memory>
 
@@ -57,6 +62,8 @@ public:
     virtual void toggleDownloads() = 0;
 };
 
+inline constexpr qint64 kMaxWatchPageBytes = 16 * 1024 * 1024;
+
 class WatchPageResolver : public QObject {
     Q_OBJECT
 public:
@@ -71,8 +78,8 @@ public:
     void resolve();
     // Stop's first step: breaks off a page fetch under way.
     void disconnect();
-    // A download the web page itself started: offered to the download list.
-    void offerDownload(const QString& address);
+    // Downloads the web page itself starts, offered to the download list.
+    DownloadOffers& offers() { return offers_; }
 
     bool busy() const { return busy_; }
 
@@ -100,6 +107,8 @@ private:
     qint64 progressMaximumBytes_ = 0;
     qint64 progressPositionBytes_ = 0;
     std::shared_ptr<MemorySink> sink_;
+    std::shared_ptr<std::atomic<bool>> scanCancel_; // set while a copy and scan run
+    DownloadOffers offers_{downloads_};
 };
 
 } // namespace retrieval

@@ -1,5 +1,7 @@
 #include "retrieval/core/watch_page_scan.h"
 
+#include <algorithm>
+
 namespace retrieval {
 
 namespace {
@@ -17,6 +19,15 @@ constexpr std::size_t kSignatureLength = 27;
 
 bool contains(std::string_view line, std::string_view what) {
     return line.find(what) != std::string_view::npos;
+}
+
+// No URL holds a space, a control byte or DEL: such an address could only
+// fail later, so the page counts as having none.
+bool fitsAnAddress(std::string_view address) {
+    return std::none_of(address.begin(), address.end(), [](char c) {
+        const auto byte = static_cast<unsigned char>(c);
+        return byte <= 0x20 || byte == 0x7f;
+    });
 }
 
 // The value after the first occurrence of key: length characters starting
@@ -83,26 +94,37 @@ std::string joinPageLines(const std::vector<std::string>& lines) {
     return text;
 }
 
-WatchPageScan scanWatchPageLines(const std::vector<std::string>& lines, const StreamHosts& hosts) {
+WatchPageScan scanWatchPageLines(const std::vector<std::string>& lines, const StreamHosts& hosts,
+                                 const std::atomic<bool>* cancel) {
     WatchPageScan scan;
     for (const std::string& original : lines) {
+        if (cancel && cancel->load(std::memory_order_relaxed)) {
+            return {};
+        }
         std::string line = original;
         if (contains(line, kHdMarker) && contains(line, kHdValue)) {
             scan.hd = true;
         }
-        if (contains(line, kSwfHtmlMarker)) {
+        // A marker line counts only with the keys its values follow.
+        const bool swfHtml = contains(line, kSwfHtmlMarker);
+        if (swfHtml) {
             dropFirstTwo(line);
+        }
+        if (swfHtml && contains(line, "video_id=") && contains(line, "&t=")) {
             scan.found = true;
             buildVideoSiteAddresses(scan, hosts, cutAfter(line, "video_id=", kVideoIdLength),
                                     cutAfter(line, "&t=", kTokenLength));
         }
-        if (contains(line, kSwfArgsMarker)) {
+        const bool swfArgs = contains(line, kSwfArgsMarker);
+        if (swfArgs) {
             dropFirstTwo(line);
+        }
+        if (swfArgs && contains(line, "\"video_id\": \"") && contains(line, "\"t\": \"")) {
             scan.found = true;
             buildVideoSiteAddresses(scan, hosts, cutAfter(line, "\"video_id\": \"", kVideoIdLength),
                                     cutAfter(line, "\"t\": \"", kTokenLength));
         }
-        if (contains(line, kSecureUrlMarker)) {
+        if (contains(line, kSecureUrlMarker) && contains(line, "%26sigh%3D")) {
             scan.found = true;
             scan.standardAddress = "http://" + hosts.googleVideoDownloadHost +
                                    "/videodownload?version=0&secureurl=" +
@@ -114,6 +136,10 @@ WatchPageScan scanWatchPageLines(const std::vector<std::string>& lines, const St
         // A page that announces HD but only carries the second site's marker
         // has no HD address: its standard address is the one that works.
         scan.address = (scan.hd && !scan.hdAddress.empty()) ? scan.hdAddress : scan.standardAddress;
+        if (!fitsAnAddress(scan.address)) {
+            scan.found = false;
+            scan.address.clear();
+        }
     }
     return scan;
 }

@@ -6,6 +6,7 @@
 // position and length, never at a terminator. No Qt, so the fuzzer builds it
 // on its own.
 
+#include <atomic>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -37,7 +38,11 @@ struct WatchPageScan {
 
 // Applies the marker table to every line in page order; later marker lines
 // overwrite what earlier ones built, and HD is decided after the whole page.
-WatchPageScan scanWatchPageLines(const std::vector<std::string>& lines, const StreamHosts& hosts);
+// A marker line without the keys its values follow builds nothing, and an
+// address holding a space, a control byte or DEL counts as none found. When
+// cancel becomes true the scan ends early and finds nothing.
+WatchPageScan scanWatchPageLines(const std::vector<std::string>& lines, const StreamHosts& hosts,
+                                 const std::atomic<bool>* cancel = nullptr);
 
 // splitPageLines + scanWatchPageLines.
 WatchPageScan scanWatchPage(std::string_view page, const StreamHosts& hosts);

@@ -7,12 +7,15 @@
 #include <QAction>
 #include <QApplication>
 #include <QComboBox>
+#include <QDialog>
+#include <QDialogButtonBox>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QItemSelectionModel>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QMenu>
 #include <QProgressBar>
 #include <QPushButton>
@@ -85,6 +88,7 @@ void BrowserPage::buildAddressBar() {
     mxImageButton1->setIcon(standardIcon(QStyle::SP_DirHomeIcon));
     mxImageButton1->setIconSize(QSize(24, 24));
     mxImageButton1->setAccessibleName(QStringLiteral("Home"));
+    mxImageButton1->setToolTip(mxImageButton1->accessibleName());
 
     URLs = named<QComboBox>(bar, "URLs");
     URLs->setEditable(true);
@@ -107,12 +111,14 @@ void BrowserPage::buildAddressBar() {
     mxMSButton5->setGeometry(112, 32, 20, 20);
     mxMSButton5->setEnabled(false);
     mxMSButton5->setAccessibleName(QStringLiteral("Back"));
+    mxMSButton5->setToolTip(mxMSButton5->accessibleName());
 
     mxMSButton4 = named<QToolButton>(bar, "mxMSButton4");
     mxMSButton4->setArrowType(Qt::RightArrow);
     mxMSButton4->setGeometry(136, 32, 20, 20);
     mxMSButton4->setEnabled(false);
     mxMSButton4->setAccessibleName(QStringLiteral("Forward"));
+    mxMSButton4->setToolTip(mxMSButton4->accessibleName());
 
     mxTPButton4 = named<QPushButton>(bar, "mxTPButton4");
     mxTPButton4->setText(QStringLiteral("Browse"));
@@ -153,6 +159,7 @@ void BrowserPage::buildAddressBar() {
     mxImageButton4->setIcon(standardIcon(QStyle::SP_ArrowDown));
     mxImageButton4->setIconSize(QSize(48, 48));
     mxImageButton4->setAccessibleName(QStringLiteral("Get video"));
+    mxImageButton4->setToolTip(mxImageButton4->accessibleName());
     panelLayout->addWidget(mxImageButton4, 0, Qt::AlignCenter);
     row->addWidget(getVideoPanel);
 }
@@ -232,7 +239,8 @@ void BrowserPage::attachBrowse(BrowseController& browse) {
     connect(profile_, &QWebEngineProfile::downloadRequested, this,
             [this](QWebEngineDownloadRequest* download) {
                 download->cancel();
-                emit downloadOffered(download->url().toString(QUrl::FullyEncoded));
+                emit downloadOffered(download->url().toString(QUrl::FullyEncoded),
+                                     download->totalBytes());
             });
 }
 
@@ -243,8 +251,21 @@ void BrowserPage::attachResolver(WatchPageResolver& resolver) {
     // at once, whatever message box the resolution opens later.
     connect(mxImageButton4, &QToolButton::clicked, this, &BrowserPage::Button1Click,
             Qt::QueuedConnection);
+    resolver.offers().setView(this);
     connect(this, &BrowserPage::downloadOffered, this,
-            [this](const QString& address) { resolver_->offerDownload(address); });
+            [this](const QString& address, qint64 sizeBytes) {
+                resolver_->offers().offer(address, sizeBytes);
+            });
+    // Another page loaded: its own downloads may be offered again. A download
+    // never loads a page, so a page cannot reset this by asking.
+    connect(
+        webPage_, &QWebEnginePage::loadingChanged, this, [this](const QWebEngineLoadingInfo& info) {
+            const QUrl page = info.url().adjusted(QUrl::RemoveFragment);
+            if (info.status() == QWebEngineLoadingInfo::LoadSucceededStatus && page != visitUrl_) {
+                visitUrl_ = page;
+                resolver_->offers().newVisit();
+            }
+        });
 }
 
 void BrowserPage::Button1Click() {
@@ -386,6 +407,9 @@ void BrowserPage::buildDownloadArea() {
     for (int column = 0; column < DownloadListModel::ColumnCount; ++column) {
         NextGrid1->setColumnWidth(column, DownloadListModel::kColumnWidthsPx[std::size_t(column)]);
     }
+    // The user may widen any column; the last one takes the rest of the width.
+    NextGrid1->horizontalHeader()->setSectionResizeMode(QHeaderView::Interactive);
+    NextGrid1->horizontalHeader()->setStretchLastSection(true);
     NextGrid1->setAccessibleName(QStringLiteral("FLV Downloads list"));
     NextGrid1->setAccessibleDescription(QStringLiteral("Download list"));
 
@@ -393,6 +417,8 @@ void BrowserPage::buildDownloadArea() {
     PopupMenu2->setObjectName(QStringLiteral("PopupMenu2"));
     Delete1 = PopupMenu2->addAction(QStringLiteral("Delete"));
     Delete1->setObjectName(QStringLiteral("Delete1"));
+    Retry1 = PopupMenu2->addAction(QStringLiteral("Retry"));
+    Retry1->setObjectName(QStringLiteral("Retry1"));
     NextGrid1->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(NextGrid1, &QWidget::customContextMenuRequested, this, [this](const QPoint& pos) {
         PopupMenu2->popup(NextGrid1->viewport()->mapToGlobal(pos));
@@ -404,6 +430,7 @@ void BrowserPage::buildDownloadArea() {
     TextualColumn1Input = named<QLineEdit>(NextGrid1InputRow, "TextualColumn1Input");
     TextualColumn1Input->setPlaceholderText(QStringLiteral("Click here to add new FLV url"));
     TextualColumn1Input->setAccessibleName(QStringLiteral("FLV url"));
+    TextualColumn1Input->setToolTip(TextualColumn1Input->placeholderText());
     NumericColumn1Input = named<QLineEdit>(NextGrid1InputRow, "NumericColumn1Input");
     NumericColumn1Input->setPlaceholderText(QStringLiteral("Size"));
     NumericColumn1Input->setAccessibleName(QStringLiteral("Size"));
@@ -441,6 +468,7 @@ void BrowserPage::attachDownloadQueue(DownloadQueue& queue) {
     queue.setView(this);
     connect(mxTPButton10, &QPushButton::clicked, this, &BrowserPage::mxTPButton10Click);
     connect(Delete1, &QAction::triggered, this, &BrowserPage::Delete1Click);
+    connect(Retry1, &QAction::triggered, this, &BrowserPage::Retry1Click);
     connect(NextGrid1, &QTableView::doubleClicked, this, &BrowserPage::NextGrid1DblClick);
     connect(NextGrid1->horizontalHeader(), &QHeaderView::sectionClicked, this,
             &BrowserPage::NextGrid1HeaderClick);
@@ -460,6 +488,10 @@ int BrowserPage::selectedDownloadRow() const {
 
 void BrowserPage::Delete1Click() {
     queue_->deleteRow(selectedDownloadRow());
+}
+
+void BrowserPage::Retry1Click() {
+    queue_->retryRow(selectedDownloadRow());
 }
 
 void BrowserPage::NextGrid1DblClick() {
@@ -548,9 +580,62 @@ void BrowserPage::placeInputEditors() {
         {{TextualColumn1Input, DownloadListModel::UrlColumn},
          {NumericColumn1Input, DownloadListModel::SizeColumn},
          {NxTextColumn1Input, DownloadListModel::FileColumn}}};
+    // Each editor sits under its column, but is wide enough for its whole
+    // hint; an editor that would overlap the one before starts after it.
+    int end = 0;
     for (const auto& [editor, column] : editors) {
-        editor->setGeometry(left + header->sectionViewportPosition(column), 0,
-                            header->sectionSize(column), kInputRowHeightPx);
+        const int hintPx = editor->fontMetrics().horizontalAdvance(editor->placeholderText()) +
+                           2 * editor->fontMetrics().averageCharWidth() + 8;
+        const int x = std::max(left + header->sectionViewportPosition(column), end);
+        const int width = std::max(header->sectionSize(column), hintPx);
+        editor->setGeometry(x, 0, width, kInputRowHeightPx);
+        end = x + width;
+    }
+}
+
+void BrowserPage::showDownloadOffers(const std::vector<DownloadOffer>& offers) {
+    if (!downloadOfferPrompt) {
+        downloadOfferPrompt = new QDialog(this);
+        downloadOfferPrompt->setObjectName(QStringLiteral("DownloadOfferPrompt"));
+        downloadOfferPrompt->setWindowTitle(QStringLiteral("Downloads of this page"));
+        auto* layout = new QVBoxLayout(downloadOfferPrompt);
+        auto* text = new QLabel(QStringLiteral("This page wants to download these files:"),
+                                downloadOfferPrompt);
+        text->setAccessibleName(text->text());
+        layout->addWidget(text);
+        downloadOfferList = new QListWidget(downloadOfferPrompt);
+        downloadOfferList->setObjectName(QStringLiteral("DownloadOfferList"));
+        downloadOfferList->setAccessibleName(QStringLiteral("Offered files"));
+        layout->addWidget(downloadOfferList);
+        auto* buttons = new QDialogButtonBox(downloadOfferPrompt);
+        QPushButton* add =
+            buttons->addButton(QStringLiteral("Add to list"), QDialogButtonBox::AcceptRole);
+        add->setObjectName(QStringLiteral("DownloadOfferAdd"));
+        QPushButton* ignore =
+            buttons->addButton(QStringLiteral("Ignore"), QDialogButtonBox::RejectRole);
+        ignore->setObjectName(QStringLiteral("DownloadOfferIgnore"));
+        layout->addWidget(buttons);
+        connect(buttons, &QDialogButtonBox::accepted, downloadOfferPrompt, &QDialog::accept);
+        connect(buttons, &QDialogButtonBox::rejected, downloadOfferPrompt, &QDialog::reject);
+        // Closing the prompt any other way ignores the files too.
+        connect(downloadOfferPrompt, &QDialog::finished, this, [this](int result) {
+            if (result == QDialog::Accepted) {
+                resolver_->offers().addToList();
+            } else {
+                resolver_->offers().ignore();
+            }
+        });
+        downloadOfferPrompt->resize(560, 300);
+    }
+    downloadOfferList->clear();
+    for (const DownloadOffer& offer : offers) {
+        downloadOfferList->addItem(
+            offer.sizeBytes >= 0 ? QStringLiteral("%1 (%2)").arg(
+                                       offer.address, DownloadListModel::sizeText(offer.sizeBytes))
+                                 : offer.address);
+    }
+    if (!downloadOfferPrompt->isVisible()) {
+        downloadOfferPrompt->open(); // window-modal, returns at once
     }
 }
 

@@ -4,9 +4,12 @@
 #include "retrieval/core/download_queue.h"
 #include "retrieval/core/watch_page_resolver.h"
 
+#include <QUrl>
 #include <QWidget>
 
 class QAction;
+class QDialog;
+class QListWidget;
 class QComboBox;
 class QLabel;
 class QLineEdit;
@@ -15,7 +18,6 @@ class QProgressBar;
 class QPushButton;
 class QTableView;
 class QToolButton;
-class QUrl;
 class QWebEngineProfile;
 class QWebEngineView;
 
@@ -32,7 +34,8 @@ class WebBrowserPage;
 class BrowserPage : public QWidget,
                     private BrowseView,
                     private ResolveView,
-                    private DownloadQueueView {
+                    private DownloadQueueView,
+                    private DownloadOfferView {
     Q_OBJECT
 public:
     explicit BrowserPage(QWidget* parent = nullptr);
@@ -67,6 +70,7 @@ public:
     // Download list handlers: they read the controls and call the queue.
     void mxTPButton10Click(); // Start/Stop toggle
     void Delete1Click();
+    void Retry1Click();
     void NextGrid1DblClick();
     // The input line: Return appends a row with the typed cells.
     void NextGrid1InputAccept();
@@ -102,14 +106,18 @@ public:
     QLineEdit* NxTextColumn1Input = nullptr;
     QMenu* PopupMenu2 = nullptr;
     QAction* Delete1 = nullptr;
+    QAction* Retry1 = nullptr;
+    // The prompt for the downloads a web page asks for; made when first needed.
+    QDialog* downloadOfferPrompt = nullptr;
+    QListWidget* downloadOfferList = nullptr;
     QWidget* mxContainer10 = nullptr;
     QPushButton* mxTPButton9brw = nullptr;
     QPushButton* mxTPButton21vdir = nullptr;
 
 signals:
-    // The web page started a download (a link to a media file): its address
-    // belongs in the download list.
-    void downloadOffered(const QString& address);
+    // The web page started a download (a link to a media file): it is offered
+    // to the user for the download list. sizeBytes is -1 when unknown.
+    void downloadOffered(const QString& address, qint64 sizeBytes);
     // The program's own message box, and the standard error box.
     void programMessageRequested(const QString& text);
     void errorRequested(const QString& text);
@@ -146,6 +154,8 @@ private:
     void rowsAboutToBeReordered() override;
     void rowsReordered() override;
     int selectedDownloadRow() const;
+    // DownloadOfferView
+    void showDownloadOffers(const std::vector<DownloadOffer>& offers) override;
 
     DownloadQueue* queue_ = nullptr;
     int sortedColumn_ = -1;
@@ -167,6 +177,8 @@ private:
     // progress text last shown.
     QString statusBeforeLoad_;
     QString loadProgressText_;
+    // The page whose downloads the offers belong to.
+    QUrl visitUrl_;
 };
 
 } // namespace retrieval

@@ -50,15 +50,20 @@ QVariant DownloadListModel::data(const QModelIndex& index, int role) const {
         case SizeColumn:
             return sizeText(r.sizeBytes);
         case ProgressColumn:
-            return r.progressPercent;
+            return r.state == DownloadState::Failed ? QVariant(QStringLiteral("Failed"))
+                                                    : QVariant(r.progressPercent);
         case FileColumn:
             return r.filePath;
         default:
             return {};
         }
     case Qt::ToolTipRole:
-        // The whole address when the cell is too narrow for it.
-        return index.column() == UrlColumn ? QVariant(r.url) : QVariant();
+        // The whole address when the cell is too narrow for it; elsewhere why
+        // the row failed, or what its download could not prove.
+        if (index.column() == UrlColumn) {
+            return r.url;
+        }
+        return r.hint.isEmpty() ? QVariant() : QVariant(r.hint);
     case Qt::TextAlignmentRole:
         return index.column() == NumberColumn || index.column() == SizeColumn
                    ? QVariant(int(Qt::AlignRight | Qt::AlignVCenter))
@@ -138,6 +143,13 @@ void ProgressColumnDelegate::paint(QPainter* painter, const QStyleOptionViewItem
     const QVariant value = index.data(Qt::DisplayRole);
     if (!value.isValid()) {
         return; // no bar for an empty cell
+    }
+    if (value.typeId() == QMetaType::QString) {
+        // A word instead of a figure ("Failed"): shown as text.
+        QStyleOptionViewItem textItem = option;
+        initStyleOption(&textItem, index);
+        style->drawControl(QStyle::CE_ItemViewItem, &textItem, painter, textItem.widget);
+        return;
     }
     const qint64 percent = value.toLongLong();
     QStyleOptionProgressBar bar;

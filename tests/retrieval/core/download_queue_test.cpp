@@ -13,6 +13,10 @@
 #include <QUrl>
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <functional>
+#include <sys/resource.h>
+
 using chtest::HttpResponse;
 using retrieval::DownloadColumn;
 using retrieval::DownloadQueue;
@@ -269,17 +273,30 @@ TEST_F(DownloadQueueTest, StopAndStartWithinOnePauseStartsNoSecondRun) {
     EXPECT_EQ(requestsTo("/v"), 1);
 }
 
-TEST_F(DownloadQueueTest, ActivationResumesWithoutTouchingTheToggle) {
+TEST_F(DownloadQueueTest, AUsersStopHoldsAcrossActivationsUntilTheUserStarts) {
+    server.route("/v", generated(1000));
     queue.mxTPButton9Click();
-    queue.toggle(); // Stop
+    queue.toggle(); // the user's Stop
+    ASSERT_TRUE(chtest::waitUntil([&] { return !queue.running(); }));
+    queue.appendRow(url("/v"));
+    // Message boxes closing activate the window again and again.
+    for (int i = 0; i < 3; ++i) {
+        queue.activate();
+    }
+    EXPECT_TRUE(queue.downloadsStopped());
+    EXPECT_FALSE(queue.running());
+    chtest::waitUntil([] { return false; }, 500);
+    EXPECT_EQ(requestsTo("/v"), 0);
+    EXPECT_EQ(view.toggles, QStringList{"Start downloads 2"});
+
+    queue.toggle(); // the user starts again
+    ASSERT_TRUE(chtest::waitUntil([&] { return finished.size() == 1; }));
+    EXPECT_EQ(view.toggles, QStringList({"Start downloads 2", "Stop downloads 1"}));
+    // A stop by closing is not the user's: activation still resumes.
+    queue.setDownloadsStopped(true);
     ASSERT_TRUE(chtest::waitUntil([&] { return !queue.running(); }));
     queue.activate();
-    EXPECT_FALSE(queue.downloadsStopped());
     EXPECT_TRUE(queue.running());
-    EXPECT_EQ(view.toggles, QStringList{"Start downloads 2"});
-    queue.toggle(); // stops again; the caption stays "Start downloads"
-    EXPECT_TRUE(queue.downloadsStopped());
-    EXPECT_EQ(view.toggles, QStringList({"Start downloads 2", "Start downloads 2"}));
 }
 
 TEST_F(DownloadQueueTest, StopDuringATransferThenResume) {
@@ -323,69 +340,401 @@ TEST_F(DownloadQueueTest, StopDuringATransferThenResume) {
     }
 }
 
-TEST_F(DownloadQueueTest, ACutConnectionLeavesThePendingRowToResume) {
-    HttpResponse cut = generated(100000);
-    cut.honourRange = true;
-    cut.cutAfterBytes = 30000;
-    int served = 0;
-    server.route("/v", [&](const chtest::HttpRequest&) {
-        HttpResponse r = cut;
-        if (served++ > 0) {
-            r.cutAfterBytes = -1; // the server recovers
+TEST_F(DownloadQueueTest, ACutConnectionIsResumedByItselfWithGrowingPauses) {
+    queue.setRetryDelaysMs({100, 200, 300, 400, 500});
+    for (const bool recovers : {true, false}) {
+        SCOPED_TRACE(recovers);
+        const std::string path = recovers ? "/recovers" : "/resets";
+        int served = 0;
+        server.route(path, [&served, recovers](const chtest::HttpRequest&) {
+            HttpResponse r = generated(100000);
+            r.honourRange = true;
+            r.headers = {{"ETag", "\"v1\""}};
+            // Reset after 10000 more bytes each time; the recovering server
+            // sends the rest on its third answer.
+            if (!recovers || served < 2) {
+                r.cutAfterBytes = 10000;
+                r.resetOnCut = true;
+            }
+            ++served;
+            return r;
+        });
+        finished.clear();
+        view.statuses.clear();
+        const int at = queue.rowCount();
+        queue.appendRow(url(path));
+        queue.mxTPButton9Click();
+        ASSERT_TRUE(chtest::waitUntil(
+            [&] { return row(at).state != retrieval::DownloadState::Pending; }, 20000));
+        EXPECT_TRUE(view.statuses.filter("attempt 1 of 5").size() >= 1);
+        if (recovers) {
+            EXPECT_EQ(row(at).state, retrieval::DownloadState::Done);
+            EXPECT_TRUE(holdsPattern(row(at).filePath, 100000));
+            EXPECT_EQ(requestsTo(path), 3);
+            // Each resume asks for the rest, guarded by the first answer's tag.
+            // (a reset may drop bytes still unread, so the offset is not exact)
+            EXPECT_EQ(server.requests().back().field("range").rfind("bytes=", 0), 0u);
+            EXPECT_EQ(server.requests().back().field("if-range"), "\"v1\"");
+            EXPECT_TRUE(view.errors.isEmpty());
+        } else {
+            // Five resumes, then the row fails; no storm after it.
+            EXPECT_EQ(row(at).state, retrieval::DownloadState::Failed);
+            EXPECT_TRUE(view.statuses.filter("attempt 5 of 5").size() >= 1);
+            chtest::waitUntil([] { return false; }, 800);
+            EXPECT_EQ(requestsTo(path), 6);
+            EXPECT_GT(QFileInfo(row(at).partPath).size(), 0); // what arrived is kept
+            EXPECT_TRUE(finished.isEmpty());
+            EXPECT_TRUE(queue.running());
         }
-        return r;
-    });
-    queue.appendRow(url("/v"));
-    queue.mxTPButton9Click();
-    ASSERT_TRUE(chtest::waitUntil([&] { return !view.errors.isEmpty(); }));
-    EXPECT_FALSE(queue.running());
-    EXPECT_TRUE(row(0).filePath.isEmpty());
-    EXPECT_EQ(QFileInfo(row(0).partPath).size(), 30000);
-    EXPECT_EQ(queue.queuePosition(), 0);
-    EXPECT_TRUE(view.toggles.isEmpty()); // still "Stop downloads"
-
-    // No retry storm: the failed row waits for the next run.
-    chtest::waitUntil([] { return false; }, 600);
-    EXPECT_EQ(requestsTo("/v"), 1);
-    queue.toggle();
-    queue.toggle();
-    ASSERT_TRUE(chtest::waitUntil([&] { return finished.size() == 1; }));
-    EXPECT_EQ(server.requests().back().field("range"), "bytes=30000-");
-    EXPECT_TRUE(holdsPattern(row(0).filePath, 100000));
+    }
 }
 
-TEST_F(DownloadQueueTest, AFailingAddressEndsTheRunWithItsError) {
+TEST_F(DownloadQueueTest, NoRowHoldsTheQueue) {
+    queue.http().setIdleTimeoutMs(2000);
     HttpResponse missing;
     missing.code = 404;
     missing.reason = "Not Found";
     server.route("/gone", missing);
+    HttpResponse silent = generated(5000);
+    silent.chunkBytes = 1000;
+    silent.stallAfterBytes = 1000; // some bytes, then nothing
+    server.route("/silent", silent);
+    server.route("/good", generated(3000));
     queue.appendRow(url("/gone"));
+    queue.appendRow(url("/silent"));
     queue.appendRow("ftp://127.0.0.1/x.flv");
+    queue.appendRow(url("/good"));
     queue.mxTPButton9Click();
-    ASSERT_TRUE(chtest::waitUntil([&] { return !queue.running(); }));
-    EXPECT_EQ(view.errors, QStringList{"HTTP/1.0 404 Not Found"});
-    EXPECT_EQ(queue.queuePosition(), 0);
-    queue.deleteRow(0);
-    queue.activate();
-    ASSERT_TRUE(chtest::waitUntil([&] { return view.errors.size() == 2; }));
-    EXPECT_TRUE(view.errors[1].startsWith("Only http and https")) << view.errors[1].toStdString();
-    EXPECT_TRUE(finished.isEmpty());
+    ASSERT_TRUE(chtest::waitUntil([&] { return finished.size() == 1; }, 20000));
+    EXPECT_TRUE(holdsPattern(row(3).filePath, 3000));
+    // Each failed row says why, in its hint and in the error box with its address.
+    using retrieval::DownloadState;
+    EXPECT_EQ(row(0).state, DownloadState::Failed);
+    EXPECT_EQ(row(0).hint, "HTTP/1.0 404 Not Found");
+    EXPECT_EQ(row(1).state, DownloadState::Failed);
+    EXPECT_EQ(row(1).hint, "The server sent nothing for 2 seconds");
+    EXPECT_EQ(row(2).state, DownloadState::Failed);
+    EXPECT_TRUE(row(2).hint.startsWith("Only http and https")) << row(2).hint.toStdString();
+    ASSERT_EQ(view.errors.size(), 3);
+    EXPECT_TRUE(view.errors[0].contains(url("/gone")));
+    EXPECT_TRUE(view.errors[0].contains("404 Not Found"));
+    EXPECT_TRUE(view.errors[1].contains(url("/silent")));
+    // The failed first attempt left no empty part; the silent one keeps its bytes.
+    EXPECT_TRUE(row(0).partPath.isEmpty());
+    EXPECT_EQ(QFileInfo(row(1).partPath).size(), 1000);
+    // The run goes on and later passes skip the failed rows.
+    EXPECT_TRUE(queue.running());
+    chtest::waitUntil([] { return false; }, 700);
+    EXPECT_EQ(requestsTo("/gone"), 1);
+    EXPECT_EQ(view.toggles, QStringList{});
+
+    // Retry asks once more for one row; Stop and Start retry every failed row once.
+    queue.retryRow(0);
+    ASSERT_TRUE(chtest::waitUntil([&] { return requestsTo("/gone") == 2; }));
+    ASSERT_TRUE(chtest::waitUntil([&] { return row(0).state == DownloadState::Failed; }));
+    server.route("/silent", generated(5000));
+    queue.toggle();
+    queue.toggle();
+    ASSERT_TRUE(chtest::waitUntil([&] { return finished.size() == 2; }, 20000));
+    EXPECT_TRUE(holdsPattern(row(1).filePath, 5000));
+    EXPECT_EQ(requestsTo("/gone"), 3);
+    chtest::waitUntil([] { return false; }, 700);
+    EXPECT_EQ(requestsTo("/gone"), 3);
 }
 
-TEST_F(DownloadQueueTest, AVanishedDownloadFolderIsAClearErrorAndFetchesNothing) {
+TEST_F(DownloadQueueTest, AVanishedDownloadFolderIsMadeAgainOrNamed) {
     server.route("/v", generated(1000));
     queue.appendRow(url("/v"));
     ASSERT_TRUE(QDir(flvDir).removeRecursively());
     queue.mxTPButton9Click();
-    ASSERT_TRUE(chtest::waitUntil([&] { return !view.errors.isEmpty(); }));
-    EXPECT_TRUE(view.errors[0].startsWith("Cannot create file " + flvDir + "flv0video.flv.part"))
-        << view.errors[0].toStdString();
-    EXPECT_EQ(requestsTo("/v"), 0);
-    EXPECT_TRUE(row(0).filePath.isEmpty());
-    // Once the folder is back, the next run downloads the row.
-    QDir().mkpath(flvDir);
-    queue.activate();
     ASSERT_TRUE(chtest::waitUntil([&] { return finished.size() == 1; }));
+    EXPECT_TRUE(view.errors.isEmpty());
+    EXPECT_TRUE(holdsPattern(flvDir + "flv0video.flv", 1000));
+
+    // A folder that cannot be made: the row fails naming it, and nothing is fetched.
+    QFile(dir.path() + "/plain").open(QIODevice::WriteOnly);
+    const QString impossible = dir.path() + "/plain/flv/";
+    queue.setFlvDir(impossible);
+    queue.appendRow(url("/v?2"));
+    ASSERT_TRUE(chtest::waitUntil([&] { return !view.errors.isEmpty(); }));
+    EXPECT_TRUE(row(1).hint.startsWith("Cannot make the video folder " + impossible))
+        << row(1).hint.toStdString();
+    EXPECT_EQ(requestsTo("/v?2"), 0);
+}
+
+// Every file error carries the system's reason.
+TEST_F(DownloadQueueTest, FileErrorsCarryTheSystemsReason) {
+    // The folder goes while the body arrives: the rename says why it failed.
+    server.route("/slow", slowBody(100000));
+    queue.appendRow(url("/slow"));
+    queue.mxTPButton9Click();
+    ASSERT_TRUE(chtest::waitUntil([&] { return row(0).progressPercent > 0; }));
+    ASSERT_TRUE(QDir(flvDir).removeRecursively());
+    ASSERT_TRUE(chtest::waitUntil([&] { return !view.errors.isEmpty(); }, 20000));
+    EXPECT_TRUE(row(0).hint.startsWith("Cannot rename " + flvDir + "flv0video.flv.part to "))
+        << row(0).hint.toStdString();
+    EXPECT_TRUE(row(0).hint.endsWith(": No such file or directory")) << row(0).hint.toStdString();
+
+    // A file-size limit stands for a full disk: the write says why.
+    server.route("/big", generated(300000));
+    rlimit before{};
+    getrlimit(RLIMIT_FSIZE, &before);
+    const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit limited = before;
+    limited.rlim_cur = 100000;
+    setrlimit(RLIMIT_FSIZE, &limited);
+    queue.appendRow(url("/big"));
+    const bool failed = chtest::waitUntil([&] { return view.errors.size() == 2; }, 20000);
+    setrlimit(RLIMIT_FSIZE, &before);
+    std::signal(SIGXFSZ, oldHandler);
+    ASSERT_TRUE(failed);
+    EXPECT_TRUE(row(1).hint.startsWith("Cannot write " + flvDir)) << row(1).hint.toStdString();
+    EXPECT_TRUE(row(1).hint.endsWith(": File too large")) << row(1).hint.toStdString();
+}
+
+// A server that lies never gets a wrong file under a final name. Each case
+// may leave a ".part" of an earlier run (with what its first answer said) for
+// the row to continue.
+TEST_F(DownloadQueueTest, AServerThatLiesNeverFinishesAWrongFile) {
+    queue.setRetryDelaysMs({50, 50});
+    using retrieval::DownloadState;
+    struct Case {
+        const char* name;
+        std::function<HttpResponse()> answer;
+        qint64 partBytes;        // a ".part" left before: pattern bytes (or 'X' when stale)
+        bool staleBytes;         // the part holds another version of the file
+        retrieval::PartInfo was; // what the first answer said (url filled in)
+        DownloadState state;
+        const char* hintPart; // in the row's hint
+        qint64 finalBytes;    // the finished file, whole pattern
+    };
+    const auto ranged = [](std::int64_t bytes) {
+        HttpResponse r = generated(bytes);
+        r.honourRange = true;
+        r.headers = {{"ETag", "\"v1\""}};
+        return r;
+    };
+    const std::vector<Case> cases{
+        // A 206 without a length that closes early is cut, not complete.
+        {"short206",
+         [&] {
+             HttpResponse r = ranged(100000);
+             r.announceLength = false;
+             r.cutAfterBytes = 1000;
+             return r;
+         },
+         51000,
+         false,
+         {{}, 100000, "\"v1\""},
+         DownloadState::Failed,
+         "closed before",
+         -1},
+        // "Nothing left" for a half file: it starts over and comes whole.
+        {"lying416",
+         [&] {
+             HttpResponse r = generated(100000);
+             r.rangeNotSatisfiableTotal = 50000;
+             return r;
+         },
+         50000,
+         false,
+         {{}, 100000, "\"v1\""},
+         DownloadState::Done,
+         "",
+         100000},
+        // The file changed between attempts: If-Range brings it whole.
+        {"changed",
+         [&] {
+             HttpResponse r = ranged(100000);
+             r.headers = {{"ETag", "\"v2\""}};
+             return r;
+         },
+         30000,
+         true,
+         {{}, 100000, "\"v1\""},
+         DownloadState::Done,
+         "",
+         100000},
+        {"changedByDate",
+         [&] {
+             HttpResponse r = ranged(100000);
+             r.headers = {{"Last-Modified", "Thu, 17 Dec 2026 08:00:00 GMT"}};
+             return r;
+         },
+         30000,
+         true,
+         {{}, 100000, "Wed, 16 Dec 2026 08:00:00 GMT"},
+         DownloadState::Done,
+         "",
+         100000},
+        // A killed program's part of the same file is continued.
+        {"continued",
+         [&] { return ranged(100000); },
+         30000,
+         false,
+         {{}, 100000, "\"v1\""},
+         DownloadState::Done,
+         "",
+         100000},
+        {"unaskedGzip",
+         [&] {
+             HttpResponse r = generated(5000);
+             r.headers = {{"Content-Encoding", "gzip"}};
+             return r;
+         },
+         0,
+         false,
+         {},
+         DownloadState::Failed,
+         "encoded as \"gzip\"",
+         -1},
+        {"redirectWithoutLocation",
+         [&] {
+             HttpResponse r = generated(5000);
+             r.code = 300;
+             r.reason = "Multiple Choices";
+             return r;
+         },
+         0,
+         false,
+         {},
+         DownloadState::Failed,
+         "without a new address",
+         -1},
+        {"redirect399",
+         [&] {
+             HttpResponse r = generated(5000);
+             r.code = 399;
+             r.reason = "Odd";
+             return r;
+         },
+         0,
+         false,
+         {},
+         DownloadState::Failed,
+         "without a new address",
+         -1},
+        {"twoLengths",
+         [&] {
+             HttpResponse r = generated(100000);
+             r.headers = {{"Content-Length", "60000"}};
+             return r;
+         },
+         0,
+         false,
+         {},
+         DownloadState::Failed,
+         "two different lengths",
+         -1},
+        {"http09",
+         [&] {
+             HttpResponse r = generated(5000);
+             r.http09 = true;
+             return r;
+         },
+         0,
+         false,
+         {},
+         DownloadState::Failed,
+         "did not answer in HTTP",
+         -1},
+        // Without any length an end cannot be told from a cut: finished, and said so.
+        {"noLength",
+         [&] {
+             HttpResponse r = generated(7000);
+             r.announceLength = false;
+             return r;
+         },
+         0,
+         false,
+         {},
+         DownloadState::Done,
+         retrieval::kNoLengthHint,
+         7000},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = std::string("/") + c.name;
+        server.route(path, [&c](const chtest::HttpRequest&) { return c.answer(); });
+        const QString address = url(path);
+        const QString part = flvDir + c.name + ".flv.part";
+        if (c.partBytes > 0) {
+            std::string bytes(std::size_t(c.partBytes), 'X');
+            if (!c.staleBytes) {
+                for (qint64 i = 0; i < c.partBytes; ++i) {
+                    bytes[std::size_t(i)] = chtest::patternByte(i);
+                }
+            }
+            QFile file(part);
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+            file.write(bytes.data(), qint64(bytes.size()));
+            file.close();
+            retrieval::PartInfo info = c.was;
+            info.url = address;
+            QString error;
+            ASSERT_TRUE(retrieval::writePartInfo(part, info, error)) << error.toStdString();
+        }
+        const int errorsBefore = int(view.errors.size());
+        const int at = queue.rowCount();
+        finished.clear();
+        queue.appendRow(address);
+        queue.mxTPButton9Click();
+        ASSERT_TRUE(
+            chtest::waitUntil([&] { return row(at).state != DownloadState::Pending; }, 20000));
+        EXPECT_EQ(row(at).state, c.state);
+        EXPECT_TRUE(row(at).hint.contains(c.hintPart)) << row(at).hint.toStdString();
+        if (c.finalBytes >= 0) {
+            EXPECT_EQ(finished.size(), 1);
+            EXPECT_TRUE(holdsPattern(row(at).filePath, c.finalBytes));
+            EXPECT_EQ(row(at).sizeBytes, c.finalBytes == 7000 ? 0 : c.finalBytes);
+            EXPECT_FALSE(QFileInfo::exists(part));
+            EXPECT_FALSE(QFileInfo::exists(retrieval::partInfoPath(part)));
+        } else {
+            EXPECT_TRUE(finished.isEmpty());
+            EXPECT_TRUE(row(at).filePath.isEmpty());
+            EXPECT_EQ(int(view.errors.size()), errorsBefore + 1);
+            EXPECT_TRUE(!view.errors.isEmpty() && view.errors.last().contains(address));
+            // A first attempt that got nothing leaves no empty part behind.
+            if (c.partBytes == 0) {
+                EXPECT_TRUE(row(at).partPath.isEmpty());
+            }
+        }
+    }
+    // A resume of a part left before carries what the first answer said.
+    for (const chtest::HttpRequest& r : server.requests()) {
+        if (r.target == "/continued") {
+            EXPECT_EQ(r.field("range"), "bytes=30000-");
+            EXPECT_EQ(r.field("if-range"), "\"v1\"");
+        }
+    }
+    // No final name was ever taken by a wrong file.
+    for (const QString& name : filesInFlvDir()) {
+        if (!name.endsWith(".part") && !name.endsWith(".info")) {
+            const QByteArray data = read(flvDir + name);
+            EXPECT_TRUE(chtest::matchesPattern(data.toStdString())) << name.toStdString();
+        }
+    }
+}
+
+TEST_F(DownloadQueueTest, APlantedLinkIsNeverFollowed) {
+    server.route("/v", generated(5000));
+    const QString target = dir.path() + "/victim";
+    QFile victim(target);
+    ASSERT_TRUE(victim.open(QIODevice::WriteOnly));
+    victim.write("keep me");
+    victim.close();
+    // A link where a killed program's part of this address was.
+    const QString part = flvDir + "flv0video.flv.part";
+    ASSERT_TRUE(QFile::link(target, part));
+    QString error;
+    ASSERT_TRUE(retrieval::writePartInfo(part, {url("/v"), 5000, {}}, error));
+    queue.appendRow(url("/v"));
+    queue.mxTPButton9Click();
+    ASSERT_TRUE(chtest::waitUntil([&] { return !view.errors.isEmpty(); }));
+    EXPECT_EQ(row(0).state, retrieval::DownloadState::Failed);
+    EXPECT_TRUE(row(0).hint.contains("symbolic link")) << row(0).hint.toStdString();
+    EXPECT_EQ(read(target), "keep me");
+    EXPECT_TRUE(finished.isEmpty());
 }
 
 TEST_F(DownloadQueueTest, DeleteAndSortDuringATransferKeepEveryRowItsOwn) {
@@ -434,8 +783,10 @@ TEST_F(DownloadQueueTest, DeletingAPendingRowRemovesItsPartFile) {
     ASSERT_TRUE(chtest::waitUntil([&] { return !queue.transferring(); }));
     const QString part = row(0).partPath;
     ASSERT_TRUE(QFileInfo::exists(part));
+    ASSERT_TRUE(QFileInfo::exists(retrieval::partInfoPath(part)));
     queue.deleteRow(0);
     EXPECT_FALSE(QFileInfo::exists(part));
+    EXPECT_FALSE(QFileInfo::exists(retrieval::partInfoPath(part)));
     EXPECT_EQ(queue.rowCount(), 0);
 }
 

@@ -30,7 +30,7 @@ class HttpClientTest : public testing::Test {
 protected:
     // Runs one GET to its end and records its events.
     Recording fetch(const std::string& url, std::shared_ptr<retrieval::BodySink> sink,
-                    qint64 resumeFrom = 0, std::function<void(qint64)> onWork = {}) {
+                    retrieval::HttpResume resume = {}, std::function<void(qint64)> onWork = {}) {
         Recording r;
         QObject scope;
         QObject::connect(&client, &HttpClient::status, &scope,
@@ -52,7 +52,7 @@ protected:
         QObject::connect(&client, &HttpClient::workEnd, &scope, [&] { r.events.push_back("end"); });
         QObject::connect(&client, &HttpClient::finished, &scope,
                          [&](const HttpResult& result) { r.result = result; });
-        EXPECT_TRUE(client.get(QString::fromStdString(url), std::move(sink), resumeFrom));
+        EXPECT_TRUE(client.get(QString::fromStdString(url), std::move(sink), resume));
         EXPECT_TRUE(chtest::waitUntil([&] { return r.result.has_value(); }, 20000));
         EXPECT_FALSE(client.busy());
         return r;
@@ -164,6 +164,7 @@ TEST_F(HttpClientTest, FailuresCarryAClearText) {
         {server.url("/missing"), "HTTP/1.0 404 Not Found"},
         {server.url("/broken"), "HTTP/1.0 500 Internal Server Error"},
         {server.url("/loop"), "Maximum (15) redirects followed"},
+        {"http://127.0.0.1:9/x", "Could not connect to 127.0.0.1 port 9"},
         {"file:///etc/passwd", "Only http and https addresses can be fetched: file:///etc/passwd"},
         {"ftp://127.0.0.1/x.flv", "Only http and https"},
         {server.url("/tofile"), "Only http and https"},
@@ -234,7 +235,7 @@ TEST_F(HttpClientTest, DisconnectFromInsideAProgressEventEndsWithoutError) {
     slow.chunkDelayMs = 10;
     server.route("/slow", slow);
     auto sink = std::make_shared<retrieval::MemorySink>();
-    const Recording r = fetch(server.url("/slow"), sink, 0, [&](qint64 soFar) {
+    const Recording r = fetch(server.url("/slow"), sink, {}, [&](qint64 soFar) {
         if (soFar >= 8192) {
             client.disconnect();
         }
@@ -311,8 +312,8 @@ TEST_F(HttpClientTest, ResumesByRangeOrStartsOverWhenTheServerIgnoresIt) {
             }
             part.write(head.data(), qint64(head.size()));
         }
-        const Recording r =
-            fetch(server.url("/video"), std::make_shared<retrieval::FileSink>(path), 30000);
+        const Recording r = fetch(server.url("/video"), std::make_shared<retrieval::FileSink>(path),
+                                  {30000, -1, {}});
         EXPECT_EQ(server.requests().back().field("range"), "bytes=30000-");
         EXPECT_EQ(r.result->outcome, Outcome::Complete);
         EXPECT_EQ(r.result->offsetBytes, ranges ? 30000 : 0);
@@ -326,7 +327,7 @@ TEST_F(HttpClientTest, ResumesByRangeOrStartsOverWhenTheServerIgnoresIt) {
     }
 }
 
-TEST_F(HttpClientTest, ResumingAWholeFileCompletesWithoutABody) {
+TEST_F(HttpClientTest, ResumingAWholeFileCompletesOnlyWhenTheFirstLengthSaysSo) {
     HttpResponse body = generated(5000);
     body.honourRange = true;
     server.route("/video", body);
@@ -335,10 +336,17 @@ TEST_F(HttpClientTest, ResumingAWholeFileCompletesWithoutABody) {
     ASSERT_TRUE(part.open(QIODevice::WriteOnly));
     part.write(QByteArray(5000, 'x'));
     part.close();
-    const Recording r =
-        fetch(server.url("/video"), std::make_shared<retrieval::FileSink>(path), 5000);
-    EXPECT_EQ(r.result->outcome, Outcome::Complete);
+    const Recording whole =
+        fetch(server.url("/video"), std::make_shared<retrieval::FileSink>(path), {5000, 5000, {}});
+    EXPECT_EQ(whole.result->outcome, Outcome::Complete);
     EXPECT_EQ(readFile(path), QByteArray(5000, 'x'));
+    // Without a first length (or with another one) "nothing left" proves nothing.
+    for (const qint64 first : {qint64(-1), qint64(9000)}) {
+        const Recording r = fetch(server.url("/video"), std::make_shared<retrieval::FileSink>(path),
+                                  {5000, first, {}});
+        EXPECT_EQ(r.result->outcome, Outcome::Failed);
+        EXPECT_TRUE(r.result->restartNeeded);
+    }
 }
 
 TEST_F(HttpClientTest, AFileThatCannotBeWrittenFailsTheRequest) {
@@ -348,15 +356,33 @@ TEST_F(HttpClientTest, AFileThatCannotBeWrittenFailsTheRequest) {
         QString errorStart;
     };
     const QString missing = dir.filePath("gone/flv0video.flv.part");
-    for (const Case& c : {Case{missing, "Cannot write " + missing},
-                          // A full disk, found while the body is being written.
-                          Case{"/dev/full", "Cannot write /dev/full: No space left on device"}}) {
+    const QString link = dir.filePath("link.part");
+    QFile::link(dir.filePath("elsewhere"), link);
+    for (const Case& c :
+         {Case{missing, "Cannot write " + missing + ": No such file or directory"},
+          // Only a regular file, never through a link.
+          Case{"/dev/full", "Cannot write /dev/full: it is not a regular file"},
+          Case{link, "Cannot write " + link + ": it is a symbolic link, which is not followed"}}) {
         SCOPED_TRACE(c.path.toStdString());
         const Recording r =
             fetch(server.url("/video"), std::make_shared<retrieval::FileSink>(c.path));
         EXPECT_EQ(r.result->outcome, Outcome::Failed);
         EXPECT_TRUE(r.result->error.startsWith(c.errorStart)) << r.result->error.toStdString();
     }
+    EXPECT_FALSE(QFile::exists(dir.filePath("elsewhere")));
+}
+
+TEST_F(HttpClientTest, NothingReceivedForTheIdleTimeFailsKeepingTheBytes) {
+    HttpResponse stalls = generated(100000);
+    stalls.chunkBytes = 4096;
+    stalls.stallAfterBytes = 4096;
+    server.route("/stalls", stalls);
+    client.setIdleTimeoutMs(1000);
+    const QString path = dir.filePath("stall.part");
+    const Recording r = fetch(server.url("/stalls"), std::make_shared<retrieval::FileSink>(path));
+    EXPECT_EQ(r.result->outcome, Outcome::Failed);
+    EXPECT_EQ(r.result->error, "The server sent nothing for 1 seconds");
+    EXPECT_EQ(readFile(path).size(), 4096);
 }
 
 } // namespace

@@ -102,7 +102,8 @@ TEST_F(WatchPageResolverTest, WatchPageBecomesOneRowWithTheTextsOfTheFetch) {
     EXPECT_EQ(page.statuses.first(), "Downloading html");
     EXPECT_TRUE(page.statuses.contains("Transfering: " + size));
     EXPECT_TRUE(page.statuses.contains(size + " bytes of " + size + " bytes."));
-    EXPECT_EQ(page.statuses.last(), "Done");
+    // The status ends with the outcome, not with the connection's last word.
+    EXPECT_EQ(page.statuses.last(), "Found video");
     EXPECT_EQ(page.progressPosition, 0);
     EXPECT_EQ(page.progressMaximum, kWatchPage.size());
     // The copy: the page's lines, each ended by CR LF.
@@ -142,7 +143,7 @@ TEST_F(WatchPageResolverTest, PageWithoutMarkerSaysNoVideoAndKeepsTheCopy) {
     resolve("/plain");
     EXPECT_EQ(page.messages, QStringList{"No video"});
     EXPECT_TRUE(downloads.rows.isEmpty());
-    EXPECT_EQ(page.statuses.last(), "Done");
+    EXPECT_EQ(page.statuses.last(), "No video");
     EXPECT_EQ(copy(), "<html>\r\nnothing\r\n</html>\r\n");
 
     server.route("/empty", HttpResponse{});
@@ -167,7 +168,8 @@ TEST_F(WatchPageResolverTest, FailedFetchShowsTheErrorAndChangesNothing) {
         resolve(address);
         ASSERT_EQ(page.errors.size(), 1);
         EXPECT_FALSE(page.errors.first().isEmpty());
-        EXPECT_FALSE(page.statuses.contains("Done"));
+        EXPECT_FALSE(page.statuses.contains("Found video"));
+        EXPECT_EQ(page.statuses.last(), page.errors.first());
         EXPECT_EQ(downloads.rows.size(), 1);
         EXPECT_TRUE(page.messages.isEmpty());
         EXPECT_EQ(copy(), before);
@@ -225,13 +227,112 @@ TEST_F(WatchPageResolverTest, DisconnectScansThePartReceived) {
     const QByteArray part = copy();
     EXPECT_GE(part.size(), 2048);
     EXPECT_LT(part.size(), 20000);
-    EXPECT_EQ(page.statuses.last(), "Done");
+    EXPECT_EQ(page.statuses.last(), "No video");
 }
 
-TEST_F(WatchPageResolverTest, OfferedDownloadBecomesARow) {
-    resolver.offerDownload("http://127.0.0.1:1/clip.flv");
-    EXPECT_EQ(downloads.rows, QStringList{"http://127.0.0.1:1/clip.flv"});
-    EXPECT_TRUE(page.statuses.last().contains("clip.flv"));
+TEST_F(WatchPageResolverTest, ErrorsReadAsPlainSentences) {
+    std::string deadUrl;
+    {
+        LoopbackHttpServer gone;
+        deadUrl = gone.url("/watch");
+    }
+    const std::string port =
+        deadUrl.substr(deadUrl.rfind(':') + 1, deadUrl.find("/watch") - deadUrl.rfind(':') - 1);
+    resolve(deadUrl);
+    ASSERT_EQ(page.errors.size(), 1);
+    EXPECT_EQ(page.errors.first().toStdString(), "Could not connect to 127.0.0.1 port " + port);
+    EXPECT_EQ(page.statuses.last(), page.errors.first());
+}
+
+TEST_F(WatchPageResolverTest, APageLargerThanSixteenMegabytesIsNoWatchPage) {
+    const QByteArray before = copy();
+    for (const bool announced : {true, false}) {
+        SCOPED_TRACE(announced);
+        HttpResponse huge;
+        huge.generatedBytes = 17 * 1024 * 1024;
+        huge.announceLength = announced;
+        server.route("/huge", huge);
+        page.errors.clear();
+        resolve("/huge");
+        ASSERT_EQ(page.errors.size(), 1);
+        EXPECT_EQ(page.errors.first(), "The page is larger than 16 MB; it is not a watch page");
+        EXPECT_TRUE(downloads.rows.isEmpty());
+        EXPECT_EQ(copy(), before); // no copy of it is written
+    }
+    // A page of exactly the limit is still a page.
+    HttpResponse limit;
+    limit.body = std::string(std::size_t(retrieval::kMaxWatchPageBytes) - kWatchPage.size(), 'x') +
+                 kWatchPage;
+    server.route("/limit", limit);
+    resolve("/limit");
+    EXPECT_EQ(downloads.rows, QStringList{kStream});
+}
+
+TEST_F(WatchPageResolverTest, StopEndsTheScanToo) {
+    HttpResponse big;
+    std::string lines;
+    while (lines.size() < 12 * 1024 * 1024) {
+        lines += "<p>a line of filler text that keeps the scanner busy for a while</p>\n";
+    }
+    big.body = lines + kWatchPage;
+    server.route("/big", big);
+    page.address = QString::fromStdString(server.url("/big"));
+    QSignalSpy done(&resolver, &WatchPageResolver::resolved);
+    resolver.resolve();
+    // Stop lands right after the fetch (this handler runs after the
+    // resolver's own), while the copy and the scan run.
+    QObject scope;
+    QObject::connect(&http1, &retrieval::HttpClient::finished, &scope,
+                     [&] { resolver.disconnect(); });
+    ASSERT_TRUE(chtest::waitUntil([&] { return done.count() == 1; }, 30000));
+    EXPECT_TRUE(downloads.rows.isEmpty());
+    EXPECT_TRUE(page.messages.isEmpty());
+    EXPECT_EQ(page.statuses.last(), "Stopped");
+}
+
+// Downloads a web page asks for are offered in one prompt per page.
+TEST(DownloadOffers, APageAsksOnceAndIsSilencedWhenItKeepsAsking) {
+    FakeDownloads downloads;
+    retrieval::DownloadOffers offers(downloads);
+    struct View : retrieval::DownloadOfferView {
+        void showDownloadOffers(const std::vector<retrieval::DownloadOffer>& o) override {
+            ++prompts;
+            shown = o;
+        }
+        void showStatus(const QString& text) override { statuses.append(text); }
+        int prompts = 0;
+        std::vector<retrieval::DownloadOffer> shown;
+        QStringList statuses;
+    } view;
+    offers.setView(&view);
+
+    // Sixty requests while the prompt is open: one list, each address once.
+    for (int i = 0; i < 60; ++i) {
+        offers.offer(QStringLiteral("http://127.0.0.1:1/f%1.bin").arg(i % 50), i < 10 ? 4096 : -1);
+    }
+    ASSERT_EQ(view.shown.size(), 50u);
+    EXPECT_EQ(view.shown[0].sizeBytes, 4096);
+    EXPECT_EQ(view.shown[20].sizeBytes, -1);
+    EXPECT_TRUE(downloads.rows.isEmpty()); // nothing is taken before the answer
+    offers.addToList();
+    EXPECT_EQ(downloads.rows.size(), 50);
+
+    // Ignore silences the page for its visit.
+    offers.offer("http://127.0.0.1:1/more.bin", -1);
+    offers.ignore();
+    const int prompts = view.prompts;
+    offers.offer("http://127.0.0.1:1/again.bin", -1);
+    EXPECT_EQ(view.prompts, prompts);
+    EXPECT_EQ(downloads.rows.size(), 50);
+
+    // A new page may ask again, but not without end.
+    offers.newVisit();
+    for (int i = 0; i < 10; ++i) {
+        offers.offer(QStringLiteral("http://127.0.0.1:1/n%1.bin").arg(i), -1);
+        offers.addToList();
+    }
+    EXPECT_EQ(downloads.rows.size(), 50 + retrieval::DownloadOffers::kPromptsPerVisit);
+    EXPECT_TRUE(offers.silenced());
 }
 
 } // namespace

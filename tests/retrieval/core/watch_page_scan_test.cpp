@@ -17,8 +17,8 @@ using namespace std::string_literals;
 const StreamHosts kHosts{"video.example", "dl.example"};
 
 // Values of the right lengths, with characters a terminator search would stop at.
-const std::string kId = "aB3_-x&\" 9Z";                                              // 11
-const std::string kToken = "vjVQa1PpcFN&t=\"quoted\" blank-" + std::string(17, 'T'); // 46
+const std::string kId = "aB3_-x&\"+9Z";                                              // 11
+const std::string kToken = "vjVQa1PpcFN&t=\"quoted\"+blank-" + std::string(17, 'T'); // 46
 const std::string kStreamUrl = std::string(250, 'u') + "%2Fend%3D1";                 // 260
 const std::string kSig = "SIGsigSIGsigSIGsigSIGsig%3D";                              // 27
 
@@ -105,14 +105,24 @@ INSTANTIATE_TEST_SUITE_P(
                  "var swfHTML video_id=AAAAAAAAAAA&t=tok SWF_ARGS \"video_id\": \"BBBBBBBBBBB\" "
                  "\"t\": \"TOK\"",
                  true, false, videoSite("BBBBBBBBBBB", "TOK\"", "18")},
-        // Without its key a value starts at the key's length: position 9 for
-        // "video_id=", 3 for "&t=" (1-based, after the two dropped characters).
-        ScanCase{"MarkerLineWithoutItsKeys", "..var swfHTML=0123456789abcdef", true, false,
-                 videoSite("TML=0123456", "r swfHTML=0123456789abcdef", "18")},
+        // A marker line without the keys its values follow builds nothing,
+        // and leaves what an earlier line built.
+        ScanCase{"MarkerLineWithoutItsKeys", "..var swfHTML=0123456789abcdef", false, false, ""},
+        ScanCase{"MarkerLineWithoutTheTokenKey", "  var swfHTML video_id=" + kId, false, false, ""},
+        ScanCase{"SwfArgsWithoutItsKeys", "'SWF_ARGS': {\"l\": 212}", false, false, ""},
+        ScanCase{"SecondSiteWithoutItsSignatureKey",
+                 "<embed src=\"/p.swf?secureurl%3D" + kStreamUrl + "\">", false, false, ""},
+        ScanCase{"KeylessLineLeavesTheEarlierAddress",
+                 swfHtmlLine() + "\n  var swfHTML without keys\n", true, false,
+                 videoSite(kId, kToken, "18")},
         ScanCase{"ValuePastTheLineEndIsShorter", "  var swfHTML video_id=abc&t=xy", true, false,
                  videoSite("abc&t=xy", "xy", "18")},
-        ScanCase{"ValueStartBeyondTheLineEndIsEmpty", "  var swfHTML video_id=", true, false,
-                 videoSite("", "r swfHTML video_id=", "18")},
+        // Bytes no address may hold: a space, a control byte, DEL.
+        ScanCase{"SpaceInTheAddress", swfHtmlLine("aB3_-x& 9Zz"), false, false, ""},
+        ScanCase{"ControlByteInTheAddress", swfHtmlLine("aB3_-x&\t9Zz"), false, false, ""},
+        ScanCase{"DelInTheAddress", swfArgsLine("aB3_-x&"s + '\x7f' + "9Zz"), false, false, ""},
+        ScanCase{"HighBytesAreKept", swfHtmlLine("caf"s + '\xe9' + '\xff' + "012345"), true, false,
+                 videoSite("caf"s + '\xe9' + '\xff' + "012345", kToken, "18")},
         ScanCase{"NoMarker", "<html><body>Nothing here</body></html>\r\n", false, false, ""},
         ScanCase{"EmptyBody", "", false, false, ""},
         ScanCase{"MarkerInOtherLetterCase", "  VAR SWFHTML video_id=" + kId, false, false, ""},
@@ -123,8 +133,8 @@ INSTANTIATE_TEST_SUITE_P(
                  videoSite(kId, kToken, "18")},
         // The text ends at the first NUL: a marker after it is never seen.
         ScanCase{"NulEndsThePage", "<html>\r\n\0\r\n"s + swfHtmlLine() + "\r\n", false, false, ""},
-        ScanCase{"NulInsideTheMarkerLine", "  var swfHTML video_id=abc\0defghijk&t=T"s, true, false,
-                 videoSite("abc", "r swfHTML video_id=abc", "18")}),
+        ScanCase{"NulInsideTheMarkerLine", "  var swfHTML video_id=abc&t=T\0defghijk"s, true, false,
+                 videoSite("abc&t=T", "T", "18")}),
     [](const testing::TestParamInfo<ScanCase>& info) { return std::string(info.param.name); });
 
 struct SplitCase {

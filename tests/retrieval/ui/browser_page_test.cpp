@@ -4,13 +4,16 @@
 #include "page_checks.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QComboBox>
 #include <QHeaderView>
 #include <QLineEdit>
 #include <QMenu>
+#include <QMouseEvent>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTableView>
+#include <QTest>
 #include <QToolButton>
 #include <QWebEngineView>
 #include <gtest/gtest.h>
@@ -88,6 +91,13 @@ TEST(BrowserPage, PictureButtonsValueLabelsAndListsAreNamedForAssistiveTools) {
     for (QToolButton* picture : {page.mxImageButton1, page.mxImageButton4}) {
         EXPECT_FALSE(picture->icon().isNull()) << picture->objectName().toStdString();
     }
+    // A button that shows only a picture says what it does when pointed at.
+    for (QToolButton* picture :
+         {page.mxImageButton1, page.mxImageButton4, page.mxMSButton5, page.mxMSButton4}) {
+        EXPECT_EQ(picture->toolTip(), picture->accessibleName())
+            << picture->objectName().toStdString();
+        EXPECT_FALSE(picture->toolTip().isEmpty());
+    }
 }
 
 TEST(BrowserPage, DownloadGridStartsEmptyWithItsFiveColumns) {
@@ -106,12 +116,50 @@ TEST(BrowserPage, DownloadGridStartsEmptyWithItsFiveColumns) {
     const std::vector<Column> columns{
         {"No", 20}, {"FLV url", 60}, {"Size", 200}, {"Progress", 280}, {"File", 480}};
     ASSERT_EQ(grid->model()->columnCount(), int(columns.size()));
-    for (int i = 0; i < int(columns.size()); ++i) {
+    // The last column fills whatever the others leave.
+    for (int i = 0; i + 1 < int(columns.size()); ++i) {
         SCOPED_TRACE(columns[i].header);
         EXPECT_EQ(grid->model()->headerData(i, Qt::Horizontal).toString(), columns[i].header);
         EXPECT_EQ(grid->columnWidth(i), columns[i].widthPx);
     }
+    EXPECT_EQ(grid->model()->headerData(4, Qt::Horizontal).toString(), "File");
     EXPECT_EQ(page.TextualColumn1Input->placeholderText(), "Click here to add new FLV url");
+}
+
+TEST(BrowserPage, TheUserWidensColumnsAndTheLastFillsTheGrid) {
+    BrowserPage page;
+    page.resize(1200, 700);
+    page.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&page));
+    QHeaderView* header = page.NextGrid1->horizontalHeader();
+    const auto fillsTheGrid = [&] {
+        return header->sectionPosition(DownloadListModel::FileColumn) +
+                   header->sectionSize(DownloadListModel::FileColumn) ==
+               page.NextGrid1->viewport()->width();
+    };
+    EXPECT_TRUE(fillsTheGrid());
+    // The whole hint of the input line can be read at the first widths.
+    const QLineEdit* input = page.TextualColumn1Input;
+    EXPECT_GE(input->width(), input->fontMetrics().horizontalAdvance(input->placeholderText()));
+    EXPECT_LE(input->x() + input->width(), page.NumericColumn1Input->x());
+
+    // Drag the border after "FLV url" 200 pixels to the right with the mouse.
+    QWidget* bar = header->viewport();
+    const int border = header->sectionViewportPosition(DownloadListModel::UrlColumn) +
+                       header->sectionSize(DownloadListModel::UrlColumn) - 1;
+    const QPoint from(border, header->height() / 2);
+    const QPoint to = from + QPoint(200, 0);
+    QTest::mousePress(bar, Qt::LeftButton, Qt::NoModifier, from);
+    QMouseEvent move(QEvent::MouseMove, to, bar->mapToGlobal(to), Qt::NoButton, Qt::LeftButton,
+                     Qt::NoModifier);
+    QApplication::sendEvent(bar, &move);
+    QTest::mouseRelease(bar, Qt::LeftButton, Qt::NoModifier, to);
+    EXPECT_EQ(header->sectionSize(DownloadListModel::UrlColumn), 260);
+    EXPECT_EQ(input->width(), 260);
+    // The grid scrolls now; the last column still reaches its right edge.
+    EXPECT_GE(header->sectionPosition(DownloadListModel::FileColumn) +
+                  header->sectionSize(DownloadListModel::FileColumn),
+              page.NextGrid1->viewport()->width());
 }
 
 TEST(BrowserPage, InputRowEditorsFollowTheirColumns) {
@@ -135,12 +183,14 @@ TEST(BrowserPage, InputRowEditorsFollowTheirColumns) {
     EXPECT_EQ(page.NumericColumn1Input->x(), left + 20 + 300);
 }
 
-TEST(BrowserPage, ContextMenuOfTheGridOffersDelete) {
+TEST(BrowserPage, ContextMenuOfTheGridOffersDeleteAndRetry) {
     BrowserPage page;
     ASSERT_EQ(page.NextGrid1->contextMenuPolicy(), Qt::CustomContextMenu);
-    ASSERT_EQ(page.PopupMenu2->actions().size(), 1);
+    ASSERT_EQ(page.PopupMenu2->actions().size(), 2);
     EXPECT_EQ(page.PopupMenu2->actions().front(), page.Delete1);
     EXPECT_EQ(page.Delete1->text(), "Delete");
+    EXPECT_EQ(page.PopupMenu2->actions().back(), page.Retry1);
+    EXPECT_EQ(page.Retry1->text(), "Retry");
 
     emit page.NextGrid1->customContextMenuRequested(QPoint(10, 10));
     EXPECT_TRUE(page.PopupMenu2->isVisible());

@@ -11,8 +11,10 @@
 
 #include <QApplication>
 #include <QComboBox>
+#include <QDialog>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -186,12 +188,62 @@ TEST_F(BrowserWebTest, NewWindowLinksOpenInTheSameView) {
     EXPECT_EQ(boxText(), c);
 }
 
-TEST_F(BrowserWebTest, MediaLinkIsOfferedToTheDownloadList) {
+TEST_F(BrowserWebTest, AClickedMediaLinkIsOfferedNotTaken) {
     openSite();
     clickInPage("media");
-    ASSERT_TRUE(chtest::waitUntil([&] { return !downloads.rows.isEmpty(); }, 30000));
+    ASSERT_TRUE(chtest::waitUntil(
+        [&] { return page.downloadOfferPrompt && page.downloadOfferPrompt->isVisible(); }, 30000));
+    EXPECT_TRUE(downloads.rows.isEmpty());
+    ASSERT_EQ(page.downloadOfferList->count(), 1);
+    // The size shows when the engine knows it at the request.
+    EXPECT_TRUE(page.downloadOfferList->item(0)->text().startsWith(url("/clip.flv")));
+    auto* add = page.downloadOfferPrompt->findChild<QPushButton*>("DownloadOfferAdd");
+    ASSERT_TRUE(add);
+    QTest::mouseClick(add, Qt::LeftButton);
     EXPECT_EQ(downloads.rows, QStringList{url("/clip.flv")});
-    EXPECT_TRUE(page.status->text().contains("clip.flv"));
+    EXPECT_FALSE(page.downloadOfferPrompt->isVisible());
+}
+
+TEST_F(BrowserWebTest, APageThatAsksForManyFilesGetsOnePromptAndCannotFillTheDisk) {
+    std::string body = "<div style='display:none'>";
+    for (int i = 0; i < 50; ++i) {
+        body += "<iframe src='/attachment?f=" + std::to_string(i) + "'></iframe>";
+    }
+    body += "</div>";
+    for (int i = 0; i < 10; ++i) {
+        body += "<a id='a" + std::to_string(i) + "' href='/attachment?l=" + std::to_string(i) +
+                "'>file</a>";
+    }
+    body += "<script>window.onload = function () { for (let i = 0; i < 10; ++i) "
+            "document.getElementById('a' + i).click(); };</script>";
+    server.route("/hostile", html(body));
+    HttpResponse attachment;
+    attachment.headers = {{"Content-Type", "application/octet-stream"},
+                          {"Content-Disposition", "attachment; filename=x.bin"}};
+    attachment.body = std::string(1000, 'A');
+    server.route("/attachment", attachment);
+    openSite();
+    page.URLs->setEditText(url("/hostile"));
+    QTest::keyClick(page.URLs->lineEdit(), Qt::Key_Return);
+    ASSERT_TRUE(chtest::waitUntil(
+        [&] { return page.downloadOfferPrompt && page.downloadOfferPrompt->isVisible(); }, 30000));
+    // Let the page ask for everything it wants.
+    // Let the page ask for everything it wants: the frames' files at least.
+    ASSERT_TRUE(chtest::waitUntil([&] { return page.downloadOfferList->count() >= 50; }, 60000));
+    chtest::waitUntil([] { return false; }, 1000);
+    EXPECT_TRUE(downloads.rows.isEmpty());
+    EXPECT_LE(page.downloadOfferList->count(), 60);
+
+    // Ignore: nothing is added, and the page is silenced for its visit.
+    auto* ignore = page.downloadOfferPrompt->findChild<QPushButton*>("DownloadOfferIgnore");
+    ASSERT_TRUE(ignore);
+    QTest::mouseClick(ignore, Qt::LeftButton);
+    EXPECT_FALSE(page.downloadOfferPrompt->isVisible());
+    page.WebBrowser1->page()->runJavaScript("document.getElementById('a0').click()");
+    chtest::waitUntil([] { return false; }, 1500);
+    EXPECT_FALSE(page.downloadOfferPrompt->isVisible());
+    EXPECT_TRUE(downloads.rows.isEmpty());
+    EXPECT_TRUE(resolver.offers().silenced());
 }
 
 TEST_F(BrowserWebTest, UnreachableStartPageShowsTheProgramsOwn) {
@@ -229,7 +281,7 @@ TEST_F(BrowserWebTest, StopCutsAWatchPageFetchShortAndStopsTheView) {
     EXPECT_EQ(messages.first().first().toString(), "No video");
     EXPECT_TRUE(downloads.rows.isEmpty());
     EXPECT_FALSE(resolver.busy());
-    EXPECT_EQ(page.status->text(), "Done");
+    EXPECT_EQ(page.status->text(), "No video");
 }
 
 } // namespace

@@ -23,6 +23,8 @@
 #include <QUrl>
 #include <gtest/gtest.h>
 
+#include <atomic>
+
 using retrieval::BrowserPage;
 using retrieval::DownloadListModel;
 using retrieval::DownloadQueue;
@@ -199,8 +201,43 @@ TEST_F(DownloadListTest, TheToggleShowsItsCaptionAndTheQueueItsStatus) {
     // the queue's texts.
     type("ftp://127.0.0.1/x.flv");
     ASSERT_TRUE(chtest::waitUntil([&] { return errors.count() == 1; }));
-    EXPECT_TRUE(errors.at(0).at(0).toString().startsWith("Only http and https"));
-    EXPECT_EQ(page.status->text(), "Downloading video");
+    EXPECT_EQ(errors.at(0).at(0).toString(),
+              "Cannot download ftp://127.0.0.1/x.flv\nOnly http and https addresses can be "
+              "fetched: ftp://127.0.0.1/x.flv");
+    EXPECT_TRUE(page.status->text().startsWith("Failed: Only http and https"));
+    // The run goes on, and the toggle still says so.
+    EXPECT_TRUE(queue.running());
+    EXPECT_EQ(page.mxTPButton10->text(), "Stop downloads");
+}
+
+TEST_F(DownloadListTest, AFailedRowSaysWhyAndIsRetriedFromTheMenu) {
+    chtest::LoopbackHttpServer server;
+    std::atomic<bool> recovered{false};
+    server.route("/v", [&recovered](const chtest::HttpRequest&) {
+        chtest::HttpResponse r;
+        r.generatedBytes = 2000;
+        if (!recovered) {
+            r.code = 503;
+            r.reason = "Service Unavailable";
+        }
+        return r;
+    });
+    queue.mxTPButton9Click();
+    type(QString::fromStdString(server.url("/v")));
+    ASSERT_TRUE(chtest::waitUntil(
+        [&] { return cell(0, DownloadListModel::ProgressColumn).toString() == "Failed"; }));
+    EXPECT_EQ(cell(0, DownloadListModel::ProgressColumn, Qt::ToolTipRole).toString(),
+              "HTTP/1.0 503 Service Unavailable");
+    chtest::waitUntil([] { return false; }, 400);
+    EXPECT_EQ(server.requestCount("/v"), 1); // later passes skip it
+
+    recovered = true;
+    select(0);
+    page.Retry1->trigger();
+    ASSERT_TRUE(chtest::waitUntil(
+        [&] { return cell(0, DownloadListModel::ProgressColumn).toLongLong() == 100; }));
+    EXPECT_FALSE(cell(0, DownloadListModel::FileColumn).toString().isEmpty());
+    EXPECT_EQ(server.requestCount("/v"), 2);
 }
 
 } // namespace

@@ -145,7 +145,36 @@ TEST_F(Form1Test, GetVideoOnAPageWithoutVideoSaysSoAndAddsNoRow) {
     ASSERT_TRUE(chtest::waitUntil([&] { return !sink.messages.isEmpty(); }, 20000));
     EXPECT_EQ(sink.messages, QStringList{"No video"});
     EXPECT_EQ(downloads.rowCount(), 0);
-    EXPECT_TRUE(chtest::waitUntil([&] { return page.status->text() == "Done"; }));
+    EXPECT_TRUE(chtest::waitUntil([&] { return page.status->text() == "No video"; }));
+}
+
+TEST_F(Form1Test, AMessageBoxClosingNeverRestartsStoppedDownloads) {
+    server.route("/plain", chtest::HttpResponse{});
+    chtest::HttpResponse stream;
+    stream.generatedBytes = 3000;
+    server.route("/stream", stream);
+    downloads.setPauseMs(100);
+    auto form = makeForm();
+    form->show();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(form.get()));
+    retrieval::BrowserPage& page = *form->mxTaskPanePagebrowser;
+
+    QTest::mouseClick(page.mxTPButton10, Qt::LeftButton); // the user's Stop
+    ASSERT_EQ(page.mxTPButton10->text(), "Start downloads");
+    downloads.appendRow(QString::fromStdString(server.url("/stream")));
+    // "No video" opens the program's message box; closing it activates the window.
+    page.URLs->setEditText(QString::fromStdString(server.url("/plain")));
+    QTest::mouseClick(page.mxImageButton4, Qt::LeftButton);
+    ASSERT_TRUE(chtest::waitUntil([&] { return !sink.messages.isEmpty(); }, 20000));
+    chtest::waitUntil([] { return false; }, 600);
+    EXPECT_TRUE(downloads.downloadsStopped());
+    EXPECT_EQ(server.requestCount("/stream"), 0);
+    EXPECT_EQ(page.mxTPButton10->text(), "Start downloads");
+
+    QTest::mouseClick(page.mxTPButton10, Qt::LeftButton); // the user starts again
+    ASSERT_TRUE(
+        chtest::waitUntil([&] { return !downloads.rows().front().filePath.isEmpty(); }, 20000));
+    EXPECT_EQ(page.mxTPButton10->text(), "Stop downloads");
 }
 
 TEST_F(Form1Test, ControlsCarryTheirNames) {
@@ -169,6 +198,14 @@ TEST_F(Form1Test, ControlsCarryTheirNames) {
         ASSERT_NE(face, nullptr);
         EXPECT_EQ(face->text(QAccessible::Name), name) << widget->objectName().toStdString();
     }
+    // Every button that shows only a picture says what it does when pointed at.
+    const QList<QToolButton*> pictureButtons = form->findChildren<QToolButton*>();
+    for (QToolButton* button : pictureButtons) {
+        if (button->text().isEmpty() && button->isVisibleTo(form.get())) {
+            EXPECT_FALSE(button->toolTip().isEmpty()) << button->objectName().toStdString();
+        }
+    }
+    EXPECT_EQ(form->mxTaskPanePageConverter->mxImageButton3->toolTip(), "Convert");
     EXPECT_EQ(form->Label1->cursor().shape(), Qt::PointingHandCursor);
     EXPECT_NE(form->findChild<QWidget*>("mxContainer5"), nullptr);
     EXPECT_NE(form->findChild<QWidget*>("mxContainer12"), nullptr);
@@ -413,9 +450,14 @@ TEST_F(Form1Test, DownloadListReachesTheErrorBoxAndTheBrowserPage) {
     QTest::keyClick(page->TextualColumn1Input, Qt::Key_Return);
     EXPECT_TRUE(sink.errors.isEmpty());
     ASSERT_TRUE(chtest::waitUntil([&] { return !sink.errors.isEmpty(); }));
-    EXPECT_TRUE(sink.errors[0].startsWith("Only http and https")) << sink.errors[0].toStdString();
-    EXPECT_EQ(downloads.rows()[0].partPath.left(form->controller().folders().flvDir.size()),
-              form->controller().folders().flvDir);
+    // The box names the row's address and the reason; the row is failed and
+    // its empty part file in FlvDir is gone.
+    EXPECT_TRUE(sink.errors[0].startsWith("Cannot download ftp://127.0.0.1/x.flv\nOnly http and "
+                                          "https"))
+        << sink.errors[0].toStdString();
+    EXPECT_EQ(downloads.rows()[0].state, retrieval::DownloadState::Failed);
+    EXPECT_TRUE(downloads.rows()[0].partPath.isEmpty());
+    EXPECT_TRUE(QDir(form->controller().folders().flvDir).entryList(QDir::Files).isEmpty());
 
     form->mxTPButton6Click();
     page->NextGrid1->selectRow(0);
