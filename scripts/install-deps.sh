@@ -15,6 +15,8 @@ packages=(
   # media engine
   libavcodec-dev libavformat-dev libavfilter-dev libavutil-dev
   libswscale-dev libswresample-dev libavcodec-extra
+  # HTML5 parsing
+  libgumbo-dev
   # network
   libcurl4-openssl-dev
   # tests and benchmarks
