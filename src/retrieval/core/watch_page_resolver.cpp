@@ -3,6 +3,7 @@
 #include "retrieval/core/http_client.h"
 
 #include <QFutureWatcher>
+#include <QPointer>
 #include <QSaveFile>
 #include <QtConcurrent/QtConcurrentRun>
 
@@ -14,17 +15,36 @@ namespace retrieval {
 
 namespace {
 
+// What a live page may send back: enough for any player, little enough that a
+// hostile page cannot flood the resolver.
+constexpr qsizetype kLiveAddressesMax = 200;
+constexpr qsizetype kLiveAddressCharsMax = 8192;
+
+QStringList bounded(const QStringList& addresses) {
+    QStringList out;
+    for (const QString& address : addresses) {
+        if (out.size() == kLiveAddressesMax) {
+            break;
+        }
+        if (address.size() <= kLiveAddressCharsMax) {
+            out.append(address);
+        }
+    }
+    return out;
+}
+
 struct ScanOutcome {
     WatchPageScan scan;
-    QString saveError; // empty when the copy was saved
+    std::vector<MediaCandidate> media; // read only when the markers found nothing
+    QString saveError;                 // empty when the copy was saved
     bool cancelled = false;
 };
 
 // The page copy, then the scan. The copy replaces an earlier one whole or not
-// at all. The page is let go once it is split, and the copy is written line by
-// line, so at most the page and its lines are held at once.
+// at all, and is written line by line; the page itself is kept only for the
+// media scan, which reads the raw bytes when the markers find nothing.
 ScanOutcome saveAndScan(QByteArray page, const QString& copyPath, const StreamHosts& hosts,
-                        std::shared_ptr<std::atomic<bool>> cancel) {
+                        const QUrl& pageAddress, std::shared_ptr<std::atomic<bool>> cancel) {
     ScanOutcome out;
     std::vector<std::string> lines =
         splitPageLines(std::string_view(page.constData(), std::size_t(page.size())));
@@ -47,6 +67,10 @@ ScanOutcome saveAndScan(QByteArray page, const QString& copyPath, const StreamHo
     out.scan = scanWatchPageLines(lines, hosts, cancel.get());
     out.cancelled = cancel->load();
     lines = {};
+    if (!out.scan.found && !out.cancelled) {
+        out.media = scanPageMedia(QByteArrayView(page), pageAddress);
+    }
+    page = QByteArray();
 #ifdef __GLIBC__
     malloc_trim(0); // the page's memory goes back to the system, not only to the heap
 #endif
@@ -57,7 +81,15 @@ ScanOutcome saveAndScan(QByteArray page, const QString& copyPath, const StreamHo
 
 WatchPageResolver::WatchPageResolver(HttpClient& http1, StreamHosts hosts,
                                      DownloadListTarget& downloads, QObject* parent)
-    : QObject(parent), http1_(http1), hosts_(std::move(hosts)), downloads_(downloads) {}
+    : QObject(parent), http1_(http1), hosts_(std::move(hosts)), downloads_(downloads) {
+    liveLimit_.setSingleShot(true);
+    liveLimit_.setInterval(kLivePageLimitMs);
+    connect(&liveLimit_, &QTimer::timeout, this, [this] {
+        if (liveQuestion_ != 0) {
+            liveAnswered(liveQuestion_, {}, {});
+        }
+    });
+}
 
 void WatchPageResolver::resolve() {
     if (busy_ || http1_.busy()) {
@@ -74,7 +106,8 @@ void WatchPageResolver::resolve() {
     connect(&http1_, &HttpClient::work, this, &WatchPageResolver::HTTP1Work);
     connect(&http1_, &HttpClient::workEnd, this, &WatchPageResolver::HTTP1WorkEnd);
     connect(&http1_, &HttpClient::finished, this, &WatchPageResolver::pageFetched);
-    if (!http1_.get(view_->addressText(), sink_)) {
+    pageAddress_ = view_->addressText();
+    if (!http1_.get(pageAddress_, sink_)) {
         QObject::disconnect(&http1_, nullptr, this, nullptr);
         return;
     }
@@ -143,20 +176,38 @@ void WatchPageResolver::pageFetched(const HttpResult& result) {
             finish();
             return;
         }
-        pageScanned(out.scan, out.saveError);
+        pageScanned(out.scan, out.media, out.saveError);
     });
-    watcher->setFuture(
-        QtConcurrent::run(saveAndScan, std::move(page), copyPath, hosts_, scanCancel_));
+    watcher->setFuture(QtConcurrent::run(saveAndScan, std::move(page), copyPath, hosts_,
+                                         QUrl(pageAddress_), scanCancel_));
 }
 
-void WatchPageResolver::pageScanned(const WatchPageScan& scan, const QString& saveError) {
+void WatchPageResolver::pageScanned(const WatchPageScan& scan,
+                                    const std::vector<MediaCandidate>& media,
+                                    const QString& saveError) {
     if (!saveError.isEmpty()) {
         view_->showStatus(saveError);
         view_->showError(saveError);
         finish();
         return;
     }
+    if (!scan.found && !media.empty()) {
+        addBest(media);
+        return;
+    }
     if (!scan.found) {
+        const quint64 question = ++lastQuestion_;
+        QPointer<WatchPageResolver> self(this);
+        if (view_->askLivePage(pageAddress_, [self, question](const QStringList& sources,
+                                                              const QStringList& resources) {
+                if (self) {
+                    self->liveAnswered(question, bounded(sources), bounded(resources));
+                }
+            })) {
+            liveQuestion_ = question;
+            liveLimit_.start();
+            return;
+        }
         view_->showStatus(QStringLiteral("No video"));
         view_->showProgramMessage(QStringLiteral("No video"));
     } else {
@@ -167,6 +218,32 @@ void WatchPageResolver::pageScanned(const WatchPageScan& scan, const QString& sa
         }
         view_->showStatus(QStringLiteral("Found video"));
     }
+    finish();
+}
+
+void WatchPageResolver::liveAnswered(quint64 question, const QStringList& playerSources,
+                                     const QStringList& resources) {
+    // A late answer, or one to an earlier resolution, changes nothing.
+    if (question != liveQuestion_) {
+        return;
+    }
+    liveQuestion_ = 0;
+    liveLimit_.stop();
+    addBest(rankLiveAddresses(playerSources, resources, QUrl(pageAddress_)));
+}
+
+void WatchPageResolver::addBest(const std::vector<MediaCandidate>& media) {
+    if (media.empty()) {
+        view_->showStatus(QStringLiteral("No video"));
+        view_->showProgramMessage(QStringLiteral("No video"));
+        finish();
+        return;
+    }
+    downloads_.appendAddress(media.front().address);
+    if (downloads_.downloadsStopped()) {
+        downloads_.toggleDownloads();
+    }
+    view_->showStatus(foundMediaText(media.front().kind));
     finish();
 }
 

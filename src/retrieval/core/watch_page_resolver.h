@@ -21,12 +21,20 @@
 // - A page without a stream address shows "No video". A found address becomes
 //   one new row of the download list; a stopped queue is started through the
 //   toggle. The status ends with the outcome: "Found video" or "No video".
+// - When the marker scan finds nothing, the page media scan reads the same
+//   bytes; when that finds nothing too and the Browser page shows this very
+//   page, the live page is asked for its player's sources and loaded media
+//   (answers after 2 s are ignored). The best candidate becomes the row and
+//   the status names its kind ("Found HLS stream").
 
 #include "retrieval/core/download_offers.h"
+#include "retrieval/core/page_media_scan.h"
 #include "retrieval/core/watch_page_scan.h"
 
 #include <QObject>
 #include <QString>
+#include <QStringList>
+#include <QTimer>
 #include <atomic>
 #include <functional>
 #include <memory>
@@ -49,6 +57,19 @@ public:
     virtual void showProgramMessage(const QString& text) = 0;
     // The standard error box.
     virtual void showError(const QString& text) = 0;
+
+    using LiveMediaReply =
+        std::function<void(const QStringList& playerSources, const QStringList& resources)>;
+    // When the page on show is the one at pageAddress, asks it (without
+    // waiting) for the current sources of its video and audio elements and
+    // the media or manifest addresses it loaded, and returns true; `reply`
+    // then runs on the owner's thread at most once. False when it shows
+    // another page (or none): nothing is asked.
+    virtual bool askLivePage(const QString& pageAddress, LiveMediaReply reply) {
+        (void)pageAddress;
+        (void)reply;
+        return false;
+    }
 };
 
 // The download list as the resolution uses it.
@@ -73,6 +94,9 @@ public:
     void setView(ResolveView* view) { view_ = view; }
     // Gives TempDir (ending with the separator) when a copy is saved.
     void setTempDirSource(std::function<QString()> tempDir) { tempDir_ = std::move(tempDir); }
+    // How long the live page may take to answer (tests shorten it).
+    void setLivePageLimitMs(int limitMs) { liveLimit_.setInterval(limitMs); }
+    static constexpr int kLivePageLimitMs = 2000;
 
     // Button1Click.
     void resolve();
@@ -93,7 +117,12 @@ private:
     void HTTP1Work(qint64 bytesSoFar);
     void HTTP1WorkEnd();
     void pageFetched(const HttpResult& result);
-    void pageScanned(const WatchPageScan& scan, const QString& saveError);
+    void pageScanned(const WatchPageScan& scan, const std::vector<MediaCandidate>& media,
+                     const QString& saveError);
+    void liveAnswered(quint64 question, const QStringList& playerSources,
+                      const QStringList& resources);
+    // Adds the best candidate (or says "No video") and ends the resolution.
+    void addBest(const std::vector<MediaCandidate>& media);
     void finish();
 
     HttpClient& http1_;
@@ -109,6 +138,11 @@ private:
     std::shared_ptr<MemorySink> sink_;
     std::shared_ptr<std::atomic<bool>> scanCancel_; // set while a copy and scan run
     DownloadOffers offers_{downloads_};
+    QString pageAddress_; // the address being resolved
+    // The live page's question under way (0: none) and its time limit.
+    quint64 liveQuestion_ = 0;
+    quint64 lastQuestion_ = 0;
+    QTimer liveLimit_;
 };
 
 } // namespace retrieval

@@ -29,6 +29,7 @@
 #include <QWebEngineLoadingInfo>
 #include <QWebEngineNewWindowRequest>
 #include <QWebEngineProfile>
+#include <QWebEngineScript>
 #include <QWebEngineView>
 #include <algorithm>
 #include <climits>
@@ -36,6 +37,37 @@
 namespace retrieval {
 
 namespace {
+
+// Asked of a live page in a world of its own (the page's scripts cannot
+// change what it sees): the current sources of its players and the media or
+// manifest addresses it loaded, each list and address bounded.
+const char kLiveMediaScript[] = R"js((function () {
+  var max = 200, longest = 8192, sources = [], resources = [];
+  var media = /\.(mp4|m4v|webm|mkv|mov|flv|avi|mp3|m4a|ogg|ogv|m3u8|mpd)$/i;
+  var players = document.querySelectorAll('video, audio');
+  for (var i = 0; i < players.length && sources.length < max; ++i) {
+    var s = players[i].currentSrc || players[i].src;
+    if (s && s.length <= longest) sources.push(s);
+  }
+  var entries = performance.getEntriesByType('resource');
+  for (var j = 0; j < entries.length && resources.length < max; ++j) {
+    var n = entries[j].name;
+    try {
+      if (n.length <= longest && media.test(new URL(n).pathname)) resources.push(n);
+    } catch (e) {}
+  }
+  return [sources, resources];
+})())js";
+
+QStringList stringsOf(const QVariant& value) {
+    QStringList out;
+    for (const QVariant& item : value.toList()) {
+        if (item.typeId() == QMetaType::QString) {
+            out.append(item.toString());
+        }
+    }
+    return out;
+}
 
 constexpr int kAddressBarHeightPx = 92;
 constexpr int kGetVideoPanelWidthPx = 144;
@@ -352,6 +384,22 @@ void BrowserPage::setPageProgress(qint64 positionBytes, qint64 maximumBytes) {
 
 void BrowserPage::showProgramMessage(const QString& text) {
     emit programMessageRequested(text);
+}
+
+bool BrowserPage::askLivePage(const QString& pageAddress, LiveMediaReply reply) {
+    const auto same = QUrl::RemoveFragment | QUrl::StripTrailingSlash;
+    const QUrl shown = WebBrowser1->url().adjusted(same);
+    if (shown.isEmpty() || shown != QUrl::fromUserInput(pageAddress).adjusted(same)) {
+        return false;
+    }
+    WebBrowser1->page()->runJavaScript(
+        QString::fromLatin1(kLiveMediaScript), QWebEngineScript::ApplicationWorld,
+        [reply = std::move(reply)](const QVariant& result) {
+            const QVariantList lists = result.toList();
+            reply(lists.size() > 0 ? stringsOf(lists[0]) : QStringList(),
+                  lists.size() > 1 ? stringsOf(lists[1]) : QStringList());
+        });
+    return true;
 }
 
 void BrowserPage::showError(const QString& text) {

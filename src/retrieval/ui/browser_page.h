@@ -140,6 +140,7 @@ private:
     // ResolveView
     void setPageProgress(qint64 positionBytes, qint64 maximumBytes) override;
     void showProgramMessage(const QString& text) override;
+    bool askLivePage(const QString& pageAddress, LiveMediaReply reply) override;
     // The standard error box, for the resolution and the queue alike.
     void showError(const QString& text) override;
     // DownloadQueueView; the status label serves the resolution too.

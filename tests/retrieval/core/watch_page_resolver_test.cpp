@@ -9,6 +9,7 @@
 #include <QFile>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <gtest/gtest.h>
 
 using chtest::HttpResponse;
@@ -34,7 +35,23 @@ public:
     }
     void showProgramMessage(const QString& text) override { messages.append(text); }
     void showError(const QString& text) override { errors.append(text); }
+    bool askLivePage(const QString& pageAddress, LiveMediaReply reply) override {
+        if (!live) {
+            return false;
+        }
+        askedAddress = pageAddress;
+        if (liveAnswers) {
+            // The web engine answers later, on the event loop.
+            QTimer::singleShot(0, [reply, this] { reply(liveSources, liveResources); });
+        }
+        return true;
+    }
 
+    bool live = false;
+    bool liveAnswers = true;
+    QStringList liveSources;
+    QStringList liveResources;
+    QString askedAddress;
     QString address;
     QStringList statuses;
     QStringList messages;
@@ -336,3 +353,55 @@ TEST(DownloadOffers, APageAsksOnceAndIsSilencedWhenItKeepsAsking) {
 }
 
 } // namespace
+
+TEST_F(WatchPageResolverTest, TodaysPageBecomesARowOfItsBestCandidate) {
+    HttpResponse r;
+    r.body = R"(<html><body><video><source src="/media/clip.mp4" type="video/mp4"></video>
+        <script>player.load("https:\/\/cdn.example\/live\/master.m3u8")</script></body></html>)";
+    server.route("/today", r);
+    page.live = true; // never asked: the fetched page answers
+    resolve("/today");
+    EXPECT_EQ(downloads.rows, QStringList{"https://cdn.example/live/master.m3u8"});
+    EXPECT_EQ(page.statuses.last(), "Found HLS stream");
+    EXPECT_TRUE(page.messages.isEmpty());
+    EXPECT_TRUE(page.askedAddress.isEmpty());
+}
+
+TEST_F(WatchPageResolverTest, MarkersKeepPrecedenceOverMediaInThePage) {
+    HttpResponse r;
+    r.body = "<video src=\"/media/clip.mp4\"></video>\r\n" + kWatchPage;
+    server.route("/watch", r);
+    resolve("/watch");
+    EXPECT_EQ(downloads.rows, QStringList{kStream});
+    EXPECT_EQ(page.statuses.last(), "Done");
+}
+
+TEST_F(WatchPageResolverTest, LivePageIsAskedWhenTheFetchedPageHasNothing) {
+    HttpResponse r;
+    r.body = "<html><div id=player></div><script src=/player.js></script></html>";
+    server.route("/scripted", r);
+    page.live = true;
+    page.liveSources = QStringList{"blob:" + QString::fromStdString(server.url("/1"))};
+    page.liveResources =
+        QStringList{QString::fromStdString(server.url("/player.js")), "/media/talk.webm"};
+    resolve("/scripted");
+    EXPECT_EQ(page.askedAddress, QString::fromStdString(server.url("/scripted")));
+    EXPECT_EQ(downloads.rows, QStringList{QString::fromStdString(server.url("/media/talk.webm"))});
+    EXPECT_EQ(page.statuses.last(), "Found WebM video");
+}
+
+TEST_F(WatchPageResolverTest, SilentOrEmptyLivePageSaysNoVideo) {
+    HttpResponse r;
+    r.body = "<html>nothing</html>";
+    server.route("/plain", r);
+    page.live = true;
+    resolve("/plain"); // answers with nothing
+    EXPECT_EQ(page.messages, QStringList{"No video"});
+
+    page.liveAnswers = false; // never answers: the time limit ends the wait
+    resolver.setLivePageLimitMs(100);
+    resolve("/plain");
+    EXPECT_EQ(page.messages, QStringList({"No video", "No video"}));
+    EXPECT_TRUE(downloads.rows.isEmpty());
+    EXPECT_EQ(page.statuses.last(), "Done");
+}

@@ -285,3 +285,36 @@ TEST_F(BrowserWebTest, StopCutsAWatchPageFetchShortAndStopsTheView) {
 }
 
 } // namespace
+
+TEST_F(BrowserWebTest, ScriptBuiltPlayerIsFoundThroughTheLivePage) {
+    // The fetched HTML holds no address: the player and its stream come from script.
+    server.route("/scripted", html("<div id='player'></div><script>"
+                                   "var v = document.createElement('video');"
+                                   "v.src = '/media/' + 'built' + '.webm';"
+                                   "document.getElementById('player').appendChild(v);"
+                                   "fetch('/live/' + 'index' + '.m3u8').then(function () {"
+                                   "  document.title = 'ready'; });"
+                                   "</script>"));
+    HttpResponse manifest;
+    manifest.headers = {{"Content-Type", "application/vnd.apple.mpegurl"}};
+    manifest.body = "#EXTM3U\n";
+    server.route("/live/index.m3u8", manifest);
+    server.route("/nothing", html("<p>no player here</p>"));
+    openSite();
+
+    // The view shows another page: nothing to ask, "No video".
+    QSignalSpy messages(&page, &retrieval::BrowserPage::programMessageRequested);
+    page.URLs->setEditText(url("/nothing"));
+    QTest::mouseClick(page.mxImageButton4, Qt::LeftButton);
+    ASSERT_TRUE(chtest::waitUntil([&] { return messages.count() == 1; }, 30000));
+    EXPECT_TRUE(downloads.rows.isEmpty());
+
+    page.WebBrowser1->load(QUrl(url("/scripted")));
+    ASSERT_TRUE(chtest::waitUntil([&] { return page.WebBrowser1->title() == "ready"; }, 30000));
+    page.URLs->setEditText(url("/scripted"));
+    QTest::mouseClick(page.mxImageButton4, Qt::LeftButton);
+    ASSERT_TRUE(chtest::waitUntil([&] { return !downloads.rows.isEmpty(); }, 30000));
+    EXPECT_EQ(downloads.rows, QStringList{url("/live/index.m3u8")});
+    EXPECT_EQ(page.status->text(), "Found HLS stream");
+    EXPECT_EQ(messages.count(), 1);
+}

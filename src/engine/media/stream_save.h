@@ -1,0 +1,60 @@
+#pragma once
+
+// Saving an HLS or DASH stream into one local file: FFmpeg's own demuxers
+// fetch the manifest and its segments, and the packets are copied (never
+// re-encoded) into MP4 when every stream's codec fits, else Matroska.
+//
+// Contract
+// - Runs on the caller's thread until the stream ends, fails or is stopped;
+//   call it from a worker. `progress` is called on that thread, at most about
+//   ten times a second.
+// - Only http, https, tls, tcp and crypto are reachable: a manifest that
+//   names file:, data: or any other scheme fails as a missing segment does.
+// - One variant, the highest bandwidth; one video and one audio stream.
+// - A segment that cannot be fetched fails the save: a file with a hole is
+//   not a finished download.
+// - Stop (the flag) ends a stream with an end as Stopped; a live stream (one
+//   without an end) records until stopped and then completes, its file
+//   closed properly and playable.
+// - A stream protected by DRM (SAMPLE-AES, a key system, DASH content
+//   protection) ends as Protected; AES-128 segments are decrypted.
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <string>
+
+namespace media {
+
+enum class StreamFormat { Hls, Dash };
+
+struct StreamProgress {
+    double streamSec = 0.0;   // how far into the stream the copy has come
+    double durationSec = 0.0; // the stream's length; 0 when live or unknown
+    std::int64_t bytesWritten = 0;
+};
+
+struct StreamSaveOptions {
+    std::string address; // the manifest's http(s) address
+    StreamFormat format = StreamFormat::Hls;
+    std::string outputPath; // written from the start, whatever is there
+    const std::atomic<bool>* stop = nullptr;
+    std::function<void(const StreamProgress&)> progress;
+};
+
+struct StreamSaveResult {
+    enum class Outcome { Complete, Stopped, Failed, Protected };
+    Outcome outcome = Outcome::Failed;
+    std::string error;     // why it failed, in the program's words
+    std::string extension; // ".mp4" or ".mkv" once the output was opened
+    bool live = false;
+    StreamProgress last;
+};
+
+StreamSaveResult saveStream(const StreamSaveOptions& options);
+
+// True when a manifest's text announces DRM (a key system, SAMPLE-AES, DASH
+// content protection) rather than plain AES-128 or no encryption.
+bool manifestIsProtected(const std::string& manifest);
+
+} // namespace media

@@ -1,0 +1,114 @@
+#include "retrieval/core/download_naming.h"
+
+#include <QFileInfo>
+
+namespace retrieval {
+
+namespace {
+
+bool startsWith(QByteArrayView data, qsizetype at, QByteArrayView what) {
+    return data.size() >= at + what.size() && data.sliced(at, what.size()) == what;
+}
+
+// Matroska and WebM share the EBML header; its DocType element (ID 0x4282)
+// names which one it is.
+QString ebmlExtension(QByteArrayView head) {
+    const qsizetype docType = head.indexOf(QByteArrayView("\x42\x82", 2));
+    if (docType >= 0 && head.sliced(docType).indexOf(QByteArrayView("webm")) >= 0 &&
+        head.sliced(docType).indexOf(QByteArrayView("webm")) < 8) {
+        return QStringLiteral(".webm");
+    }
+    return QStringLiteral(".mkv");
+}
+
+QString isoExtension(QByteArrayView head) {
+    const QByteArrayView brand = head.size() >= 12 ? head.sliced(8, 4) : QByteArrayView();
+    if (brand == "M4A " || brand == "M4B " || brand == "M4P ") {
+        return QStringLiteral(".m4a");
+    }
+    if (brand == "qt  ") {
+        return QStringLiteral(".mov");
+    }
+    return QStringLiteral(".mp4");
+}
+
+// An MPEG audio frame header of layer III: 11 sync bits, a valid version,
+// layer bits 01, a bit rate index other than 1111 and a valid sampling rate.
+bool isMp3Frame(QByteArrayView head) {
+    if (head.size() < 3) {
+        return false;
+    }
+    const auto b1 = static_cast<unsigned char>(head[1]);
+    const auto b2 = static_cast<unsigned char>(head[2]);
+    return static_cast<unsigned char>(head[0]) == 0xFF && (b1 & 0xE0) == 0xE0 &&
+           (b1 & 0x18) != 0x08 && (b1 & 0x06) == 0x02 && (b2 & 0xF0) != 0xF0 && (b2 & 0x0C) != 0x0C;
+}
+
+} // namespace
+
+QString containerExtension(QByteArrayView head) {
+    if (startsWith(head, 4, "ftyp")) {
+        return isoExtension(head);
+    }
+    for (const char* box : {"moov", "mdat", "wide", "free"}) {
+        if (startsWith(head, 4, box)) {
+            return QStringLiteral(".mov");
+        }
+    }
+    if (startsWith(head, 0, QByteArrayView("\x1A\x45\xDF\xA3", 4))) {
+        return ebmlExtension(head.first(std::min<qsizetype>(head.size(), kContainerHeadBytes)));
+    }
+    if (startsWith(head, 0, "FLV\x01")) {
+        return QStringLiteral(".flv");
+    }
+    if (startsWith(head, 0, "RIFF") && startsWith(head, 8, "AVI ")) {
+        return QStringLiteral(".avi");
+    }
+    if (startsWith(head, 0, "ID3") || isMp3Frame(head)) {
+        return QStringLiteral(".mp3");
+    }
+    return {};
+}
+
+ManifestKind manifestKindOf(QByteArrayView head) {
+    QByteArrayView text = head.first(std::min<qsizetype>(head.size(), kContainerHeadBytes));
+    if (startsWith(text, 0, "\xEF\xBB\xBF")) {
+        text = text.sliced(3);
+    }
+    while (!text.isEmpty() &&
+           (text[0] == ' ' || text[0] == '\t' || text[0] == '\r' || text[0] == '\n')) {
+        text = text.sliced(1);
+    }
+    if (startsWith(text, 0, "#EXTM3U")) {
+        return ManifestKind::Hls;
+    }
+    if ((startsWith(text, 0, "<?xml") || startsWith(text, 0, "<MPD")) &&
+        text.indexOf(QByteArrayView("<MPD")) >= 0) {
+        return ManifestKind::Dash;
+    }
+    return ManifestKind::None;
+}
+
+const QStringList& downloadExtensions() {
+    static const QStringList extensions{QStringLiteral(".flv"), QStringLiteral(".avi"),
+                                        QStringLiteral(".mp4"), QStringLiteral(".m4a"),
+                                        QStringLiteral(".mov"), QStringLiteral(".webm"),
+                                        QStringLiteral(".mkv"), QStringLiteral(".mp3")};
+    return extensions;
+}
+
+QString downloadStem(const QString& flvDir, int fileNumber) {
+    return flvDir + QStringLiteral("flv") + QString::number(fileNumber) + QStringLiteral("video");
+}
+
+bool downloadNumberTaken(const QString& flvDir, int fileNumber) {
+    const QString stem = downloadStem(flvDir, fileNumber);
+    for (const QString& extension : downloadExtensions()) {
+        if (QFileInfo::exists(stem + extension)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+} // namespace retrieval

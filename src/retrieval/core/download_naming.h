@@ -1,0 +1,37 @@
+#pragma once
+
+// What a finished download is called. Files are numbered in FlvDir as
+// "flv" + number + "video"; the extension is the container's real one, read
+// from the file's first bytes when the transfer completes, because the
+// address says nothing reliable about it (a direct MP4 address named like a
+// Flash video confused players and file managers).
+
+#include <QByteArrayView>
+#include <QString>
+#include <QStringList>
+
+namespace retrieval {
+
+// The extension the first bytes of a file show (".mp4", ".m4a", ".mov",
+// ".webm", ".mkv", ".flv", ".avi", ".mp3"); empty when they show none.
+QString containerExtension(QByteArrayView head);
+
+// The first bytes of a transfer that turned out to be a manifest: HLS or DASH.
+enum class ManifestKind { None, Hls, Dash };
+ManifestKind manifestKindOf(QByteArrayView head);
+
+// How many leading bytes the two functions above read.
+constexpr qsizetype kContainerHeadBytes = 512;
+
+// Every extension a numbered download can end with.
+const QStringList& downloadExtensions();
+
+// FlvDir + "flv" + number + "video", without an extension.
+QString downloadStem(const QString& flvDir, int fileNumber);
+
+// True when a finished download with this number exists under any extension
+// it could have been given (so the numbering never reuses a number whose
+// file merely took its real extension).
+bool downloadNumberTaken(const QString& flvDir, int fileNumber);
+
+} // namespace retrieval

@@ -1,0 +1,264 @@
+// Saving HLS and DASH streams that the test makes with the ffmpeg command and
+// serves from the loopback HTTP server.
+#include "probe.h"
+#include "stream_save.h"
+
+#include "loopback_http_server.h"
+#include "media_test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+namespace fs = std::filesystem;
+using chtest::HttpResponse;
+using media::StreamSaveResult;
+using Outcome = media::StreamSaveResult::Outcome;
+
+namespace {
+
+constexpr double kClipSec = 10.0;
+constexpr double kSegmentSec = 1.0;
+
+std::string readFile(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream out;
+    out << in.rdbuf();
+    return out.str();
+}
+
+void run(const std::string& cmd) {
+    ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+}
+
+// The streams, made once for the whole test program.
+class Streams {
+public:
+    Streams() {
+        const std::string dir = root_.path().string();
+        const std::string source = "ffmpeg -nostdin -v error -y -f lavfi -i "
+                                   "testsrc=size=320x240:rate=25 -f lavfi -i "
+                                   "sine=frequency=440:sample_rate=44100 -t " +
+                                   std::to_string(int(kClipSec)) + " ";
+        const std::string h264 = "-c:v libx264 -preset ultrafast -g 25 -keyint_min 25 "
+                                 "-sc_threshold 0 -c:a aac ";
+        // Two variants: 320x240 at the higher bandwidth, 160x120 at the lower.
+        fs::create_directories(root_.path() / "hls");
+        run("cd " + dir + "/hls && " + source + "-map 0:v -map 1:a -map 0:v -map 1:a " + h264 +
+            "-b:v:0 600k -b:v:1 100k -s:v:1 160x120 -f hls -hls_time 1 -hls_playlist_type vod "
+            "-var_stream_map 'v:0,a:0 v:1,a:1' -master_pl_name master.m3u8 "
+            "-hls_segment_filename 'v%v_%d.ts' 'v%v.m3u8'");
+        // AES-128: the key beside the playlist, named relative to it.
+        fs::create_directories(root_.path() / "aes");
+        {
+            std::ofstream key(root_.path() / "aes" / "k.key", std::ios::binary);
+            key << "0123456789abcdef";
+            std::ofstream info(root_.path() / "aes" / "keyinfo");
+            info << "k.key\n" << (root_.path() / "aes" / "k.key").string() << "\n";
+        }
+        run("cd " + dir + "/aes && " + source + h264 +
+            "-f hls -hls_time 1 -hls_playlist_type vod -hls_key_info_file keyinfo "
+            "-hls_segment_filename 's%d.ts' index.m3u8");
+        fs::create_directories(root_.path() / "dash");
+        run("cd " + dir + "/dash && " + source + h264 +
+            "-f dash -seg_duration 1 -use_template 1 -use_timeline 1 manifest.mpd");
+        for (const char* folder : {"hls", "aes", "dash"}) {
+            for (const auto& entry : fs::directory_iterator(root_.path() / folder)) {
+                HttpResponse r;
+                r.body = readFile(entry.path());
+                files_["/" + std::string(folder) + "/" + entry.path().filename().string()] = r;
+            }
+        }
+    }
+
+    const fs::path& root() const { return root_.path(); }
+    // Every file made, by the path it is served at.
+    const std::map<std::string, HttpResponse>& files() const { return files_; }
+
+private:
+    mediatest::TempDir root_;
+    std::map<std::string, HttpResponse> files_;
+};
+
+const Streams& streams() {
+    static const Streams made;
+    return made;
+}
+
+class StreamSaveTest : public testing::Test {
+protected:
+    void SetUp() override {
+        for (const auto& [path, response] : streams().files()) {
+            server.route(path, response);
+        }
+    }
+
+    StreamSaveResult save(const std::string& path, media::StreamFormat format,
+                          std::function<void(const media::StreamProgress&)> progress = {}) {
+        media::StreamSaveOptions options;
+        options.address = server.url(path);
+        options.format = format;
+        options.outputPath = out;
+        options.stop = &stop;
+        options.progress = [&, progress](const media::StreamProgress& p) {
+            reports.push_back(p);
+            if (progress) {
+                progress(p);
+            }
+        };
+        return media::saveStream(options);
+    }
+
+    chtest::LoopbackHttpServer server;
+    mediatest::TempDir dir;
+    std::string out = dir.file("stream.part");
+    std::atomic<bool> stop{false};
+    std::vector<media::StreamProgress> reports;
+};
+
+struct SavedCase {
+    const char* name;
+    const char* path;
+    media::StreamFormat format;
+    int widthPx;
+};
+
+void PrintTo(const SavedCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class SavedStreamTest : public StreamSaveTest, public testing::WithParamInterface<SavedCase> {};
+
+TEST_P(SavedStreamTest, BecomesOnePlayableFileWithProgress) {
+    const SavedCase& c = GetParam();
+    const StreamSaveResult result = save(c.path, c.format);
+    ASSERT_EQ(result.outcome, Outcome::Complete) << result.error;
+    EXPECT_EQ(result.extension, ".mp4");
+    EXPECT_FALSE(result.live);
+
+    const media::MediaInfo info = media::probeFile(out);
+    ASSERT_TRUE(info.readable);
+    EXPECT_TRUE(info.hasVideo);
+    EXPECT_TRUE(info.hasAudio);
+    EXPECT_EQ(info.widthPx, c.widthPx);
+    EXPECT_NEAR(info.durationSec, kClipSec, kSegmentSec);
+
+    ASSERT_FALSE(reports.empty());
+    EXPECT_NEAR(reports.back().durationSec, kClipSec, kSegmentSec);
+    EXPECT_NEAR(reports.back().streamSec, kClipSec, kSegmentSec);
+    EXPECT_EQ(reports.back().bytesWritten, std::int64_t(fs::file_size(out)));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Streams, SavedStreamTest,
+    testing::Values(
+        // The master playlist's higher-bandwidth variant is the one saved.
+        SavedCase{"HlsHighestVariant", "/hls/master.m3u8", media::StreamFormat::Hls, 320},
+        SavedCase{"HlsAes128", "/aes/index.m3u8", media::StreamFormat::Hls, 320},
+        SavedCase{"Dash", "/dash/manifest.mpd", media::StreamFormat::Dash, 320}));
+
+TEST_F(StreamSaveTest, BrokenManifestsFailWithoutAFinishedFile) {
+    const fs::path segment = streams().root() / "hls" / "v0_0.ts";
+    const std::string head = "#EXTM3U\n#EXT-X-VERSION:3\n#EXT-X-TARGETDURATION:1\n"
+                             "#EXT-X-PLAYLIST-TYPE:VOD\n";
+    struct Case {
+        const char* name;
+        std::string playlist;
+        Outcome outcome;
+    };
+    const Case cases[] = {
+        {"LocalFile", head + "#EXTINF:1.0,\nfile://" + segment.string() + "\n#EXT-X-ENDLIST\n",
+         Outcome::Failed},
+        {"MissingSegment",
+         head + "#EXTINF:1.0,\nv0_0.ts\n#EXTINF:1.0,\ngone.ts\n#EXTINF:1.0,\nv0_2.ts\n"
+                "#EXT-X-ENDLIST\n",
+         Outcome::Failed},
+        {"KeySystem",
+         head + "#EXT-X-KEY:METHOD=SAMPLE-AES,URI=\"skd://key\","
+                "KEYFORMAT=\"com.apple.streamingkeydelivery\"\n#EXTINF:1.0,\nv0_0.ts\n"
+                "#EXT-X-ENDLIST\n",
+         Outcome::Protected},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        HttpResponse r;
+        r.body = c.playlist;
+        server.route("/hls/bad.m3u8", r);
+        const StreamSaveResult result = save("/hls/bad.m3u8", media::StreamFormat::Hls);
+        EXPECT_EQ(result.outcome, c.outcome);
+        if (c.outcome == Outcome::Failed) {
+            EXPECT_FALSE(result.error.empty());
+        }
+    }
+    // Nothing at the address at all.
+    const StreamSaveResult missing = save("/nowhere.m3u8", media::StreamFormat::Hls);
+    EXPECT_EQ(missing.outcome, Outcome::Failed);
+    EXPECT_NE(missing.error.find("cannot be reached"), std::string::npos) << missing.error;
+}
+
+TEST_F(StreamSaveTest, StopEndsAStreamWithAnEndAsStopped) {
+    // Slow segments, so the stop comes while they arrive.
+    for (const auto& [path, response] : streams().files()) {
+        if (path.rfind("/hls/v0_", 0) == 0) {
+            HttpResponse slow = response;
+            slow.chunkBytes = 8192;
+            slow.chunkDelayMs = 50;
+            server.route(path, slow);
+        }
+    }
+    const StreamSaveResult result =
+        save("/hls/master.m3u8", media::StreamFormat::Hls, [&](const media::StreamProgress& p) {
+            if (p.streamSec > 0.5) {
+                stop = true;
+            }
+        });
+    EXPECT_EQ(result.outcome, Outcome::Stopped);
+    // Reading the stream's first seconds to learn its codecs comes before any
+    // stop; the rest is never fetched.
+    EXPECT_LT(result.last.streamSec, kClipSec - 2 * kSegmentSec);
+}
+
+TEST_F(StreamSaveTest, LiveStreamRecordsUntilStoppedAndStaysPlayable) {
+    // A playlist without an end that grows by one segment a second.
+    const auto started = std::chrono::steady_clock::now();
+    server.route("/live/index.m3u8", [started](const chtest::HttpRequest&) {
+        const auto elapsed = std::chrono::steady_clock::now() - started;
+        const int available =
+            std::min(int(kClipSec), 2 + int(std::chrono::duration<double>(elapsed).count()));
+        HttpResponse r;
+        r.body = "#EXTM3U\n#EXT-X-VERSION:3\n#EXT-X-TARGETDURATION:1\n#EXT-X-MEDIA-SEQUENCE:0\n";
+        for (int i = 0; i < available; ++i) {
+            r.body += "#EXTINF:1.0,\n/hls/v1_" + std::to_string(i) + ".ts\n";
+        }
+        return r;
+    });
+    const StreamSaveResult result =
+        save("/live/index.m3u8", media::StreamFormat::Hls, [&](const media::StreamProgress& p) {
+            if (p.streamSec >= 2.0) {
+                stop = true;
+            }
+        });
+    ASSERT_EQ(result.outcome, Outcome::Complete) << result.error;
+    EXPECT_TRUE(result.live);
+    const media::MediaInfo info = media::probeFile(out);
+    ASSERT_TRUE(info.readable);
+    EXPECT_TRUE(info.hasVideo);
+    EXPECT_EQ(info.widthPx, 160);
+    EXPECT_GE(info.durationSec, 1.0);
+}
+
+TEST(StreamManifest, DrmMarkersAreToldFromPlainEncryption) {
+    EXPECT_FALSE(media::manifestIsProtected("#EXTM3U\n#EXT-X-KEY:METHOD=AES-128,URI=\"k.key\"\n"));
+    EXPECT_TRUE(media::manifestIsProtected("#EXT-X-KEY:METHOD=SAMPLE-AES,URI=\"skd://x\"\n"));
+    EXPECT_TRUE(media::manifestIsProtected(
+        "<MPD><Period><AdaptationSet><ContentProtection schemeIdUri=\"urn:mpeg:dash:mp4protection:"
+        "2011\" value=\"cenc\"/></AdaptationSet></Period></MPD>"));
+}
+
+} // namespace

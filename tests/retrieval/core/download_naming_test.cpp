@@ -1,0 +1,93 @@
+#include "retrieval/core/download_naming.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+#include <string>
+
+using retrieval::ManifestKind;
+
+namespace {
+
+using namespace std::string_literals;
+
+struct HeadCase {
+    const char* name;
+    std::string head;
+    const char* extension;
+    ManifestKind manifest = ManifestKind::None;
+};
+
+void PrintTo(const HeadCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class ContainerHeadTest : public testing::TestWithParam<HeadCase> {};
+
+TEST_P(ContainerHeadTest, FirstBytesDecide) {
+    const HeadCase& c = GetParam();
+    const QByteArrayView head(c.head.data(), qsizetype(c.head.size()));
+    EXPECT_EQ(retrieval::containerExtension(head), QString::fromLatin1(c.extension));
+    EXPECT_EQ(retrieval::manifestKindOf(head), c.manifest);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Heads, ContainerHeadTest,
+    testing::Values(
+        HeadCase{"Mp4",
+                 "\0\0\0\x20"
+                 "ftypisom\0\0\x02\0isomiso2avc1mp41"s,
+                 ".mp4"},
+        HeadCase{"M4a",
+                 "\0\0\0\x1c"
+                 "ftypM4A \0\0\0\0M4A mp42isom"s,
+                 ".m4a"},
+        HeadCase{"QuickTime",
+                 "\0\0\0\x14"
+                 "ftypqt  \0\0\x02\0qt  "s,
+                 ".mov"},
+        HeadCase{"OldQuickTime",
+                 "\0\0\0\x08"
+                 "wide\0\0\0\0mdat"s,
+                 ".mov"},
+        HeadCase{"WebM", "\x1a\x45\xdf\xa3\x9f\x42\x86\x81\x01\x42\xf7\x81\x01\x42\x82\x84webm"s,
+                 ".webm"},
+        HeadCase{"Matroska",
+                 "\x1a\x45\xdf\xa3\xa3\x42\x86\x81\x01\x42\x82\x88matroska\x42\x87\x81\x04"s,
+                 ".mkv"},
+        HeadCase{"Flv", "FLV\x01\x05\0\0\0\x09"s, ".flv"},
+        HeadCase{"Avi",
+                 "RIFF\x10\x20\0\0"
+                 "AVI LIST"s,
+                 ".avi"},
+        HeadCase{"WaveIsNoAvi",
+                 "RIFF\x10\x20\0\0"
+                 "WAVEfmt "s,
+                 ""},
+        HeadCase{"Mp3WithTag", "ID3\x04\0\0\0\0\x01\x00"s, ".mp3"},
+        HeadCase{"Mp3Frame", "\xff\xfb\x90\x64\0\0"s, ".mp3"},
+        HeadCase{"AdtsAacIsNoMp3", "\xff\xf1\x50\x80\x02\x1f"s, ""},
+        HeadCase{"HtmlPage", "<!DOCTYPE html><html>"s, ""}, HeadCase{"Short", "FL"s, ""},
+        HeadCase{"Empty", ""s, ""},
+        HeadCase{"HlsManifest", "\xef\xbb\xbf#EXTM3U\n#EXT-X-VERSION:3\n"s, "", ManifestKind::Hls},
+        HeadCase{"DashManifest",
+                 "<?xml version=\"1.0\"?>\n<MPD xmlns=\"urn:mpeg:dash:schema:mpd:2011\">"s, "",
+                 ManifestKind::Dash},
+        HeadCase{"OtherXml", "<?xml version=\"1.0\"?><rss></rss>"s, ""}));
+
+TEST(DownloadNaming, ANumberIsTakenByItsFileUnderAnyExtension) {
+    QTemporaryDir dir;
+    const QString flvDir = dir.path() + "/";
+    EXPECT_EQ(retrieval::downloadStem(flvDir, 3), flvDir + "flv3video");
+    EXPECT_FALSE(retrieval::downloadNumberTaken(flvDir, 0));
+    for (const char* name : {"flv0video.mp4", "flv1video.webm", "flv2video.txt"}) {
+        QFile f(flvDir + name);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    }
+    EXPECT_TRUE(retrieval::downloadNumberTaken(flvDir, 0));
+    EXPECT_TRUE(retrieval::downloadNumberTaken(flvDir, 1));
+    EXPECT_FALSE(retrieval::downloadNumberTaken(flvDir, 2));
+}
+
+} // namespace
