@@ -179,7 +179,7 @@ void WatchPageResolver::pageFetched(const HttpResult& result) {
         pageScanned(out.scan, out.media, out.saveError);
     });
     watcher->setFuture(QtConcurrent::run(saveAndScan, std::move(page), copyPath, hosts_,
-                                         QUrl(pageAddress_), scanCancel_));
+                                         QUrl::fromUserInput(pageAddress_), scanCancel_));
 }
 
 void WatchPageResolver::pageScanned(const WatchPageScan& scan,
@@ -229,7 +229,7 @@ void WatchPageResolver::liveAnswered(quint64 question, const QStringList& player
     }
     liveQuestion_ = 0;
     liveLimit_.stop();
-    addBest(rankLiveAddresses(playerSources, resources, QUrl(pageAddress_)));
+    addBest(rankLiveAddresses(playerSources, resources, QUrl::fromUserInput(pageAddress_)));
 }
 
 void WatchPageResolver::addBest(const std::vector<MediaCandidate>& media) {
