@@ -144,7 +144,8 @@ QString decodeJsonEscapes(QString text) {
 }
 
 void collectTextAddresses(const QString& text, std::vector<Found>& found) {
-    if (!text.contains(QLatin1String("//"))) {
+    // Cheap test first: most text holds no address ("\/\/" in script strings).
+    if (!text.contains(QLatin1String("http"), Qt::CaseInsensitive)) {
         return;
     }
     auto it = addressPattern().globalMatch(text);

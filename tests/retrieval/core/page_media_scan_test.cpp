@@ -88,7 +88,7 @@ INSTANTIATE_TEST_SUITE_P(
         PageCase{"LinksAndScriptAddresses",
                  R"(<a href="/files/talk.mkv">download</a><a href="/about">about</a>
                     <script>var cfg = {"hls":"https:\/\/cdn.example\/s\/index.m3u8?t=1\u0026u=2"};
-                    // see https://cdn.example/notes.txt</script>
+                    </script><script>notes("https://cdn.example/notes.txt")</script>
                     <p>Mirror: http://mirror.example/talk.webm.</p>)",
                  {"https://cdn.example/s/index.m3u8?t=1&u=2", "https://site.example/files/talk.mkv",
                   "http://mirror.example/talk.webm"},
