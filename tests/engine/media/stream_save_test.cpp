@@ -1,5 +1,6 @@
 // Saving HLS and DASH streams that the test makes with the ffmpeg command and
 // serves from the loopback HTTP server.
+#include "library_log.h"
 #include "probe.h"
 #include "stream_save.h"
 
@@ -164,6 +165,9 @@ INSTANTIATE_TEST_SUITE_P(
         SavedCase{"Dash", "/dash/manifest.mpd", media::StreamFormat::Dash, 320}));
 
 TEST_F(StreamSaveTest, BrokenManifestsFailWithoutAFinishedFile) {
+    // As in the program, which prints only the libraries' errors: the skipped
+    // segment's warning is still seen.
+    media::quietLibraryLog();
     const fs::path segment = streams().root() / "hls" / "v0_0.ts";
     const std::string head = "#EXTM3U\n#EXT-X-VERSION:3\n#EXT-X-TARGETDURATION:1\n"
                              "#EXT-X-PLAYLIST-TYPE:VOD\n";
