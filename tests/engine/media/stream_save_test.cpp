@@ -69,7 +69,12 @@ public:
         fs::create_directories(root_.path() / "dash");
         run("cd " + dir + "/dash && " + source + h264 +
             "-f dash -seg_duration 1 -use_template 1 -use_timeline 1 manifest.mpd");
-        for (const char* folder : {"hls", "aes", "dash"}) {
+        // Codecs MP4 does not take: the copy goes into Matroska.
+        fs::create_directories(root_.path() / "webm");
+        run("cd " + dir + "/webm && " + source +
+            "-c:v libvpx -deadline realtime -cpu-used 8 -b:v 300k -g 25 -c:a libvorbis "
+            "-f dash -seg_duration 1 -dash_segment_type webm manifest.mpd");
+        for (const char* folder : {"hls", "aes", "dash", "webm"}) {
             for (const auto& entry : fs::directory_iterator(root_.path() / folder)) {
                 HttpResponse r;
                 r.body = readFile(entry.path());
@@ -128,6 +133,7 @@ struct SavedCase {
     const char* path;
     media::StreamFormat format;
     int widthPx;
+    const char* extension;
 };
 
 void PrintTo(const SavedCase& c, std::ostream* os) {
@@ -140,7 +146,7 @@ TEST_P(SavedStreamTest, BecomesOnePlayableFileWithProgress) {
     const SavedCase& c = GetParam();
     const StreamSaveResult result = save(c.path, c.format);
     ASSERT_EQ(result.outcome, Outcome::Complete) << result.error;
-    EXPECT_EQ(result.extension, ".mp4");
+    EXPECT_EQ(result.extension, c.extension);
     EXPECT_FALSE(result.live);
 
     const media::MediaInfo info = media::probeFile(out);
@@ -160,9 +166,10 @@ INSTANTIATE_TEST_SUITE_P(
     Streams, SavedStreamTest,
     testing::Values(
         // The master playlist's higher-bandwidth variant is the one saved.
-        SavedCase{"HlsHighestVariant", "/hls/master.m3u8", media::StreamFormat::Hls, 320},
-        SavedCase{"HlsAes128", "/aes/index.m3u8", media::StreamFormat::Hls, 320},
-        SavedCase{"Dash", "/dash/manifest.mpd", media::StreamFormat::Dash, 320}));
+        SavedCase{"HlsHighestVariant", "/hls/master.m3u8", media::StreamFormat::Hls, 320, ".mp4"},
+        SavedCase{"HlsAes128", "/aes/index.m3u8", media::StreamFormat::Hls, 320, ".mp4"},
+        SavedCase{"Dash", "/dash/manifest.mpd", media::StreamFormat::Dash, 320, ".mp4"},
+        SavedCase{"DashWebM", "/webm/manifest.mpd", media::StreamFormat::Dash, 320, ".mkv"}));
 
 TEST_F(StreamSaveTest, BrokenManifestsFailWithoutAFinishedFile) {
     // As in the program, which prints only the libraries' errors: the skipped
