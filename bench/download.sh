@@ -9,14 +9,23 @@
 #   download.throughput_ratio: <queue / libcurl> [...] (>= 0.9)
 #   download.peak_memory_growth_mib: <1 GiB> [256 MiB ...] (< 32)
 #   download.ui_stall_ms: <longest UI-thread stall> [beside libcurl] (< 50)
+# Then the download list's store on a file of 10,000 rows (three rounds, the
+# best counts, the worst shown), beside the same file read and written through
+# bare SQLite:
+#   download.store_startup_ms: <program start until the list shows the rows> (< 500)
+#   download.store_ui_stall_ms: <longest UI-thread stall meanwhile> [idle loop] (< 50)
+#   download.store_add_ms: <95th percentile of one-row adds> (< 5)
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 build="${CH_BUILD_DIR:-$(dirname "$here")/build}"
 program="$build/bench/chbench-download"
-if [ ! -x "$program" ]; then
-  echo "download: $program is missing (build the chbench-download target first)" >&2
-  exit 1
-fi
+store="$build/bench/chbench-store"
+for tool in "$program" "$store"; do
+  if [ ! -x "$tool" ]; then
+    echo "download: $tool is missing (build the ${tool##*/} target first)" >&2
+    exit 1
+  fi
+done
 work="$(mktemp -d "${TMPDIR:-/tmp}/chbench-download.XXXXXX")"
 trap 'rm -rf "$work"' EXIT
 
@@ -53,3 +62,34 @@ awk -v gib="$gib" '
     printf "download.peak_memory_growth_mib: %.1f [1 GiB; 256 MiB: %.1f] (< 32)\n", mem, mem256
     printf "download.ui_stall_ms: %d [worst round %d; an idle event loop beside plain libcurl: %d, worst %d] (< 50)\n", stall, worst, curlstall, curlworst
   }' "$results"
+
+"$store" fill "$work/store" 10000
+storeresults="$work/store-results"
+for round in 1 2 3; do
+  "$store" startup "$work/store" >>"$storeresults"
+  "$store" idle 1000 >>"$storeresults"
+  "$store" change "$work/store" >>"$storeresults"
+  "$store" sqlite "$work/store" >>"$storeresults"
+done
+awk '
+  function field(name,   i, kv) {
+    for (i = 2; i <= NF; i++) { split($i, kv, "="); if (kv[1] == name) return kv[2] }
+  }
+  function best(old, new) { return (old == "" || new < old) ? new : old }
+  function most(old, new) { return (old == "" || new > old) ? new : old }
+  $1 == "startup" {
+    rows = field("rows")
+    ready = best(ready, field("ready_ms")); readyworst = most(readyworst, field("ready_ms"))
+    stall = best(stall, field("ui_stall_ms")); stallworst = most(stallworst, field("ui_stall_ms"))
+  }
+  $1 == "idle" { idle = best(idle, field("ui_stall_ms")) }
+  $1 == "change" {
+    add = best(add, field("add_p95_ms")); addworst = most(addworst, field("add_worst_ms"))
+    median = best(median, field("add_median_ms")); update = best(update, field("update_p95_ms"))
+  }
+  $1 == "sqlite" { bareload = best(bareload, field("load_ms")); bareadd = best(bareadd, field("add_p95_ms")) }
+  END {
+    printf "download.store_startup_ms: %d [%d rows; worst round %d; bare SQLite reads them in %.1f ms] (< 500)\n", ready, rows, readyworst, bareload
+    printf "download.store_ui_stall_ms: %d [worst round %d; an idle event loop: %d] (< 50)\n", stall, stallworst, idle
+    printf "download.store_add_ms: %.2f [95th percentile on %d rows; median %.2f, worst %.2f; a row changed: %.2f; bare SQLite: %.2f] (< 5)\n", add, rows, median, addworst, update, bareadd
+  }' "$storeresults"

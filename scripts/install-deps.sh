@@ -22,6 +22,8 @@ packages=(
   # tests and benchmarks
   libgtest-dev libgmock-dev xvfb xauth ffmpeg dvdauthor vcdimager
   dbus at-spi2-core python3-pyatspi time
+  # the download list's benchmark reads its file through bare SQLite beside the program
+  libsqlite3-dev
   # a real window manager and the X tools that read window state
   openbox x11-utils
   # fuzzing with libFuzzer

@@ -4,6 +4,7 @@
 #include <QDir>
 #include <QFile>
 #include <QTemporaryFile>
+#include <QStandardPaths>
 
 namespace platform {
 
@@ -23,6 +24,11 @@ QString folderWriteProblem(const QString& folder) {
         return {};
     }
     return probe.errorString();
+}
+
+QString dataFolder() {
+    return QDir(QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation))
+        .filePath(QStringLiteral("clipharbor"));
 }
 
 QString appDir() {

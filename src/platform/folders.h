@@ -28,6 +28,11 @@ void deletePlainFiles(const QString& folder);
 // Windows. No trailing separator.
 QString defaultVideoRoot();
 
+// The program's own data folder (the download list): $XDG_DATA_HOME/clipharbor,
+// by default ~/.local/share/clipharbor, on Linux; %LOCALAPPDATA%\clipharbor on
+// Windows. Looked up at each call; not created.
+QString dataFolder();
+
 // The folder of the running program file, in native form, with a trailing
 // separator. Needs a QCoreApplication.
 QString appDir();
