@@ -13,6 +13,8 @@ extern "C" {
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <system_error>
+#include <thread>
 
 namespace media::detail {
 
@@ -21,11 +23,44 @@ namespace {
 // Past this many decode errors in a row a clip's stream is taken as ended.
 constexpr int kMaxDecodeErrors = 1000;
 constexpr auto kOpenTimeLimit = std::chrono::seconds(15);
+// Decoded pictures waiting for the filters: enough to ride over a slow frame,
+// few enough that a 4K picture or two is all it holds.
+constexpr std::size_t kDecodedAheadFrames = 3;
 
 // Reads one stream of a clip's file, decoding from just before the clip's start.
 // Frames come out with pts relative to the file's start, in the stream's time base.
 class ClipDecoder {
 public:
+    ClipDecoder() = default;
+    ClipDecoder(const ClipDecoder&) = delete;
+    ClipDecoder& operator=(const ClipDecoder&) = delete;
+    ~ClipDecoder() {
+        if (reader_.joinable()) {
+            ahead_->abort();
+            reader_.join();
+        }
+    }
+
+    // From here on a thread of its own reads and decodes up to `depth` frames
+    // ahead. A frame-threaded decoder only works while it is fed: decoding on
+    // the caller's thread leaves its threads idle whenever the caller filters.
+    // Without a thread to spare, decoding simply stays on the caller's thread.
+    void startReadAhead(std::size_t depth) {
+        ahead_ = std::make_unique<BoundedQueue<FramePtr>>(depth);
+        try {
+            reader_ = std::thread([this] {
+                while (true) {
+                    FramePtr frame = makeFrame();
+                    if (!frame || !decodeNext(frame.get()) || !ahead_->push(std::move(frame))) {
+                        break;
+                    }
+                }
+                ahead_->close();
+            });
+        } catch (const std::system_error&) {
+            ahead_.reset();
+        }
+    }
     bool open(const std::string& path, AVMediaType type, double startSec, int threads,
               const std::atomic<bool>* abort, std::string& error) {
         interrupt_.abort = abort;
@@ -71,6 +106,29 @@ public:
 
     // True with a frame; false at the end of the stream (or when interrupted).
     bool next(AVFrame* frame) {
+        if (!ahead_) {
+            return decodeNext(frame);
+        }
+        constexpr auto kWaitSlice = std::chrono::milliseconds(20);
+        FramePtr decoded;
+        while (true) {
+            switch (ahead_->pop(decoded, kWaitSlice)) {
+            case BoundedQueue<FramePtr>::Pop::Item:
+                av_frame_move_ref(frame, decoded.get()); // handed on, not copied
+                return true;
+            case BoundedQueue<FramePtr>::Pop::Closed:
+                return false;
+            case BoundedQueue<FramePtr>::Pop::Timeout:
+                if (interrupt_.abort && interrupt_.abort->load()) {
+                    return false;
+                }
+                break;
+            }
+        }
+    }
+
+private:
+    bool decodeNext(AVFrame* frame) {
         int errors = 0;
         while (true) {
             int ret = avcodec_receive_frame(decoder_.get(), frame);
@@ -90,7 +148,6 @@ public:
         }
     }
 
-private:
     // Sends the next packet of the stream, or starts draining at the end of the file.
     bool feed() {
         while (true) {
@@ -136,6 +193,8 @@ private:
     int64_t offset_ = 0;
     int64_t nextPts_ = AV_NOPTS_VALUE;
     bool draining_ = false;
+    std::unique_ptr<BoundedQueue<FramePtr>> ahead_;
+    std::thread reader_;
 };
 
 // A linear filter chain from a buffer source to a buffer sink.
@@ -225,17 +284,15 @@ bool buildVideoChain(FilterChain& chain, const AVFrame* frame, AVRational tb, co
     const PictureFit fit =
         fitPicture(uprightWidth, uprightHeight, {uprightSar.num, uprightSar.den}, target.widthPx,
                    target.heightPx, {target.pixelAspect.num, target.pixelAspect.den});
-    // Reducing averages (bilinear widens with the ratio, so it does not alias and
-    // costs less); enlarging interpolates (bicubic keeps edges sharper).
-    const bool reducing = fit.widthPx < uprightWidth || fit.heightPx < uprightHeight;
     // Time first (cut, start at zero, output rate) so only the frames kept are
-    // turned and scaled.
+    // turned and scaled. Bicubic both ways: it widens with the ratio when
+    // reducing, so it does not alias, and bilinear saves little time there but
+    // softens fine detail by 2-4 dB of PSNR.
     std::string filters =
         format("trim=start=%.6f:end=%.6f,setpts=PTS-%.6f/TB,fps=fps=%d/%d:start_time=0,%s"
-               "scale=%d:%d:flags=%s",
+               "scale=%d:%d:flags=bicubic",
                clip.startSec, clip.endSec, clip.startSec, target.frameRate.num,
-               target.frameRate.den, uprightFilters(rotationDeg).c_str(), fit.widthPx, fit.heightPx,
-               reducing ? "bilinear" : "bicubic");
+               target.frameRate.den, uprightFilters(rotationDeg).c_str(), fit.widthPx, fit.heightPx);
     if (fit.widthPx != target.widthPx || fit.heightPx != target.heightPx) {
         filters +=
             format(",pad=%d:%d:%d:%d:black", target.widthPx, target.heightPx, fit.xPx, fit.yPx);
@@ -405,6 +462,7 @@ bool VideoTrackProducer::produceClip(const Clip& clip, int64_t frames) {
         last_.reset();
         return emitCopies(frames);
     }
+    decoder.startReadAhead(kDecodedAheadFrames);
 
     const int64_t done = pumpClip(
         decoder, clip, frames, shared_, false,
