@@ -288,11 +288,11 @@ bool buildVideoChain(FilterChain& chain, const AVFrame* frame, AVRational tb, co
     // turned and scaled. Bicubic both ways: it widens with the ratio when
     // reducing, so it does not alias, and bilinear saves little time there but
     // softens fine detail by 2-4 dB of PSNR.
-    std::string filters =
-        format("trim=start=%.6f:end=%.6f,setpts=PTS-%.6f/TB,fps=fps=%d/%d:start_time=0,%s"
-               "scale=%d:%d:flags=bicubic",
-               clip.startSec, clip.endSec, clip.startSec, target.frameRate.num,
-               target.frameRate.den, uprightFilters(rotationDeg).c_str(), fit.widthPx, fit.heightPx);
+    std::string filters = format(
+        "trim=start=%.6f:end=%.6f,setpts=PTS-%.6f/TB,fps=fps=%d/%d:start_time=0,%s"
+        "scale=%d:%d:flags=bicubic",
+        clip.startSec, clip.endSec, clip.startSec, target.frameRate.num, target.frameRate.den,
+        uprightFilters(rotationDeg).c_str(), fit.widthPx, fit.heightPx);
     if (fit.widthPx != target.widthPx || fit.heightPx != target.heightPx) {
         filters +=
             format(",pad=%d:%d:%d:%d:black", target.widthPx, target.heightPx, fit.xPx, fit.yPx);
