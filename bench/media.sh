@@ -80,8 +80,10 @@ if [ ! -s "$hd" ]; then
 fi
 uhd="$work/source_30s_2160p30_hevc.mp4"
 have_hevc=0
-if ffmpeg -hide_banner -decoders 2>/dev/null | grep -q ' hevc ' &&
-  ffmpeg -hide_banner -encoders 2>/dev/null | grep -q libx265; then
+# Read whole before matching: grep -q stopping early would fail the pipe.
+decoders="$(ffmpeg -hide_banner -decoders 2>/dev/null)"
+encoders="$(ffmpeg -hide_banner -encoders 2>/dev/null)"
+if grep -q ' hevc ' <<<"$decoders" && grep -q libx265 <<<"$encoders"; then
   have_hevc=1
   if [ ! -s "$uhd" ]; then
     ffmpeg -nostdin -v error -y -f lavfi -i "testsrc2=s=3840x2160:r=30:d=5,noise=alls=6:allf=t" \
@@ -217,7 +219,7 @@ decode_piece() {  # case
   if [ -z "${decode_cpu[$key]:-}" ]; then
     case "$fmt" in
       mp3) decode_cpu[$key]=$(cpu_of ffmpeg "${common[@]}" -threads "$threads" -i "$input" -vn -f null -) ;;
-      join) decode_cpu[$key]=$(cpu_of ffmpeg "${common[@]}" "${join_inputs[@]}"
+      join) decode_cpu[$key]=$(cpu_of ffmpeg "${common[@]}" "${join_inputs[@]}" \
               -map 0:v -map 0:a -map 1:v -map 1:a -map 2:v -map 2:a -f null -) ;;
       *) decode_cpu[$key]=$(cpu_of ffmpeg "${common[@]}" -threads "$threads" -i "$input" -f null -) ;;
     esac
