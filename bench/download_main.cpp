@@ -8,7 +8,10 @@
 // Both run the transfer beside the UI thread's event loop, whose longest stall
 // is measured: for libcurl that loop only ticks, so its figure is what the
 // machine and the transfer's threads cause by themselves.
-// Prints one line: "<mode> seconds=<s> peak_growth_kib=<k> ui_stall_ms=<ms>".
+// The server runs in a child process, so the CPU time counted is the
+// download's alone (its worker, the UI thread and whatever else it starts).
+// Prints one line:
+//   "<mode> seconds=<s> cpu_seconds=<s> peak_growth_kib=<k> ui_stall_ms=<ms>".
 // The body is generated on the fly and checked by size; the file is removed.
 
 #include "platform/shell_opener.h"
@@ -27,7 +30,12 @@
 
 #include <curl/curl.h>
 
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -82,6 +90,57 @@ private:
     QLabel& status_;
 };
 
+double processCpuSeconds() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_utime.tv_sec + usage.ru_stime.tv_sec +
+           (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+// Starts the loopback server in a child process serving `bytes` at /video and
+// returns its port; the child ends when `*keepAlive` (the write end of a pipe)
+// is closed. Forks before any thread exists.
+int startServerProcess(qint64 bytes, pid_t& child, int& keepAlive) {
+    int portPipe[2];
+    int lifePipe[2];
+    if (pipe(portPipe) != 0 || pipe(lifePipe) != 0) {
+        return -1;
+    }
+    child = fork();
+    if (child < 0) {
+        return -1;
+    }
+    if (child == 0) {
+        close(portPipe[0]);
+        close(lifePipe[1]);
+        int port = -1;
+        {
+            chtest::LoopbackHttpServer server;
+            chtest::HttpResponse body;
+            body.generatedBytes = bytes;
+            server.route("/video", body);
+            port = server.port();
+            if (write(portPipe[1], &port, sizeof port) != sizeof port) {
+                _exit(1);
+            }
+            close(portPipe[1]);
+            char ignored;
+            while (read(lifePipe[0], &ignored, 1) > 0) {
+            }
+        }
+        _exit(0);
+    }
+    close(portPipe[1]);
+    close(lifePipe[0]);
+    int port = -1;
+    if (read(portPipe[0], &port, sizeof port) != sizeof port) {
+        port = -1;
+    }
+    close(portPipe[0]);
+    keepAlive = lifePipe[1];
+    return port;
+}
+
 size_t writeToFile(char* data, size_t size, size_t count, void* file) {
     return std::fwrite(data, size, count, static_cast<std::FILE*>(file)) * size;
 }
@@ -96,14 +155,16 @@ int main(int argc, char** argv) {
     const std::string mode = argv[1];
     const qint64 bytes = std::stoll(argv[2]);
     const QString folder = QString::fromLocal8Bit(argv[3]) + '/';
+    pid_t serverPid = -1;
+    int serverLife = -1;
+    const int port = startServerProcess(bytes, serverPid, serverLife);
+    if (port <= 0) {
+        std::fprintf(stderr, "cannot start the loopback server\n");
+        return 1;
+    }
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
-
-    chtest::LoopbackHttpServer server;
-    chtest::HttpResponse body;
-    body.generatedBytes = bytes;
-    server.route("/video", body);
-    const std::string url = server.url("/video");
+    const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/video";
 
     // The UI thread's longest gap between two ticks, less the interval.
     QElapsedTimer tick;
@@ -115,6 +176,8 @@ int main(int argc, char** argv) {
 
     QString file;
     double seconds = 0;
+    double cpuSeconds = 0;
+    double cpuStart = 0;
     long baseKib = 0;
     if (mode == "curl") {
         file = folder + "reference.flv";
@@ -133,10 +196,12 @@ int main(int argc, char** argv) {
         QElapsedTimer clock;
         ticker.start(kTickMs);
         tick.start();
+        cpuStart = processCpuSeconds();
         clock.start();
         std::thread transfer([&] {
             rc = curl_easy_perform(curl);
             seconds = clock.nsecsElapsed() / 1e9;
+            cpuSeconds = processCpuSeconds() - cpuStart;
             QMetaObject::invokeMethod(&app, &QCoreApplication::quit, Qt::QueuedConnection);
         });
         app.exec();
@@ -164,6 +229,7 @@ int main(int argc, char** argv) {
         QElapsedTimer clock;
         QObject::connect(&queue, &retrieval::DownloadQueue::fileFinished, [&](const QString& path) {
             seconds = clock.nsecsElapsed() / 1e9;
+            cpuSeconds = processCpuSeconds() - cpuStart;
             file = path;
             queue.setDownloadsStopped(true);
             app.quit();
@@ -174,6 +240,7 @@ int main(int argc, char** argv) {
         resetPeak();
         ticker.start(kTickMs);
         tick.start();
+        cpuStart = processCpuSeconds();
         clock.start();
         queue.mxTPButton9Click();
         if (app.exec() != 0) {
@@ -182,6 +249,8 @@ int main(int argc, char** argv) {
         ticker.stop();
     }
     const long growthKib = statusKib("VmHWM:") - baseKib;
+    close(serverLife);
+    waitpid(serverPid, nullptr, 0);
     const qint64 size = QFileInfo(file).size();
     QFile::remove(file);
     if (size != bytes) {
@@ -189,7 +258,7 @@ int main(int argc, char** argv) {
                      static_cast<long long>(size), static_cast<long long>(bytes));
         return 1;
     }
-    std::printf("%s seconds=%.3f peak_growth_kib=%ld ui_stall_ms=%lld\n", mode.c_str(), seconds,
-                growthKib, static_cast<long long>(stallMs));
+    std::printf("%s seconds=%.3f cpu_seconds=%.3f peak_growth_kib=%ld ui_stall_ms=%lld\n",
+                mode.c_str(), seconds, cpuSeconds, growthKib, static_cast<long long>(stallMs));
     return 0;
 }
