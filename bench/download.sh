@@ -84,7 +84,8 @@ awk '
   function most(old, new) { return (old == "" || new > old) ? new : old }
   $1 == "startup" {
     rows = field("rows")
-    ready = best(ready, field("ready_ms")); readyworst = most(readyworst, field("ready_ms"))
+    if (ready == "" || field("ready_ms") < ready) { ready = field("ready_ms"); take = field("take_ms"); window = field("window_ms") }
+    readyworst = most(readyworst, field("ready_ms"))
     stall = best(stall, field("ui_stall_ms")); stallworst = most(stallworst, field("ui_stall_ms"))
   }
   $1 == "idle" { idle = best(idle, field("ui_stall_ms")) }
@@ -94,7 +95,7 @@ awk '
   }
   $1 == "sqlite" { bareload = best(bareload, field("load_ms")); bareadd = best(bareadd, field("add_p95_ms")) }
   END {
-    printf "download.store_startup_ms: %d [%d rows; worst round %d; bare SQLite reads them in %.1f ms] (< 500)\n", ready, rows, readyworst, bareload
+    printf "download.store_startup_ms: %d [%d rows; the empty window at %d, the list takes the rows in %d; worst round %d; bare SQLite reads them in %.1f ms] (< 500)\n", ready, rows, window, take, readyworst, bareload
     printf "download.store_ui_stall_ms: %d [worst round %d; an idle event loop: %d] (< 50)\n", stall, stallworst, idle
     printf "download.store_add_ms: %.2f [95th percentile on %d rows; median %.2f, worst %.2f; a row changed: %.2f; bare SQLite: %.2f] (< 5)\n", add, rows, median, addworst, update, bareadd
   }' "$storeresults"

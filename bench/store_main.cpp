@@ -1,7 +1,8 @@
 // chbench-store: the download list's store on a file of many rows.
 //
 //   chbench-store fill FOLDER ROWS   stores ROWS rows (half done, half pending)
-//   chbench-store startup FOLDER     start-up until the list shows its rows
+//   chbench-store startup FOLDER     start-up until the download list (the real
+//                                    queue and list model) shows the stored rows
 //   chbench-store idle MS            an event loop that only ticks, as long
 //   chbench-store change FOLDER      single-row changes through the store
 //   chbench-store sqlite FOLDER      the same read and changes in bare SQLite
@@ -9,10 +10,12 @@
 // Each prints one line: "<mode> name=value ...". The UI thread's longest
 // stall is the longest gap between two ticks of a 5 ms timer, less 5 ms.
 
+#include "platform/shell_opener.h"
 #include "retrieval/core/background_download_store.h"
+#include "retrieval/core/download_queue.h"
 #include "retrieval/core/sqlite_download_store.h"
+#include "retrieval/ui/download_list_model.h"
 
-#include <QAbstractTableModel>
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -57,35 +60,31 @@ double percentile(std::vector<double> values, double p) {
     return values[std::min(values.size() - 1, std::size_t(p * double(values.size())))];
 }
 
-// A list that shows the rows it is given, as the page's list does.
-class RowsModel final : public QAbstractTableModel {
+class NoOpener final : public platform::ShellOpener {
 public:
-    int rowCount(const QModelIndex& = {}) const override { return int(rows_.size()); }
-    int columnCount(const QModelIndex& = {}) const override { return 4; }
-    QVariant data(const QModelIndex& index, int role) const override {
-        if (role != Qt::DisplayRole) {
-            return {};
-        }
-        const StoredDownload& row = rows_[std::size_t(index.row())];
-        switch (index.column()) {
-        case 0:
-            return row.url;
-        case 1:
-            return row.sizeBytes;
-        case 2:
-            return row.progressPercent;
-        default:
-            return row.state == DownloadState::Done ? row.filePath : row.partPath;
-        }
+    void open(const QString&) override {}
+};
+
+// The Browser page's share: the list model follows the queue's rows.
+class PageStandIn final : public retrieval::DownloadQueueView {
+public:
+    explicit PageStandIn(retrieval::DownloadListModel& model) : model_(model) {}
+    void showStatus(const QString&) override {}
+    void showToggle(const QString&, int) override {}
+    void showError(const QString& text) override {
+        std::fprintf(stderr, "error: %s\n", qPrintable(text));
     }
-    void take(std::vector<StoredDownload> rows) {
-        beginInsertRows({}, 0, int(rows.size()) - 1);
-        rows_ = std::move(rows);
-        endInsertRows();
-    }
+    void showBrowserPage() override {}
+    void rowsAboutToBeInserted(int first, int last) override { model_.beginInsert(first, last); }
+    void rowsInserted() override { model_.endInsert(); }
+    void rowsAboutToBeRemoved(int first, int last) override { model_.beginRemove(first, last); }
+    void rowsRemoved() override { model_.endRemove(); }
+    void rowsChanged(int first, int last) override { model_.changed(first, last); }
+    void rowsAboutToBeReordered() override { model_.beginReorder(); }
+    void rowsReordered() override { model_.endReorder(); }
 
 private:
-    std::vector<StoredDownload> rows_;
+    retrieval::DownloadListModel& model_;
 };
 
 class Ticker {
@@ -115,7 +114,12 @@ int fill(const QString& folder, int rows) {
 }
 
 int startup(QElapsedTimer& sinceStart, const QString& folder) {
-    RowsModel model;
+    NoOpener opener;
+    retrieval::DownloadQueue queue(opener);
+    retrieval::DownloadListModel model;
+    model.setQueue(&queue);
+    PageStandIn page(model);
+    queue.setView(&page);
     QTableView grid;
     grid.setModel(&model);
     grid.show();
@@ -129,13 +133,14 @@ int startup(QElapsedTimer& sinceStart, const QString& folder) {
     const qint64 loopMs = sinceStart.elapsed();
     retrieval::BackgroundDownloadStore store(
         [folder] { return retrieval::openDownloadStore(folder); });
+    // Connected before the queue's own: the hop that follows times the
+    // queue's and the list's share of the UI thread's work.
     QObject::connect(&store, &retrieval::BackgroundDownloadStore::rowsLoaded,
-                     [&](const std::vector<StoredDownload>& rows) {
+                     [&](const std::vector<StoredDownload>&) {
                          loadedMs = sinceStart.elapsed();
-                         model.take(rows);
-                         takeMs = sinceStart.elapsed() - loadedMs;
-                         // Ready once the list has laid out and painted them.
                          QTimer::singleShot(0, [&] {
+                             takeMs = sinceStart.elapsed() - loadedMs;
+                             // Ready once the list has laid out and painted them.
                              grid.repaint();
                              shown = std::size_t(model.rowCount());
                              readyMs = sinceStart.elapsed();
@@ -143,7 +148,7 @@ int startup(QElapsedTimer& sinceStart, const QString& folder) {
                              QTimer::singleShot(200, qApp, &QCoreApplication::quit);
                          });
                      });
-    store.load();
+    queue.setStore(&store);
     qApp->exec();
     std::printf("startup ready_ms=%lld ui_stall_ms=%lld rows=%zu window_ms=%lld loaded_ms=%lld "
                 "take_ms=%lld\n",

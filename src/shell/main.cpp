@@ -6,12 +6,15 @@
 #include "media/library_log.h"
 #include "platform/address_settings.h"
 #include "platform/clipboard_source.h"
+#include "platform/folders.h"
 #include "platform/help_service.h"
 #include "platform/settings_store.h"
 #include "platform/shell_opener.h"
+#include "retrieval/core/background_download_store.h"
 #include "retrieval/core/browse_controller.h"
 #include "retrieval/core/download_queue.h"
 #include "retrieval/core/http_client.h"
+#include "retrieval/core/sqlite_download_store.h"
 #include "retrieval/core/watch_page_resolver.h"
 #include "shell/ui/accessible_combo_box.h"
 #include "shell/ui/folder_dialog_picker.h"
@@ -40,7 +43,12 @@ int main(int argc, char** argv) {
 
     const platform::AddressSettings addresses;
     retrieval::BrowseController browse(addresses);
+    // The download list across runs: opened, read and written beside the UI
+    // thread; it outlives the queue, so every change reaches the file.
+    retrieval::BackgroundDownloadStore downloadStore(
+        [] { return retrieval::openDownloadStore(platform::dataFolder()); });
     retrieval::DownloadQueue downloads(opener);
+    downloads.setStore(&downloadStore);
     retrieval::HttpClient http1; // the watch-page fetch; the queue has its own client
     retrieval::WatchPageResolver resolver(
         http1,

@@ -1,7 +1,9 @@
 #include "retrieval/core/download_queue.h"
 
 #include "platform/shell_opener.h"
+#include "retrieval/core/background_download_store.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -13,6 +15,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <system_error>
+#include <utility>
 
 #ifdef _WIN32
 #include <io.h>
@@ -48,6 +51,34 @@ void removePart(const QString& part) {
     }
 }
 
+StoredDownload toStored(const DownloadRow& row) {
+    StoredDownload stored;
+    stored.id = row.id;
+    stored.url = row.url;
+    stored.sizeBytes = row.sizeBytes;
+    stored.progressPercent = row.progressPercent;
+    stored.filePath = row.filePath;
+    stored.partPath = row.partPath;
+    stored.state = row.state;
+    stored.addedMs = row.addedMs;
+    stored.hint = row.hint;
+    return stored;
+}
+
+DownloadRow fromStored(const StoredDownload& stored) {
+    DownloadRow row;
+    row.id = stored.id;
+    row.url = stored.url;
+    row.sizeBytes = stored.sizeBytes;
+    row.progressPercent = stored.progressPercent;
+    row.filePath = stored.filePath;
+    row.partPath = stored.partPath;
+    row.state = stored.state;
+    row.addedMs = stored.addedMs;
+    row.hint = stored.hint;
+    return row;
+}
+
 // A ".part" that a request writes, with its ".part.info" written beside it
 // whenever the body starts from the beginning (the first response).
 class PartFileSink final : public FileSink {
@@ -69,6 +100,10 @@ private:
 };
 
 } // namespace
+
+bool doneFileMissing(const DownloadRow& row) {
+    return row.state == DownloadState::Done && !fileExists(row.filePath);
+}
 
 QString partInfoPath(const QString& partPath) {
     return partPath + QStringLiteral(".info");
@@ -147,21 +182,94 @@ DownloadQueue::~DownloadQueue() = default;
 
 // --- rows -------------------------------------------------------------------
 
+void DownloadQueue::setView(DownloadQueueView* view) {
+    view_ = view;
+    if (view_) {
+        for (const QString& text : std::exchange(notices_, {})) {
+            view_->showError(text);
+        }
+    }
+}
+
+void DownloadQueue::setStore(BackgroundDownloadStore* store) {
+    store_ = store;
+    loading_ = true;
+    connect(store, &BackgroundDownloadStore::rowsLoaded, this, &DownloadQueue::takeStoredRows);
+    connect(store, &BackgroundDownloadStore::notice, this, &DownloadQueue::showNotice);
+    store->load();
+}
+
+void DownloadQueue::showNotice(const QString& text) {
+    if (view_) {
+        view_->showError(text);
+    } else {
+        notices_.append(text);
+    }
+}
+
+void DownloadQueue::takeStoredRows(const std::vector<StoredDownload>& stored) {
+    if (!loading_) {
+        return;
+    }
+    loading_ = false;
+    if (!stored.empty()) {
+        if (view_) {
+            view_->rowsAboutToBeInserted(0, int(stored.size()) - 1);
+        }
+        rows_.reserve(stored.size() + waiting_.size());
+        for (const StoredDownload& s : stored) {
+            rows_.push_back(fromStored(s));
+            nextId_ = std::max(nextId_, s.id + 1);
+        }
+        if (view_) {
+            view_->rowsInserted();
+        }
+    }
+    for (DownloadRow& row : std::exchange(waiting_, {})) {
+        insertRow(std::move(row));
+    }
+    // A run that found no rows yet need not sit out its pause.
+    if (running_ && pause_.isActive() && !rows_.empty()) {
+        pause_.stop();
+        cycle();
+    }
+}
+
 quint64 DownloadQueue::appendRow(const QString& url, qint64 sizeBytes, const QString& filePath) {
+    DownloadRow row;
+    row.url = url;
+    row.sizeBytes = sizeBytes;
+    row.filePath = filePath;
+    row.state = fileExists(filePath) ? DownloadState::Done : DownloadState::Pending;
+    row.addedMs = QDateTime::currentMSecsSinceEpoch();
+    if (loading_) {
+        waiting_.push_back(std::move(row));
+        return 0;
+    }
+    return insertRow(std::move(row));
+}
+
+quint64 DownloadQueue::insertRow(DownloadRow row) {
     const int at = rowCount();
     if (view_) {
         view_->rowsAboutToBeInserted(at, at);
     }
-    DownloadRow row;
     row.id = nextId_++;
-    row.url = url;
-    row.sizeBytes = sizeBytes;
-    row.filePath = filePath;
     rows_.push_back(row);
     if (view_) {
         view_->rowsInserted();
     }
+    if (store_) {
+        store_->add(toStored(row));
+    }
     return row.id;
+}
+
+void DownloadQueue::persist(quint64 id) {
+    const DownloadRow* row = rowById(id);
+    if (store_ && row) {
+        store_->update(toStored(*row));
+    }
 }
 
 void DownloadQueue::deleteRow(int index) {
@@ -175,6 +283,9 @@ void DownloadQueue::deleteRow(int index) {
     rows_.erase(rows_.begin() + index);
     if (view_) {
         view_->rowsRemoved();
+    }
+    if (store_) {
+        store_->remove(gone.id);
     }
     if (gone.id == transferId_) {
         // Abandoned: the part file goes once the worker has let go of it.
@@ -196,6 +307,7 @@ void DownloadQueue::retryRow(int index) {
     row.hint.clear();
     row.resumeAttempts = 0;
     notifyChanged(row.id);
+    persist(row.id);
     if (!downloadsStopped_) {
         mxTPButton9Click();
     }
@@ -227,6 +339,14 @@ void DownloadQueue::sortRows(DownloadColumn column, bool ascending) {
     }
     if (view_) {
         view_->rowsReordered();
+    }
+    if (store_) {
+        std::vector<quint64> order;
+        order.reserve(rows_.size());
+        for (const DownloadRow& row : rows_) {
+            order.push_back(row.id);
+        }
+        store_->reorder(std::move(order));
     }
 }
 
@@ -303,6 +423,7 @@ void DownloadQueue::toggle() {
                 row.hint.clear();
                 row.resumeAttempts = 0;
                 notifyChanged(row.id);
+                persist(row.id);
             }
         }
         mxTPButton9Click();
@@ -335,6 +456,26 @@ void DownloadQueue::openRow(int index) {
     }
 }
 
+void DownloadQueue::downloadAgain(int index) {
+    if (index < 0 || index >= rowCount()) {
+        return;
+    }
+    DownloadRow& row = rows_[std::size_t(index)];
+    if (row.state != DownloadState::Done) {
+        return;
+    }
+    row.state = DownloadState::Pending;
+    row.filePath.clear();
+    row.hint.clear();
+    row.progressPercent = 0;
+    row.resumeAttempts = 0;
+    notifyChanged(row.id);
+    persist(row.id);
+    if (!downloadsStopped_) {
+        mxTPButton9Click();
+    }
+}
+
 void DownloadQueue::cycle() {
     if (downloadsStopped_) {
         running_ = false;
@@ -362,18 +503,9 @@ void DownloadQueue::continuePass() {
             continue;
         }
         setCurrent(id);
-        if (fileExists(row->filePath)) {
-            if (row->state != DownloadState::Done) {
-                row->state = DownloadState::Done;
-                notifyChanged(id);
-            }
-            ++passNext_;
-            continue;
-        }
-        if (row->state == DownloadState::Done) {
-            row->state = DownloadState::Pending; // its file is gone: it downloads again
-        }
-        if (row->state == DownloadState::Failed || downloadsStopped_) {
+        // Done is the row's state, not its file's existence: a finished file
+        // the user deleted or moved is not fetched again unasked.
+        if (row->state != DownloadState::Pending || downloadsStopped_) {
             ++passNext_;
             continue;
         }
@@ -406,6 +538,7 @@ void DownloadQueue::failRow(DownloadRow& row, const QString& reason) {
     row.hint = reason;
     row.resumeAttempts = 0;
     notifyChanged(row.id);
+    persist(row.id);
     if (view_) {
         view_->showStatus(QStringLiteral("Failed: ") + reason);
         view_->showError(QStringLiteral("Cannot download %1\n%2").arg(row.url, reason));
@@ -466,7 +599,7 @@ void DownloadQueue::startTransfer(DownloadRow& row) {
         for (;; ++fileNumber_) {
             final = downloadFileName(flvDir_, fileNumber_, row.url);
             part = final + kPartSuffix;
-            if (!entryExists(final) && !entryExists(part)) {
+            if (nameFree(final, part)) {
                 break;
             }
         }
@@ -496,10 +629,23 @@ void DownloadQueue::startTransfer(DownloadRow& row) {
         QFile::remove(partInfoPath(part));
     }
     row.partPath = part;
+    // Stored before the first byte, so a program that dies mid-transfer
+    // finds the ".part" again.
+    persist(row.id);
     transferId_ = row.id;
     transferPart_ = part;
     transferFinal_ = final;
     http_.get(row.url, std::make_shared<PartFileSink>(part, row.url), resume);
+}
+
+bool DownloadQueue::nameFree(const QString& final, const QString& part) const {
+    if (entryExists(final) || entryExists(part)) {
+        return false;
+    }
+    // A done row whose file has gone keeps its name, so no other download
+    // comes to be shown (and opened) as that row's file.
+    return std::none_of(rows_.begin(), rows_.end(),
+                        [&final](const DownloadRow& r) { return r.filePath == final; });
 }
 
 void DownloadQueue::resumeLater(DownloadRow& row, const QString& why) {
@@ -551,6 +697,7 @@ void DownloadQueue::HTTP2WorkBegin(qint64 expectedBytes) {
         }
     }
     notifyChanged(row->id);
+    persist(row->id);
 }
 
 void DownloadQueue::HTTP2Work(qint64 bytesSoFar) {
@@ -572,7 +719,11 @@ void DownloadQueue::HTTP2Work(qint64 bytesSoFar) {
         view_->showStatus(QString::number(bytesSoFar) + QStringLiteral(" bytes of ") +
                           QString::number(size) + QStringLiteral(" bytes."));
     }
-    row->progressPercent = progressPercent(bytesSoFar, size);
+    const qint64 percent = progressPercent(bytesSoFar, size);
+    if (percent != row->progressPercent) {
+        row->progressPercent = percent;
+        persist(row->id); // at most one write per whole percent
+    }
     notifyChanged(row->id);
 }
 
@@ -617,6 +768,7 @@ void DownloadQueue::HTTP2Finished(const HttpResult& result) {
         row->resumeAttempts = 0;
         row->hint = result.totalBytes < 0 ? QString::fromLatin1(kNoLengthHint) : QString();
         notifyChanged(id);
+        persist(id);
         emit fileFinished(target);
     } else if (result.outcome == HttpResult::Outcome::Failed) {
         if (result.restartNeeded) {
@@ -625,6 +777,7 @@ void DownloadQueue::HTTP2Finished(const HttpResult& result) {
             row->partPath.clear();
         }
         if (result.cutOff || result.restartNeeded) {
+            persist(id);
             if (!downloadsStopped_) {
                 resumeLater(*row, result.error);
                 return;
@@ -639,6 +792,7 @@ void DownloadQueue::HTTP2Finished(const HttpResult& result) {
         row->partPath.clear();
     }
     // Disconnected (Stop, closing): the row stays pending with its part file.
+    persist(id);
     nextRow();
 }
 

@@ -4,7 +4,7 @@
 //
 // A run is a chain of passes driven by the event loop: a pass examines the
 // rows it found when it started, one after the other, and downloads every
-// pending row (no existing file, not failed) into a new file in FlvDir; after
+// pending row (not done, not failed) into a new file in FlvDir; after
 // each pass the queue pauses (a timer, three seconds) and passes again, until
 // DownloadsStopped ends the run at the start of a cycle. At most one run is
 // active and HTTP2 carries one transfer at a time.
@@ -21,14 +21,21 @@
 // transfer never sends a size, progress or file name to another row.
 //
 // A transfer writes to its file name plus ".part" and renames it to the final
-// name only once the client proved the body complete; only then does the row
-// get its file and fileFinished() fire. Beside the ".part" lies its ".part.info"
+// name only once the client proved the body complete; only then is the row
+// done, with its file, and fileFinished() fires. A done row stays done when
+// its file goes (the user deleted or moved it): it is fetched again only when
+// the user asks (downloadAgain), into a new file. Beside the ".part" lies its ".part.info"
 // (the address, the length first announced and the ETag or Last-Modified), so
 // a resume after a restart asks with If-Range and knows the whole length. A
 // transfer broken off (Stop, closing, an error) leaves the ".part", which the
 // row's next transfer continues; a ".part" left by a killed program is
 // continued when a row with its address comes back. An empty ".part" is
 // removed. A deleted row's transfer is abandoned and its ".part" removed.
+//
+// With a store every change of a row is written through it, and the stored
+// rows come back in their order at start-up: a row that was mid-transfer
+// comes back pending with its ".part" and continues from it; a failed row
+// stays failed, with its hint.
 
 #include "retrieval/core/download_store.h"
 #include "retrieval/core/http_client.h"
@@ -36,6 +43,7 @@
 
 #include <QObject>
 #include <QString>
+#include <QStringList>
 #include <QTimer>
 
 #include <vector>
@@ -45,6 +53,8 @@ class ShellOpener;
 }
 
 namespace retrieval {
+
+class BackgroundDownloadStore;
 
 struct DownloadRow {
     quint64 id = 0; // the row's identity, never reused
@@ -57,7 +67,11 @@ struct DownloadRow {
     // Why the row failed, or what its finished download could not prove.
     QString hint;
     int resumeAttempts = 0; // automatic resumes since the row last started
+    qint64 addedMs = 0;     // milliseconds since 1970-01-01 UTC
 };
+
+// A done row whose file is no longer there: its File cell says "missing".
+bool doneFileMissing(const DownloadRow& row);
 
 // What lies beside a ".part": enough to continue it honestly.
 struct PartInfo {
@@ -113,7 +127,14 @@ public:
     explicit DownloadQueue(platform::ShellOpener& opener, QObject* parent = nullptr);
     ~DownloadQueue() override;
 
-    void setView(DownloadQueueView* view) { view_ = view; }
+    // Shows any notice about the store that came before the view.
+    void setView(DownloadQueueView* view);
+    // Keeps the list in the store from now on and asks it for the stored
+    // rows; until they arrive, rows appended wait behind them. Notices about
+    // the store go to the error box, each once.
+    void setStore(BackgroundDownloadStore* store);
+    // The stored rows have arrived (or there is no store).
+    bool loaded() const { return !loading_; }
     // Where new files go; FlvDir, ending with the separator.
     void setFlvDir(const QString& flvDir) { flvDir_ = flvDir; }
     const QString& flvDir() const { return flvDir_; }
@@ -125,7 +146,9 @@ public:
     // --- rows -------------------------------------------------------------
     const std::vector<DownloadRow>& rows() const { return rows_; }
     int rowCount() const { return int(rows_.size()); }
-    // Appends a row, all its cells in one update; returns its identity.
+    // Appends a row, all its cells in one update; returns its identity. A row
+    // whose file exists is done. While the stored rows are still on their way
+    // the row is appended after them and 0 is returned.
     quint64 appendRow(const QString& url, qint64 sizeBytes = 0, const QString& filePath = {});
     // A resolved watch page's stream address: Size 0, Progress 0.
     void appendAddress(const QString& address) override { appendRow(address); }
@@ -157,6 +180,9 @@ public:
     bool stoppedByUser() const { return stoppedByUser_; }
     // A double-click: opens a done row's file, else shows the Browser page.
     void openRow(int index);
+    // "Download again": a done row becomes pending, and its next transfer
+    // goes into a new file; the old file, if still there, stays.
+    void downloadAgain(int index);
 
     bool running() const { return running_; }
     bool transferring() const { return http_.busy(); }
@@ -168,6 +194,13 @@ signals:
 
 private:
     DownloadRow* rowById(quint64 id);
+    quint64 insertRow(DownloadRow row);
+    // Writes the row with this identity through the store.
+    void persist(quint64 id);
+    void takeStoredRows(const std::vector<StoredDownload>& rows);
+    void showNotice(const QString& text);
+    // A name no file, ".part" or row of the list holds.
+    bool nameFree(const QString& final, const QString& part) const;
     void notifyChanged(quint64 id);
     void setCurrent(quint64 id);
     void cycle();
@@ -198,6 +231,10 @@ private:
 
     std::vector<DownloadRow> rows_;
     quint64 nextId_ = 1;
+    BackgroundDownloadStore* store_ = nullptr;
+    bool loading_ = false;
+    std::vector<DownloadRow> waiting_; // appended while the stored rows load
+    QStringList notices_;              // store notices that came before the view
     bool downloadsStopped_ = false;
     bool stoppedByUser_ = false;
     bool running_ = false;

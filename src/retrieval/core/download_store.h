@@ -32,6 +32,7 @@ struct StoredDownload {
     QString partPath; // a broken-off transfer's file, continued next time
     DownloadState state = DownloadState::Pending;
     qint64 addedMs = 0; // milliseconds since 1970-01-01 UTC
+    QString hint;       // why the row failed, or what its download could not prove
 
     bool operator==(const StoredDownload&) const = default;
 };

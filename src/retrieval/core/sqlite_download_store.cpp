@@ -27,15 +27,13 @@ std::atomic<int> connectionCount{0};
 constexpr int kSqliteCorrupt = 11;
 constexpr int kSqliteNotADatabase = 26;
 
-const QStringList kColumns{QStringLiteral("id"),
-                           QStringLiteral("position"),
-                           QStringLiteral("url"),
-                           QStringLiteral("size_bytes"),
-                           QStringLiteral("progress_percent"),
-                           QStringLiteral("file_path"),
-                           QStringLiteral("part_path"),
-                           QStringLiteral("state"),
-                           QStringLiteral("added_ms")};
+// The columns each version's layout has: entry n - 1 lists version n's.
+const std::vector<QStringList> kColumnsOfVersion{
+    {QStringLiteral("id"), QStringLiteral("position"), QStringLiteral("url"),
+     QStringLiteral("size_bytes"), QStringLiteral("progress_percent"), QStringLiteral("file_path"),
+     QStringLiteral("part_path"), QStringLiteral("state"), QStringLiteral("added_ms")},
+    {QStringLiteral("hint")},
+};
 
 // Step n brings a file of version n to version n + 1.
 const std::vector<QStringList> kMigrations{
@@ -51,8 +49,10 @@ const std::vector<QStringList> kMigrations{
                     "  CHECK (state IN ('pending', 'done', 'failed')),"
                     " added_ms INTEGER NOT NULL DEFAULT 0)"),
      QStringLiteral("CREATE INDEX downloads_by_position ON downloads (position, id)")},
+    // A failed row keeps its reason across a restart.
+    {QStringLiteral("ALTER TABLE downloads ADD COLUMN hint TEXT NOT NULL DEFAULT ''")},
 };
-static_assert(kDownloadStoreVersion == 1, "one migration step per version");
+static_assert(kDownloadStoreVersion == 2, "one migration step per version");
 
 QString stateName(DownloadState state) {
     switch (state) {
@@ -216,7 +216,7 @@ public:
         QSqlQuery query(database());
         query.setForwardOnly(true);
         if (!query.exec(QStringLiteral("SELECT id, url, size_bytes, progress_percent, file_path, "
-                                       "part_path, state, added_ms FROM downloads "
+                                       "part_path, state, added_ms, hint FROM downloads "
                                        "ORDER BY position, id"))) {
             fail(query.lastError());
             return rows;
@@ -231,6 +231,7 @@ public:
             row.partPath = query.value(5).toString();
             row.state = stateFromName(query.value(6).toString());
             row.addedMs = query.value(7).toLongLong();
+            row.hint = query.value(8).toString();
             rows.push_back(std::move(row));
         }
         return rows;
@@ -240,8 +241,8 @@ public:
         change([&] {
             QSqlQuery& query = statement(QStringLiteral(
                 "INSERT INTO downloads (id, position, url, size_bytes, progress_percent, "
-                "file_path, part_path, state, added_ms) VALUES (?, (SELECT IFNULL(MAX(position), "
-                "0) + 1 FROM downloads), ?, ?, ?, ?, ?, ?, ?)"));
+                "file_path, part_path, state, added_ms, hint) VALUES (?, (SELECT "
+                "IFNULL(MAX(position), 0) + 1 FROM downloads), ?, ?, ?, ?, ?, ?, ?, ?)"));
             query.bindValue(0, row.id);
             bindCells(query, row, 1);
             return run(query);
@@ -252,9 +253,9 @@ public:
         change([&] {
             QSqlQuery& query = statement(QStringLiteral(
                 "UPDATE downloads SET url = ?, size_bytes = ?, progress_percent = ?, "
-                "file_path = ?, part_path = ?, state = ?, added_ms = ? WHERE id = ?"));
+                "file_path = ?, part_path = ?, state = ?, added_ms = ?, hint = ? WHERE id = ?"));
             bindCells(query, row, 0);
-            query.bindValue(7, row.id);
+            query.bindValue(8, row.id);
             return run(query);
         });
     }
@@ -322,7 +323,7 @@ private:
     }
 
     // Ours: a new file (version 0 and nothing in it), or a version this
-    // program knows with the list's table and every column it reads.
+    // program knows with the list's table and every column of that version.
     bool isOurs(const QSqlDatabase& db, int version) {
         QSqlQuery query(db);
         if (version == 0) {
@@ -336,9 +337,11 @@ private:
         while (query.next()) {
             columns.append(query.value(1).toString());
         }
-        for (const QString& column : kColumns) {
-            if (!columns.contains(column)) {
-                return false;
+        for (int v = 1; v <= version; ++v) {
+            for (const QString& column : kColumnsOfVersion[std::size_t(v - 1)]) {
+                if (!columns.contains(column)) {
+                    return false;
+                }
             }
         }
         return true;
@@ -368,6 +371,7 @@ private:
         query.bindValue(first + 4, text(row.partPath));
         query.bindValue(first + 5, stateName(row.state));
         query.bindValue(first + 6, row.addedMs);
+        query.bindValue(first + 7, text(row.hint));
     }
 
     bool run(QSqlQuery& query) {

@@ -467,6 +467,8 @@ void BrowserPage::buildDownloadArea() {
     Delete1->setObjectName(QStringLiteral("Delete1"));
     Retry1 = PopupMenu2->addAction(QStringLiteral("Retry"));
     Retry1->setObjectName(QStringLiteral("Retry1"));
+    DownloadAgain1 = PopupMenu2->addAction(QStringLiteral("Download again"));
+    DownloadAgain1->setObjectName(QStringLiteral("DownloadAgain1"));
     NextGrid1->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(NextGrid1, &QWidget::customContextMenuRequested, this, [this](const QPoint& pos) {
         PopupMenu2->popup(NextGrid1->viewport()->mapToGlobal(pos));
@@ -517,6 +519,7 @@ void BrowserPage::attachDownloadQueue(DownloadQueue& queue) {
     connect(mxTPButton10, &QPushButton::clicked, this, &BrowserPage::mxTPButton10Click);
     connect(Delete1, &QAction::triggered, this, &BrowserPage::Delete1Click);
     connect(Retry1, &QAction::triggered, this, &BrowserPage::Retry1Click);
+    connect(DownloadAgain1, &QAction::triggered, this, &BrowserPage::DownloadAgain1Click);
     connect(NextGrid1, &QTableView::doubleClicked, this, &BrowserPage::NextGrid1DblClick);
     connect(NextGrid1->horizontalHeader(), &QHeaderView::sectionClicked, this,
             &BrowserPage::NextGrid1HeaderClick);
@@ -540,6 +543,10 @@ void BrowserPage::Delete1Click() {
 
 void BrowserPage::Retry1Click() {
     queue_->retryRow(selectedDownloadRow());
+}
+
+void BrowserPage::DownloadAgain1Click() {
+    queue_->downloadAgain(selectedDownloadRow());
 }
 
 void BrowserPage::NextGrid1DblClick() {

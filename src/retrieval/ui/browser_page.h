@@ -71,6 +71,7 @@ public:
     void mxTPButton10Click(); // Start/Stop toggle
     void Delete1Click();
     void Retry1Click();
+    void DownloadAgain1Click();
     void NextGrid1DblClick();
     // The input line: Return appends a row with the typed cells.
     void NextGrid1InputAccept();
@@ -107,6 +108,7 @@ public:
     QMenu* PopupMenu2 = nullptr;
     QAction* Delete1 = nullptr;
     QAction* Retry1 = nullptr;
+    QAction* DownloadAgain1 = nullptr;
     // The prompt for the downloads a web page asks for; made when first needed.
     QDialog* downloadOfferPrompt = nullptr;
     QListWidget* downloadOfferList = nullptr;

@@ -53,7 +53,7 @@ QVariant DownloadListModel::data(const QModelIndex& index, int role) const {
             return r.state == DownloadState::Failed ? QVariant(QStringLiteral("Failed"))
                                                     : QVariant(r.progressPercent);
         case FileColumn:
-            return r.filePath;
+            return doneFileMissing(r) ? QStringLiteral("missing") : r.filePath;
         default:
             return {};
         }

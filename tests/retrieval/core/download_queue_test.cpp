@@ -226,17 +226,36 @@ TEST_F(DownloadQueueTest, WithoutALengthSizeKeepsItsValue) {
     EXPECT_TRUE(holdsPattern(row(0).filePath, 5000));
 }
 
-TEST_F(DownloadQueueTest, ADoneRowWhoseFileWasDeletedDownloadsAgain) {
+// The user deleted a finished download: it stays gone until they ask for it
+// again, and then comes into a new file. Its name stays its own meanwhile, so
+// no other download is shown (or opened) as its file.
+TEST_F(DownloadQueueTest, ADoneRowWhoseFileWentStaysDoneUntilDownloadedAgain) {
     server.route("/v", generated(1000));
+    server.route("/w", generated(2000));
     queue.appendRow(url("/v"));
     queue.mxTPButton9Click();
     ASSERT_TRUE(chtest::waitUntil([&] { return finished.size() == 1; }));
-    const QString first = row(0).filePath;
-    // A file took the first name meanwhile, and the download itself is gone.
-    ASSERT_TRUE(QFile::rename(first, flvDir + "flv0video.flv.part"));
+    ASSERT_TRUE(QFile::remove(row(0).filePath));
+    EXPECT_TRUE(retrieval::doneFileMissing(row(0)));
+    // A row behind it is fetched by a later pass, which passed the done row by.
+    queue.appendRow(url("/w"));
     ASSERT_TRUE(chtest::waitUntil([&] { return finished.size() == 2; }));
-    EXPECT_EQ(row(0).filePath, flvDir + "flv1video.flv");
+    EXPECT_EQ(requestsTo("/v"), 1);
+    EXPECT_EQ(row(0).state, retrieval::DownloadState::Done);
+    EXPECT_EQ(row(0).filePath, flvDir + "flv0video.flv");
+    EXPECT_EQ(row(1).filePath, flvDir + "flv1video.flv");
+    EXPECT_TRUE(retrieval::doneFileMissing(row(0)));
+
+    queue.downloadAgain(0);
+    EXPECT_EQ(row(0).state, retrieval::DownloadState::Pending);
+    ASSERT_TRUE(chtest::waitUntil([&] { return finished.size() == 3; }));
+    EXPECT_EQ(requestsTo("/v"), 2);
+    EXPECT_EQ(requestsTo("/w"), 1);
+    EXPECT_EQ(row(0).filePath, finished[2]);
+    EXPECT_EQ(row(0).filePath, flvDir + "flv0video.flv");
     EXPECT_TRUE(holdsPattern(row(0).filePath, 1000));
+    EXPECT_TRUE(holdsPattern(row(1).filePath, 2000));
+    EXPECT_FALSE(retrieval::doneFileMissing(row(0)));
 }
 
 TEST_F(DownloadQueueTest, StopInAPauseEndsTheRunWithoutATransfer) {

@@ -26,7 +26,8 @@ namespace retrieval {
 inline void PrintTo(const StoredDownload& row, std::ostream* out) {
     *out << "{" << row.id << " " << row.url.toStdString() << " " << row.sizeBytes << " "
          << row.progressPercent << " " << row.filePath.toStdString() << " "
-         << row.partPath.toStdString() << " " << int(row.state) << " " << row.addedMs << "}";
+         << row.partPath.toStdString() << " " << int(row.state) << " " << row.addedMs << " "
+         << row.hint.toStdString() << "}";
 }
 } // namespace retrieval
 
@@ -100,6 +101,7 @@ TEST_F(DownloadStoreTest, RowsComeBackInTheirOrderWithEveryCell) {
         row(3, QStringLiteral("http://c.test/'; DROP TABLE downloads; --"), DownloadState::Done);
     c.filePath = QStringLiteral("/videos/flv0video.avi");
     StoredDownload d = row(4, QStringLiteral("http://d.test/"), DownloadState::Failed);
+    d.hint = QStringLiteral("HTTP/1.1 404 Not Found");
     StoredDownload e = row(5, QStringLiteral("http://e.test/"));
 
     const auto script = [&](DownloadStore& store) {
@@ -129,7 +131,7 @@ TEST_F(DownloadStoreTest, RowsComeBackInTheirOrderWithEveryCell) {
     EXPECT_EQ(reopened->takeNotice(), QString());
     EXPECT_EQ(
         sql(file(), {QStringLiteral("PRAGMA journal_mode"), QStringLiteral("PRAGMA user_version")}),
-        (QStringList{QStringLiteral("wal"), QStringLiteral("1")}));
+        (QStringList{QStringLiteral("wal"), QStringLiteral("2")}));
 }
 
 TEST_F(DownloadStoreTest, StateChangesAreKeptAcrossRestarts) {
@@ -149,6 +151,9 @@ TEST_F(DownloadStoreTest, StateChangesAreKeptAcrossRestarts) {
     };
     for (const Step& step : steps) {
         StoredDownload changed = row(7, QStringLiteral("http://v.test/7"), step.state);
+        if (step.state == DownloadState::Failed) {
+            changed.hint = QStringLiteral("Connection refused");
+        }
         changed.progressPercent = step.progressPercent;
         changed.filePath = QString::fromUtf8(step.file);
         changed.partPath = QString::fromUtf8(step.part);
@@ -174,19 +179,59 @@ TEST_F(DownloadStoreTest, OlderFilesAreBroughtUpToDateAndNewerOnesLeftAlone) {
             store->add(row(1, QStringLiteral("http://one.test/")));
         }
         EXPECT_EQ(sql(file(), {QStringLiteral("PRAGMA user_version")}),
-                  QStringList{QStringLiteral("1")});
+                  QStringList{QStringLiteral("2")});
         EXPECT_EQ(open()->loadAll().size(), 1u);
         EXPECT_TRUE(asideFiles(folder()).isEmpty());
     }
 
     sql(file(),
-        {QStringLiteral("PRAGMA journal_mode=DELETE"), QStringLiteral("PRAGMA user_version=2")});
+        {QStringLiteral("PRAGMA journal_mode=DELETE"), QStringLiteral("PRAGMA user_version=3")});
     const QByteArray before = readAll(file());
     const auto store = open();
     EXPECT_TRUE(store->takeNotice().contains(QStringLiteral("newer version")));
     EXPECT_TRUE(store->loadAll().empty());
     store->add(row(2, QStringLiteral("http://two.test/")));
     EXPECT_EQ(readAll(file()), before);
+}
+
+// A list saved before rows kept their hint comes up to date with every row as
+// it was and an empty hint; hints are kept from then on. A file claiming the
+// newer layout without its column is not taken for the list.
+TEST_F(DownloadStoreTest, AListOfTheFirstLayoutGainsTheHintColumn) {
+    ASSERT_TRUE(QDir().mkpath(folder()));
+    const QString firstLayout = QStringLiteral(
+        "CREATE TABLE downloads (id INTEGER PRIMARY KEY, position INTEGER NOT NULL, url TEXT "
+        "NOT NULL, size_bytes INTEGER NOT NULL DEFAULT 0, progress_percent INTEGER NOT NULL "
+        "DEFAULT 0, file_path TEXT NOT NULL DEFAULT '', part_path TEXT NOT NULL DEFAULT '', "
+        "state TEXT NOT NULL DEFAULT 'pending' CHECK (state IN ('pending', 'done', 'failed')), "
+        "added_ms INTEGER NOT NULL DEFAULT 0)");
+    sql(file(), {firstLayout,
+                 QStringLiteral("INSERT INTO downloads VALUES (5, 2, 'http://b.test/', 10, 50, '', "
+                                "'/v/flv1video.flv.part', 'pending', 1700000000005)"),
+                 QStringLiteral("INSERT INTO downloads VALUES (3, 1, 'http://a.test/', 0, 0, '', "
+                                "'', 'failed', 1700000000003)"),
+                 QStringLiteral("PRAGMA user_version=1")});
+    StoredDownload a = row(3, QStringLiteral("http://a.test/"), DownloadState::Failed);
+    StoredDownload b = row(5, QStringLiteral("http://b.test/"));
+    b.sizeBytes = 10;
+    b.progressPercent = 50;
+    b.partPath = QStringLiteral("/v/flv1video.flv.part");
+    {
+        const auto store = open();
+        EXPECT_EQ(store->takeNotice(), QString());
+        EXPECT_EQ(store->loadAll(), (std::vector<StoredDownload>{a, b}));
+        a.hint = QStringLiteral("HTTP/1.1 403 Forbidden");
+        store->update(a);
+    }
+    EXPECT_EQ(sql(file(), {QStringLiteral("PRAGMA user_version")}),
+              QStringList{QStringLiteral("2")});
+    EXPECT_EQ(open()->loadAll(), (std::vector<StoredDownload>{a, b}));
+    EXPECT_TRUE(asideFiles(folder()).isEmpty());
+
+    QFile::remove(file());
+    sql(file(), {firstLayout, QStringLiteral("PRAGMA user_version=2")});
+    EXPECT_FALSE(open()->takeNotice().isEmpty());
+    EXPECT_EQ(asideFiles(folder()).size(), 1);
 }
 
 // Whatever cannot be read as the list is renamed aside, never deleted; a new

@@ -183,14 +183,14 @@ TEST(BrowserPage, InputRowEditorsFollowTheirColumns) {
     EXPECT_EQ(page.NumericColumn1Input->x(), left + 20 + 300);
 }
 
-TEST(BrowserPage, ContextMenuOfTheGridOffersDeleteAndRetry) {
+TEST(BrowserPage, ContextMenuOfTheGridOffersDeleteRetryAndDownloadAgain) {
     BrowserPage page;
     ASSERT_EQ(page.NextGrid1->contextMenuPolicy(), Qt::CustomContextMenu);
-    ASSERT_EQ(page.PopupMenu2->actions().size(), 2);
-    EXPECT_EQ(page.PopupMenu2->actions().front(), page.Delete1);
+    EXPECT_EQ(page.PopupMenu2->actions(),
+              (QList<QAction*>{page.Delete1, page.Retry1, page.DownloadAgain1}));
     EXPECT_EQ(page.Delete1->text(), "Delete");
-    EXPECT_EQ(page.PopupMenu2->actions().back(), page.Retry1);
     EXPECT_EQ(page.Retry1->text(), "Retry");
+    EXPECT_EQ(page.DownloadAgain1->text(), "Download again");
 
     emit page.NextGrid1->customContextMenuRequested(QPoint(10, 10));
     EXPECT_TRUE(page.PopupMenu2->isVisible());

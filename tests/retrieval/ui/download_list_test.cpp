@@ -174,6 +174,31 @@ TEST_F(DownloadListTest, DeleteRemovesOnlyTheSelectedRow) {
     EXPECT_TRUE(QFile::exists(file));
 }
 
+// A finished download the user deleted says "missing" and is not fetched
+// again; "Download again" in the menu fetches it anew.
+TEST_F(DownloadListTest, AGoneDoneFileShowsMissingUntilDownloadedAgain) {
+    chtest::LoopbackHttpServer server;
+    chtest::HttpResponse body;
+    body.generatedBytes = 3000;
+    server.route("/v", body);
+    type(QString::fromStdString(server.url("/v")));
+    queue.mxTPButton9Click();
+    const auto fileCell = [&] { return cell(0, DownloadListModel::FileColumn).toString(); };
+    ASSERT_TRUE(chtest::waitUntil([&] { return !fileCell().isEmpty(); }));
+    const QString first = fileCell();
+    ASSERT_TRUE(QFile::remove(first));
+    EXPECT_EQ(fileCell(), "missing");
+    chtest::waitUntil([] { return false; }, 400); // later passes leave it alone
+    EXPECT_EQ(server.requestCount("/v"), 1);
+    EXPECT_EQ(fileCell(), "missing");
+
+    select(0);
+    page.DownloadAgain1->trigger();
+    ASSERT_TRUE(chtest::waitUntil([&] { return QFile::exists(fileCell()); }));
+    EXPECT_EQ(fileCell(), first); // the name was free again
+    EXPECT_EQ(server.requestCount("/v"), 2);
+}
+
 TEST_F(DownloadListTest, DoubleClickOpensADoneFileOrAsksForTheBrowserPage) {
     const QString file = dir.filePath("flv0video.flv");
     QFile(file).open(QIODevice::WriteOnly);
