@@ -4,7 +4,7 @@ set(CPACK_PACKAGE_VENDOR Clipharbor)
 set(CPACK_PACKAGE_CONTACT "Clipharbor <support@clipharbor.org>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "video downloader and converter")
 set(CPACK_PACKAGE_DESCRIPTION
-  "Finds videos in an embedded browser or from a watch-page address, downloads\n them into a folder of its own and joins clips into one file in one of\n nineteen formats. Also packlink, which points to a codec page.")
+  "Finds videos in an embedded browser or from a watch-page address, downloads\nthem into a folder of its own and joins clips into one file in one of\nnineteen formats. Also packlink, which points to a codec page.")
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 # Debug information stays in the build tree.

@@ -50,7 +50,8 @@ fail() {
   echo "FAILED: $*"
   exit 1
 }
-contents="$(dpkg-deb -c "$deb" | awk '{print $6}')"
+# Names after the five columns of the listing, links without their targets.
+contents="$(dpkg-deb -c "$deb" | sed -E 's/^([^ ]+ +){5}//; s/ -> .*$//')"
 for path in ./usr/lib/clipharbor/clipharbor ./usr/lib/clipharbor/packlink \
   ./usr/lib/clipharbor/OstraHelp.qch ./usr/lib/clipharbor/zune.prx \
   "./usr/lib/clipharbor/Local Network (256 kbps).prx" \
