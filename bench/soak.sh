@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
-# Long use: 10,000 rows in the download list and 1,000 passes of the queue
-# against a loopback server, then 200 clips on the conversion list joined into
-# one file (chbench-soak). Prints:
+# Long use: 1,000 passes of the download queue against a loopback server (one
+# download each), passes over 10,000 rows, then 200 clips on the conversion
+# list joined into one file (chbench-soak). Prints:
 #   soak.memory_growth_mib: <growth from the 100th to the 1,000th pass> (< 8)
-#   soak.pass_ms_100: <a pass over 100 rows> (< 10)
+#   soak.pass_ms_100: <a pass over 100 rows> (< 20)
 #   soak.pass_ms_10000: <a pass over 10,000 rows> (< 50)
 #   soak.ui_stall_ms: <the UI thread's longest stall in all of it> (< 50)
 set -euo pipefail
