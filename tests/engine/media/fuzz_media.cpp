@@ -3,10 +3,13 @@
 // some sound through the save's clip producers, without a crash, a hang or an
 // answer that breaks the engine's promises.
 #include "frame_grab.h"
-#include "library_log.h"
 #include "preview_stream.h"
 #include "probe.h"
 #include "timeline.h"
+
+extern "C" {
+#include <libavutil/log.h>
+}
 
 #include <chrono>
 #include <cmath>
@@ -53,7 +56,9 @@ void checkPicture(const media::RgbaPicture& picture, int boxWidthPx, int boxHeig
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    media::quietLibraryLog();
+    // Broken inputs are the point here: the libraries' complaints would drown
+    // the fuzzer's own report.
+    av_log_set_level(AV_LOG_QUIET);
     return 0;
 }
 
