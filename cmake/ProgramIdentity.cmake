@@ -74,3 +74,16 @@ function(ch_install_desktop_entry name icon_dir)
             DESTINATION share/icons/hicolor/${size}x${size}/apps RENAME ${name}.png)
   endforeach()
 endfunction()
+
+# ch_install_program(TARGET)
+# Installs a program into the installed AppDir, with a link in bin/ where the
+# AppDir is elsewhere.
+function(ch_install_program target)
+  install(TARGETS ${target} RUNTIME DESTINATION ${CH_INSTALL_APP_DIR})
+  if(NOT CH_INSTALL_APP_DIR STREQUAL "bin")
+    set(link ${CMAKE_CURRENT_BINARY_DIR}/bin_links/${target})
+    file(MAKE_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}/bin_links)
+    file(CREATE_LINK ../${CH_INSTALL_APP_DIR}/${target} ${link} SYMBOLIC)
+    install(FILES ${link} DESTINATION bin)
+  endif()
+endfunction()

@@ -28,6 +28,8 @@ packages=(
   openbox x11-utils
   # fuzzing with libFuzzer
   clang
+  # the Debian package: dpkg-shlibdeps works out its Depends
+  dpkg-dev
 )
 
 sudo_cmd=()

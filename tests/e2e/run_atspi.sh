@@ -11,11 +11,4 @@ if [ -z "${DISPLAY:-}" ]; then
   exit 1
 fi
 source "$(dirname "$0")/program_env.sh"
-export NO_AT_BRIDGE=0 QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1
-# Debian's pyatspi belongs to the system's own python3.
-dbus-run-session -- bash -c '
-  dbus-update-activation-environment DISPLAY XDG_RUNTIME_DIR >/dev/null 2>&1 || true
-  /usr/libexec/at-spi-bus-launcher --launch-immediately >/dev/null 2>&1 &
-  sleep 0.5
-  exec /usr/bin/python3 "$@"
-' run_atspi "$script" "$program" "$@"
+run_on_bus "$script" "$program" "$@"

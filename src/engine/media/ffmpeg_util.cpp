@@ -77,6 +77,11 @@ InputPtr openInputFile(const std::string& path, InterruptState* state, std::stri
     return input;
 }
 
+// Beyond every real video (8K by 8K). A frame's header may claim any size: a
+// damaged 2.5 KB file claimed 8216 x 25185 pixels, which took a gigabyte and
+// seconds to decode. A larger picture is refused like any damaged packet.
+constexpr int64_t kMaxPicturePixels = 8192LL * 8192;
+
 CodecPtr openDecoder(const AVStream* stream, int threads, std::string& error) {
     const AVCodec* codec = avcodec_find_decoder(stream->codecpar->codec_id);
     if (!codec) {
@@ -93,6 +98,7 @@ CodecPtr openDecoder(const AVStream* stream, int threads, std::string& error) {
         ctx->pkt_timebase = stream->time_base;
         ctx->thread_count = threads;
         ctx->thread_type = FF_THREAD_FRAME | FF_THREAD_SLICE;
+        ctx->max_pixels = kMaxPicturePixels;
         ret = avcodec_open2(ctx.get(), codec, nullptr);
     }
     if (ret < 0) {

@@ -132,6 +132,16 @@ TEST_F(FrameGrab, NoPictureGivesAnEmptyResult) {
     }
 }
 
+// A damaged 2.5 KB FLV (32x24) whose fifth picture claims 8216 x 25185 pixels.
+TEST_F(FrameGrab, APictureClaimingAnImpossibleSizeIsSkippedAsDamaged) {
+    const std::string file = DAMAGED_MEDIA_DIR "/huge-picture-in-flv1.flv";
+    for (double atSec : {0.2, 0.3}) {
+        const media::RgbaPicture picture = media::grabFrame(file, atSec, 100, 100);
+        EXPECT_EQ(picture.widthPx, 100) << atSec;
+        EXPECT_EQ(picture.heightPx, 75) << atSec;
+    }
+}
+
 TEST_F(FrameGrab, APipeInTheFolderGivesAnEmptyResultWithoutWaiting) {
     // A thumbnail worker must not wait for a writer that never comes.
     const QByteArray pipe = QFile::encodeName(path("pipe.avi"));
