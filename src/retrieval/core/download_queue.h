@@ -30,6 +30,7 @@
 // continued when a row with its address comes back. An empty ".part" is
 // removed. A deleted row's transfer is abandoned and its ".part" removed.
 
+#include "retrieval/core/download_store.h"
 #include "retrieval/core/http_client.h"
 #include "retrieval/core/watch_page_resolver.h"
 
@@ -44,8 +45,6 @@ class ShellOpener;
 }
 
 namespace retrieval {
-
-enum class DownloadState { Pending, Done, Failed };
 
 struct DownloadRow {
     quint64 id = 0; // the row's identity, never reused
