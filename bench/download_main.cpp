@@ -17,6 +17,7 @@
 // queue or through the ffmpeg command copying it ("-c copy"). They print
 // "<mode> seconds=<s> bytes=<file size>".
 
+#include "media/library_log.h"
 #include "platform/shell_opener.h"
 #include "retrieval/core/download_queue.h"
 #include "retrieval/ui/download_list_model.h"
@@ -168,6 +169,7 @@ int main(int argc, char** argv) {
     if (std::string(argv[1]) == "hls" || std::string(argv[1]) == "ffmpeg") {
         qputenv("QT_QPA_PLATFORM", "offscreen");
         QApplication app(argc, argv);
+        media::quietLibraryLog(); // as the program does, and as quiet as ffmpeg's -v error
         return saveStream(app, argv[1], QString::fromLocal8Bit(argv[2]),
                           QString::fromLocal8Bit(argv[3]) + '/');
     }
