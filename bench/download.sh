@@ -17,6 +17,10 @@
 #   download.store_startup_ms: <program start until the list shows the rows> (< 500)
 #   download.store_ui_stall_ms: <longest UI-thread stall meanwhile> [idle loop] (< 50)
 #   download.store_add_ms: <95th percentile of one-row adds> (< 5)
+# Then an HLS stream made here with the ffmpeg command (2 minutes, 2-second
+# segments) saved from loopback through the queue and by "ffmpeg -i URL -c
+# copy", three times each, alternating; the best round of each counts:
+#   download.hls_time_ratio: <queue / ffmpeg> (<= 1.1)
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 build="${CH_BUILD_DIR:-$(dirname "$here")/build}"
@@ -99,3 +103,27 @@ awk '
     printf "download.store_ui_stall_ms: %d [worst round %d; an idle event loop: %d] (< 50)\n", stall, stallworst, idle
     printf "download.store_add_ms: %.2f [95th percentile on %d rows; median %.2f, worst %.2f; a row changed: %.2f; bare SQLite: %.2f] (< 5)\n", add, rows, median, addworst, update, bareadd
   }' "$storeresults"
+
+stream="$work/stream"
+mkdir -p "$stream"
+ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=size=1280x720:rate=30 \
+  -f lavfi -i sine=sample_rate=48000 -t 120 -c:v libx264 -preset ultrafast -b:v 4M \
+  -g 60 -sc_threshold 0 -c:a aac -f hls -hls_time 2 -hls_playlist_type vod \
+  -hls_segment_filename "$stream/s%d.ts" "$stream/index.m3u8"
+hls="$work/hls-results"
+for round in 1 2 3; do
+  "$program" ffmpeg "$stream" "$work" >>"$hls"
+  "$program" hls "$stream" "$work" >>"$hls"
+done
+awk '
+  function field(name,   i, kv) {
+    for (i = 2; i <= NF; i++) { split($i, kv, "="); if (kv[1] == name) return kv[2] }
+  }
+  {
+    s = field("seconds")
+    if ($1 == "ffmpeg" && (!ref || s < ref)) { ref = s; refbytes = field("bytes") }
+    if ($1 == "hls" && (!prog || s < prog)) { prog = s; progbytes = field("bytes") }
+  }
+  END {
+    printf "download.hls_time_ratio: %.2f [queue %.2f s, %d bytes; ffmpeg -c copy %.2f s, %d bytes] (<= 1.1)\n", prog / ref, prog, progbytes, ref, refbytes
+  }' "$hls"

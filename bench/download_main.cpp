@@ -4,6 +4,7 @@
 // through plain libcurl with the same 1024-byte buffer writing to a file.
 //
 //   chbench-download queue|curl BYTES FOLDER
+//   chbench-download hls|ffmpeg STREAM_FOLDER FOLDER
 //
 // Both run the transfer beside the UI thread's event loop, whose longest stall
 // is measured: for libcurl that loop only ticks, so its figure is what the
@@ -13,7 +14,13 @@
 // Prints one line:
 //   "<mode> seconds=<s> cpu_seconds=<s> peak_growth_kib=<k> ui_stall_ms=<ms>".
 // The body is generated on the fly and checked by size; the file is removed.
+//
+// hls and ffmpeg serve the files of STREAM_FOLDER (an HLS stream whose
+// playlist is index.m3u8) and save the stream into one file, through the
+// queue or through the ffmpeg command copying it ("-c copy"). They print
+// "<mode> seconds=<s> bytes=<file size>".
 
+#include "media/library_log.h"
 #include "platform/shell_opener.h"
 #include "retrieval/core/download_queue.h"
 #include "retrieval/ui/download_list_model.h"
@@ -21,10 +28,12 @@
 #include "loopback_http_server.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QLabel>
+#include <QProcess>
 #include <QTableView>
 #include <QTimer>
 
@@ -145,12 +154,83 @@ size_t writeToFile(char* data, size_t size, size_t count, void* file) {
     return std::fwrite(data, size, count, static_cast<std::FILE*>(file)) * size;
 }
 
+// Serves every file of the folder at "/" + its name.
+void serveFolder(chtest::LoopbackHttpServer& server, const QString& folder) {
+    for (const QString& name : QDir(folder).entryList(QDir::Files)) {
+        QFile f(folder + '/' + name);
+        if (f.open(QIODevice::ReadOnly)) {
+            chtest::HttpResponse r;
+            r.body = f.readAll().toStdString();
+            server.route("/" + name.toStdString(), r);
+        }
+    }
+}
+
+int saveStream(QApplication& app, const std::string& mode, const QString& streamFolder,
+               const QString& folder) {
+    chtest::LoopbackHttpServer server;
+    serveFolder(server, streamFolder);
+    const QString url = QString::fromStdString(server.url("/index.m3u8"));
+    QString file;
+    QElapsedTimer clock;
+    double seconds = 0;
+    if (mode == "ffmpeg") {
+        file = folder + "reference.mp4";
+        QProcess ffmpeg;
+        clock.start();
+        ffmpeg.start("ffmpeg", {"-nostdin", "-v", "error", "-y", "-i", url, "-c", "copy", file});
+        if (!ffmpeg.waitForFinished(600000) || ffmpeg.exitCode() != 0) {
+            std::fprintf(stderr, "ffmpeg: %s\n", ffmpeg.readAllStandardError().constData());
+            return 1;
+        }
+        seconds = clock.nsecsElapsed() / 1e9;
+    } else {
+        NoOpener opener;
+        retrieval::DownloadQueue queue(opener);
+        retrieval::DownloadListModel model;
+        model.setQueue(&queue);
+        QLabel status;
+        PageStandIn page(model, status);
+        queue.setView(&page);
+        queue.setFlvDir(folder);
+        QObject::connect(&queue, &retrieval::DownloadQueue::fileFinished, [&](const QString& path) {
+            seconds = clock.nsecsElapsed() / 1e9;
+            file = path;
+            queue.setDownloadsStopped(true);
+            app.quit();
+        });
+        queue.appendRow(url);
+        clock.start();
+        queue.mxTPButton9Click();
+        if (app.exec() != 0) {
+            return 1;
+        }
+    }
+    const qint64 size = QFileInfo(file).size();
+    QFile::remove(file);
+    if (size <= 0) {
+        std::fprintf(stderr, "%s: no file\n", mode.c_str());
+        return 1;
+    }
+    std::printf("%s seconds=%.3f bytes=%lld\n", mode.c_str(), seconds,
+                static_cast<long long>(size));
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
     if (argc != 4) {
-        std::fprintf(stderr, "usage: chbench-download queue|curl BYTES FOLDER\n");
+        std::fprintf(stderr, "usage: chbench-download queue|curl BYTES FOLDER\n"
+                             "       chbench-download hls|ffmpeg STREAM_FOLDER FOLDER\n");
         return 2;
+    }
+    if (std::string(argv[1]) == "hls" || std::string(argv[1]) == "ffmpeg") {
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+        QApplication app(argc, argv);
+        media::quietLibraryLog(); // as the program does, and as quiet as ffmpeg's -v error
+        return saveStream(app, argv[1], QString::fromLocal8Bit(argv[2]),
+                          QString::fromLocal8Bit(argv[3]) + '/');
     }
     const std::string mode = argv[1];
     const qint64 bytes = std::stoll(argv[2]);

@@ -2,6 +2,8 @@
 
 #include "platform/shell_opener.h"
 #include "retrieval/core/background_download_store.h"
+#include "retrieval/core/download_naming.h"
+#include "retrieval/core/page_media_scan.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -79,6 +81,42 @@ DownloadRow fromStored(const StoredDownload& stored) {
     return row;
 }
 
+QByteArray headOf(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.read(kContainerHeadBytes) : QByteArray();
+}
+
+// The address names a manifest by its path's extension.
+std::optional<StreamTransfer::Format> streamFormatOf(const QString& url) {
+    switch (mediaKindOfAddress(QUrl(url))) {
+    case MediaKind::Hls:
+        return StreamTransfer::Format::Hls;
+    case MediaKind::Dash:
+        return StreamTransfer::Format::Dash;
+    default:
+        return std::nullopt;
+    }
+}
+
+// Numbering skips every number whose finished file exists under any extension
+// a download can end with, or whose ".part" exists.
+bool numberTaken(const QString& flvDir, int fileNumber) {
+    if (downloadNumberTaken(flvDir, fileNumber)) {
+        return true;
+    }
+    const QString stem = downloadStem(flvDir, fileNumber);
+    for (const QString& extension : downloadExtensions()) {
+        if (entryExists(stem + extension) || entryExists(stem + extension + kPartSuffix)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+QString secondsText(qint64 ms) {
+    return QString::number(ms / 1000);
+}
+
 // A ".part" that a request writes, with its ".part.info" written beside it
 // whenever the body starts from the beginning (the first response).
 class PartFileSink final : public FileSink {
@@ -129,6 +167,12 @@ bool readPartInfo(const QString& partPath, PartInfo& info) {
             info.totalBytes = ok ? total : -1;
         } else if (key == "validator") {
             info.validator = value;
+        } else if (key == "stream") {
+            if (value == "hls") {
+                info.stream = StreamTransfer::Format::Hls;
+            } else if (value == "dash") {
+                info.stream = StreamTransfer::Format::Dash;
+            }
         }
     }
     return haveUrl;
@@ -137,6 +181,9 @@ bool readPartInfo(const QString& partPath, PartInfo& info) {
 bool writePartInfo(const QString& partPath, const PartInfo& info, QString& error) {
     QByteArray text = "url " + info.url.toUtf8() + "\ntotal " +
                       QByteArray::number(info.totalBytes) + "\nvalidator " + info.validator + "\n";
+    if (info.stream) {
+        text += *info.stream == StreamTransfer::Format::Hls ? "stream hls\n" : "stream dash\n";
+    }
     QSaveFile file(partInfoPath(partPath));
     if (!file.open(QIODevice::WriteOnly) || file.write(text) != text.size() || !file.commit()) {
         error = QStringLiteral("Cannot write %1: %2").arg(file.fileName(), file.errorString());
@@ -176,6 +223,8 @@ DownloadQueue::DownloadQueue(platform::ShellOpener& opener, QObject* parent)
     connect(&http_, &HttpClient::work, this, &DownloadQueue::HTTP2Work);
     connect(&http_, &HttpClient::workEnd, this, &DownloadQueue::HTTP2WorkEnd);
     connect(&http_, &HttpClient::finished, this, &DownloadQueue::HTTP2Finished);
+    connect(&stream_, &StreamTransfer::progress, this, &DownloadQueue::streamProgress);
+    connect(&stream_, &StreamTransfer::finished, this, &DownloadQueue::streamFinished);
 }
 
 DownloadQueue::~DownloadQueue() = default;
@@ -290,6 +339,7 @@ void DownloadQueue::deleteRow(int index) {
     if (gone.id == transferId_) {
         // Abandoned: the part file goes once the worker has let go of it.
         http_.disconnect();
+        stream_.stop();
     } else {
         removePart(gone.partPath);
     }
@@ -392,6 +442,9 @@ void DownloadQueue::setDownloadsStopped(bool stopped) {
     if (stopped && http_.busy()) {
         // Breaks off at once, also while the server sends nothing.
         http_.disconnect();
+    }
+    if (stopped) {
+        stream_.stop();
     }
     if (stopped && retry_.isActive()) {
         // A resume that waits ends the run; the row keeps its ".part".
@@ -584,6 +637,7 @@ void DownloadQueue::startTransfer(DownloadRow& row) {
     QString part;
     QString final;
     HttpResume resume;
+    std::optional<StreamTransfer::Format> stream = streamFormatOf(row.url);
     if (!row.partPath.isEmpty()) {
         part = row.partPath;
         final = part.chopped(kPartSuffix.size());
@@ -592,14 +646,16 @@ void DownloadQueue::startTransfer(DownloadRow& row) {
         if (readPartInfo(part, info)) {
             resume.totalBytes = info.totalBytes;
             resume.validator = info.validator;
+            if (info.stream) {
+                stream = info.stream; // the address served a manifest
+            }
         }
     }
     if (part.isEmpty() || entryExists(final)) {
-        // Numbering skips every name whose final or part file exists.
         for (;; ++fileNumber_) {
             final = downloadFileName(flvDir_, fileNumber_, row.url);
             part = final + kPartSuffix;
-            if (nameFree(final, part)) {
+            if (!numberTaken(flvDir_, fileNumber_) && nameFree(final, part)) {
                 break;
             }
         }
@@ -607,6 +663,10 @@ void DownloadQueue::startTransfer(DownloadRow& row) {
         if (!row.partPath.isEmpty() && row.partPath != part) {
             removePart(row.partPath);
         }
+    }
+    if (stream) {
+        startStream(row, part, final, *stream, resume.fromBytes > 0);
+        return;
     }
     if (view_) {
         view_->showStatus(row.resumeAttempts > 0
@@ -676,6 +736,140 @@ void DownloadQueue::retryNow() {
         return;
     }
     startTransfer(*row);
+}
+
+void DownloadQueue::startStream(DownloadRow& row, const QString& part, const QString& final,
+                                StreamTransfer::Format format, bool again) {
+    // Emptied first: a stream cannot be continued from what a stopped save or
+    // the manifest's own transfer left, and the ".part.info" says what it holds.
+    QString error;
+    const int fd = openRegularFileForWriting(part, true, error);
+    if (fd < 0) {
+        failRow(row, error);
+        nextRow();
+        return;
+    }
+    ::close(fd);
+    row.partPath = part;
+    if (!writePartInfo(part, {row.url, -1, {}, format}, error)) {
+        failRow(row, error);
+        nextRow();
+        return;
+    }
+    row.sizeBytes = 0;
+    row.progressPercent = 0;
+    notifyChanged(row.id);
+    persist(row.id);
+    if (view_) {
+        view_->showStatus(again ? QStringLiteral("The stream starts over from its beginning")
+                                : QStringLiteral("Downloading stream"));
+    }
+    transferId_ = row.id;
+    transferPart_ = part;
+    transferFinal_ = final;
+    stream_.start(row.url, format, part); // idle: one transfer at a time
+}
+
+void DownloadQueue::streamProgress(qint64 streamMs, qint64 durationMs, qint64 bytesWritten) {
+    DownloadRow* row = rowById(transferId_);
+    if (!row || downloadsStopped_) {
+        stream_.stop(); // deleted (abandoned) or stopped meanwhile
+        if (!row) {
+            return;
+        }
+    }
+    const qint64 percentBefore = row->progressPercent;
+    row->sizeBytes = bytesWritten;
+    row->progressPercent = progressPercent(streamMs, durationMs);
+    notifyChanged(row->id);
+    if (row->progressPercent != percentBefore) {
+        persist(row->id); // at most one write per whole percent
+    }
+    if (view_) {
+        view_->showStatus(durationMs > 0
+                              ? QStringLiteral("Stream: %1 of %2 seconds, %3 bytes.")
+                                    .arg(secondsText(streamMs), secondsText(durationMs))
+                                    .arg(bytesWritten)
+                              : QStringLiteral("Recording live stream: %1 seconds, %2 bytes.")
+                                    .arg(secondsText(streamMs))
+                                    .arg(bytesWritten));
+    }
+}
+
+void DownloadQueue::streamFinished(const StreamTransferResult& result) {
+    const quint64 id = transferId_;
+    const QString part = transferPart_;
+    const QString final = transferFinal_;
+    transferId_ = 0;
+    transferPart_.clear();
+    transferFinal_.clear();
+
+    DownloadRow* row = rowById(id);
+    if (!row) {
+        removePart(part); // the row was deleted: the save is abandoned
+        nextRow();
+        return;
+    }
+    using Outcome = StreamTransferResult::Outcome;
+    if (result.outcome == Outcome::Complete) {
+        row->sizeBytes = result.bytesWritten;
+        row->hint.clear();
+        const QString shown = containerExtension(headOf(part));
+        finishFile(*row, part, final, shown.isEmpty() ? result.extension : shown);
+    } else if (result.outcome == Outcome::Stopped ||
+               (result.outcome == Outcome::Failed && downloadsStopped_)) {
+        // Pending with its ".part", like any stopped transfer; an empty one goes.
+        if (entrySize(part) == 0) {
+            removePart(part);
+            row->partPath.clear();
+        }
+        if (view_) {
+            view_->showStatus(QStringLiteral("Stream stopped; it starts over next time"));
+        }
+    } else {
+        // A partial stream is of no use to the next try, which starts over.
+        removePart(part);
+        row->partPath.clear();
+        failRow(*row, result.outcome == Outcome::Protected
+                          ? QStringLiteral("This stream is protected and cannot be saved")
+                          : result.error);
+    }
+    persist(id);
+    nextRow();
+}
+
+void DownloadQueue::finishFile(DownloadRow& row, const QString& part, const QString& final,
+                               const QString& extension) {
+    // The provisional name's number, with the extension the content shows.
+    const QString folder = QFileInfo(final).absolutePath() + QLatin1Char('/');
+    QString target = final;
+    if (!extension.isEmpty()) {
+        target = final.left(final.lastIndexOf(QLatin1Char('.'))) + extension;
+    }
+    // A file that took the name meanwhile stays, and so does a name another row
+    // holds; the download takes the next free number.
+    while (!nameFree(target, QString())) {
+        ++fileNumber_;
+        if (numberTaken(folder, fileNumber_)) {
+            continue;
+        }
+        target = extension.isEmpty() ? downloadFileName(folder, fileNumber_, row.url)
+                                     : downloadStem(folder, fileNumber_) + extension;
+    }
+    if (std::rename(QFile::encodeName(part).constData(), QFile::encodeName(target).constData()) !=
+        0) {
+        failRow(
+            row,
+            QStringLiteral("Cannot rename %1 to %2: %3").arg(part, target, systemErrorText(errno)));
+        return;
+    }
+    QFile::remove(partInfoPath(part));
+    row.partPath.clear();
+    row.filePath = target;
+    row.state = DownloadState::Done;
+    row.resumeAttempts = 0;
+    notifyChanged(row.id);
+    emit fileFinished(target);
 }
 
 void DownloadQueue::HTTP2Status(HttpStatus, const QString& text) {
@@ -748,28 +942,23 @@ void DownloadQueue::HTTP2Finished(const HttpResult& result) {
         return;
     }
     if (result.complete()) {
-        QString target = final;
-        // A file that took the name meanwhile stays; the download takes the next.
-        while (entryExists(target)) {
-            target = downloadFileName(QFileInfo(final).absolutePath() + QLatin1Char('/'),
-                                      ++fileNumber_, row->url);
-        }
-        if (std::rename(QFile::encodeName(part).constData(),
-                        QFile::encodeName(target).constData()) != 0) {
-            failRow(*row, QStringLiteral("Cannot rename %1 to %2: %3")
-                              .arg(part, target, systemErrorText(errno)));
-            nextRow();
+        const QByteArray head = headOf(part);
+        const ManifestKind manifest = manifestKindOf(head);
+        if (manifest != ManifestKind::None && downloadsStopped_) {
+            // Stopped meanwhile: the next turn fetches the manifest again.
+            removePart(part);
+            row->partPath.clear();
+        } else if (manifest != ManifestKind::None) {
+            // The address served a manifest: the row is a stream, saved into the same part.
+            startStream(*row, part, final,
+                        manifest == ManifestKind::Hls ? StreamTransfer::Format::Hls
+                                                      : StreamTransfer::Format::Dash,
+                        false);
             return;
+        } else {
+            row->hint = result.totalBytes < 0 ? QString::fromLatin1(kNoLengthHint) : QString();
+            finishFile(*row, part, final, containerExtension(head));
         }
-        QFile::remove(partInfoPath(part));
-        row->partPath.clear();
-        row->filePath = target;
-        row->state = DownloadState::Done;
-        row->resumeAttempts = 0;
-        row->hint = result.totalBytes < 0 ? QString::fromLatin1(kNoLengthHint) : QString();
-        notifyChanged(id);
-        persist(id);
-        emit fileFinished(target);
     } else if (result.outcome == HttpResult::Outcome::Failed) {
         if (result.restartNeeded) {
             // What is held cannot be continued: the next try starts over.

@@ -36,9 +36,19 @@
 // rows come back in their order at start-up: a row that was mid-transfer
 // comes back pending with its ".part" and continues from it; a failed row
 // stays failed, with its hint.
+//
+// A row whose address is an HLS or DASH manifest (by its extension, or by the
+// first bytes its transfer brought) is saved by StreamTransfer into the same
+// ".part" instead, and its ".part.info" says so: progress is stream time
+// against the duration, Size the bytes written. A stream cannot be continued,
+// so a stopped one starts over on its next turn; a stream that cannot be saved
+// (protected, broken) fails its row like any transfer. Every finished file
+// takes the extension its first bytes show, and numbering skips a number whose
+// file exists under any extension a download can end with.
 
 #include "retrieval/core/download_store.h"
 #include "retrieval/core/http_client.h"
+#include "retrieval/core/stream_transfer.h"
 #include "retrieval/core/watch_page_resolver.h"
 
 #include <QObject>
@@ -46,6 +56,7 @@
 #include <QStringList>
 #include <QTimer>
 
+#include <optional>
 #include <vector>
 
 namespace platform {
@@ -78,6 +89,8 @@ struct PartInfo {
     QString url;
     qint64 totalBytes = -1; // the length first announced, -1 when none
     QByteArray validator;   // the first response's strong ETag or Last-Modified
+    // Set when the ".part" holds a stream save, which starts over instead.
+    std::optional<StreamTransfer::Format> stream = std::nullopt;
 };
 QString partInfoPath(const QString& partPath);
 bool readPartInfo(const QString& partPath, PartInfo& info);
@@ -116,7 +129,8 @@ public:
 qint64 progressPercent(qint64 bytesSoFar, qint64 sizeBytes);
 
 // FlvDir + "flv" + number + "video" + ".avi" when the address contains
-// "fmt=", else ".flv".
+// "fmt=", else ".flv": the name a transfer starts under; the finished file
+// takes the extension its content shows.
 QString downloadFileName(const QString& flvDir, int fileNumber, const QString& url);
 
 class DownloadQueue : public QObject, public DownloadListTarget {
@@ -185,7 +199,7 @@ public:
     void downloadAgain(int index);
 
     bool running() const { return running_; }
-    bool transferring() const { return http_.busy(); }
+    bool transferring() const { return http_.busy() || stream_.busy(); }
     HttpClient& http() { return http_; }
 
 signals:
@@ -218,6 +232,17 @@ private:
     void HTTP2Work(qint64 bytesSoFar);
     void HTTP2WorkEnd();
     void HTTP2Finished(const HttpResult& result);
+    // Streams.
+    // Saves the row's stream into part from its beginning (again: over what
+    // a stopped save left); fails the row and goes on when it cannot start.
+    void startStream(DownloadRow& row, const QString& part, const QString& final,
+                     StreamTransfer::Format format, bool again);
+    void streamProgress(qint64 streamMs, qint64 durationMs, qint64 bytesWritten);
+    void streamFinished(const StreamTransferResult& result);
+    // Gives a complete ".part" its final name, with the extension its content
+    // shows, and the row its file; fails the row when it cannot.
+    void finishFile(DownloadRow& row, const QString& part, const QString& final,
+                    const QString& extension);
 
     platform::ShellOpener& opener_;
     DownloadQueueView* view_ = nullptr;
@@ -225,6 +250,7 @@ private:
     int pauseMs_ = kPauseMs;
     std::vector<int> retryDelaysMs_{2000, 4000, 8000, 16000, 32000};
     HttpClient http_;
+    StreamTransfer stream_;
     QTimer pause_;
     QTimer retry_;
     quint64 retryId_ = 0;

@@ -48,7 +48,6 @@ ScanOutcome saveAndScan(QByteArray page, const QString& copyPath, const StreamHo
     ScanOutcome out;
     std::vector<std::string> lines =
         splitPageLines(std::string_view(page.constData(), std::size_t(page.size())));
-    page = QByteArray();
     QSaveFile file(copyPath);
     bool saved = file.open(QIODevice::WriteOnly);
     for (std::size_t i = 0; saved && i < lines.size(); ++i) {

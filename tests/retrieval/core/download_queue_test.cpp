@@ -173,16 +173,17 @@ TEST_F(DownloadQueueTest, OnePassNamesFilesByTheirFullNames) {
     queue.mxTPButton9Click();
     ASSERT_TRUE(chtest::waitUntil([&] { return finished.size() == 3; }, 10000))
         << view.errors.join(";").toStdString();
-    // The number only grows within the pass; the extension is part of the name.
+    // The number only grows within the pass, and a number whose file exists
+    // under any extension is taken.
     EXPECT_EQ(finished, QStringList({flvDir + "flv0video.flv", flvDir + "flv3video.flv",
-                                     flvDir + "flv3video.avi"}));
+                                     flvDir + "flv4video.avi"}));
     EXPECT_EQ(row(0).filePath, flvDir + "flv0video.flv");
     EXPECT_TRUE(holdsPattern(row(1).filePath, 2000));
     EXPECT_EQ(row(2).sizeBytes, 3000);
     EXPECT_EQ(row(2).progressPercent, 100);
     // No part file is left behind by a finished download.
     EXPECT_EQ(filesInFlvDir(), QStringList({"flv0video.flv", "flv1video.flv", "flv2video.flv.part",
-                                            "flv3video.avi", "flv3video.flv"}));
+                                            "flv3video.flv", "flv4video.avi"}));
     // The next pass finds every row done and fetches nothing more.
     const int requests = int(server.requests().size());
     chtest::waitUntil([] { return false; }, 600);

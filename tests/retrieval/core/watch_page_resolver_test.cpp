@@ -373,7 +373,7 @@ TEST_F(WatchPageResolverTest, MarkersKeepPrecedenceOverMediaInThePage) {
     server.route("/watch", r);
     resolve("/watch");
     EXPECT_EQ(downloads.rows, QStringList{kStream});
-    EXPECT_EQ(page.statuses.last(), "Done");
+    EXPECT_EQ(page.statuses.last(), "Found video");
 }
 
 TEST_F(WatchPageResolverTest, LivePageIsAskedWhenTheFetchedPageHasNothing) {
@@ -403,5 +403,5 @@ TEST_F(WatchPageResolverTest, SilentOrEmptyLivePageSaysNoVideo) {
     resolve("/plain");
     EXPECT_EQ(page.messages, QStringList({"No video", "No video"}));
     EXPECT_TRUE(downloads.rows.isEmpty());
-    EXPECT_EQ(page.statuses.last(), "Done");
+    EXPECT_EQ(page.statuses.last(), "No video");
 }

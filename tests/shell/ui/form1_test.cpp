@@ -26,10 +26,12 @@
 #include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
+#include <QProcess>
 #include <QPushButton>
 #include <QSettings>
 #include <QStyle>
 #include <QTableView>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QToolButton>
 #include <QTreeWidget>
@@ -599,6 +601,42 @@ TEST_F(Form1Test, ScreenReadersFindNamesAndCanChooseEntries) {
             EXPECT_EQ(text->text(0, text->characterCount()), box->itemText(row));
         }
     }
+}
+
+// A page of today: no markers, a <video> whose source is a real MP4 at an
+// address that does not say what it is.
+TEST_F(Form1Test, GetVideoOnAPageWithAVideoElementDownloadsItUnderItsRealExtension) {
+    QTemporaryDir media;
+    QProcess ffmpeg;
+    ffmpeg.start("ffmpeg", {"-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i",
+                            "testsrc=size=160x120:rate=25", "-t", "1", "-c:v", "libx264", "-preset",
+                            "ultrafast", media.filePath("clip.mp4")});
+    ASSERT_TRUE(ffmpeg.waitForFinished(60000));
+    ASSERT_EQ(ffmpeg.exitCode(), 0);
+    QFile clip(media.filePath("clip.mp4"));
+    ASSERT_TRUE(clip.open(QIODevice::ReadOnly));
+    chtest::HttpResponse video;
+    video.body = clip.readAll().toStdString();
+    server.route("/media/play", video);
+    chtest::HttpResponse page;
+    page.body = "<!DOCTYPE html><html><body><video controls>"
+                "<source src='/media/play?id=7' type='video/mp4'></video></body></html>";
+    server.route("/today", page);
+    downloads.setPauseMs(100);
+    auto form = makeForm();
+    form->show();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(form.get()));
+
+    retrieval::BrowserPage& browser = *form->mxTaskPanePagebrowser;
+    browser.URLs->setEditText(QString::fromStdString(server.url("/today")));
+    QTest::mouseClick(browser.mxImageButton4, Qt::LeftButton);
+    ASSERT_TRUE(chtest::waitUntil([&] { return downloads.rowCount() == 1; }, 20000));
+    EXPECT_EQ(downloads.rows().front().url.toStdString(), server.url("/media/play?id=7"));
+    ASSERT_TRUE(
+        chtest::waitUntil([&] { return !downloads.rows().front().filePath.isEmpty(); }, 20000));
+    EXPECT_EQ(QFileInfo(downloads.rows().front().filePath).fileName(), "flv0video.mp4");
+    EXPECT_TRUE(sink.errors.isEmpty()) << sink.errors.join("; ").toStdString();
+    EXPECT_TRUE(sink.messages.isEmpty());
 }
 
 } // namespace
