@@ -401,9 +401,21 @@ void DownloadQueue::sortRows(DownloadColumn column, bool ascending) {
 }
 
 int DownloadQueue::indexOf(quint64 id) const {
+    // A pass and a transfer look up the same row, or the one after it, again
+    // and again: try there first, so a pass over a long list stays linear.
+    for (const std::size_t near : {lookupHint_, lookupHint_ + 1}) {
+        if (near < rows_.size() && rows_[near].id == id) {
+            lookupHint_ = near;
+            return int(near);
+        }
+    }
     const auto it =
         std::find_if(rows_.begin(), rows_.end(), [id](const DownloadRow& r) { return r.id == id; });
-    return it == rows_.end() ? -1 : int(it - rows_.begin());
+    if (it == rows_.end()) {
+        return -1;
+    }
+    lookupHint_ = std::size_t(it - rows_.begin());
+    return int(lookupHint_);
 }
 
 DownloadRow* DownloadQueue::rowById(quint64 id) {
@@ -555,13 +567,15 @@ void DownloadQueue::continuePass() {
             ++passNext_; // deleted during the pass
             continue;
         }
-        setCurrent(id);
         // Done is the row's state, not its file's existence: a finished file
-        // the user deleted or moved is not fetched again unasked.
+        // the user deleted or moved is not fetched again unasked. Rows passed
+        // over within this one turn never show as current, so they are not
+        // marked (a pass over a long finished list costs no repaints).
         if (row->state != DownloadState::Pending || downloadsStopped_) {
             ++passNext_;
             continue;
         }
+        setCurrent(id);
         startTransfer(*row);
         return; // the pass goes on when the transfer ends
     }

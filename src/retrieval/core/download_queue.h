@@ -272,6 +272,7 @@ private:
     // QueuePosition: the current row while a pass has one, else an index.
     quint64 currentId_ = 0;
     int positionIndex_ = 0;
+    mutable std::size_t lookupHint_ = 0; // where indexOf last found a row
 
     // The transfer under way.
     quint64 transferId_ = 0;
