@@ -53,31 +53,9 @@ void removePart(const QString& part) {
     }
 }
 
-StoredDownload toStored(const DownloadRow& row) {
-    StoredDownload stored;
-    stored.id = row.id;
-    stored.url = row.url;
-    stored.sizeBytes = row.sizeBytes;
-    stored.progressPercent = row.progressPercent;
-    stored.filePath = row.filePath;
-    stored.partPath = row.partPath;
-    stored.state = row.state;
-    stored.addedMs = row.addedMs;
-    stored.hint = row.hint;
-    return stored;
-}
-
 DownloadRow fromStored(const StoredDownload& stored) {
     DownloadRow row;
-    row.id = stored.id;
-    row.url = stored.url;
-    row.sizeBytes = stored.sizeBytes;
-    row.progressPercent = stored.progressPercent;
-    row.filePath = stored.filePath;
-    row.partPath = stored.partPath;
-    row.state = stored.state;
-    row.addedMs = stored.addedMs;
-    row.hint = stored.hint;
+    static_cast<StoredDownload&>(row) = stored;
     return row;
 }
 
@@ -309,7 +287,7 @@ quint64 DownloadQueue::insertRow(DownloadRow row) {
         view_->rowsInserted();
     }
     if (store_) {
-        store_->add(toStored(row));
+        store_->add(row); // sliced: what the store keeps
     }
     return row.id;
 }
@@ -317,7 +295,7 @@ quint64 DownloadQueue::insertRow(DownloadRow row) {
 void DownloadQueue::persist(quint64 id) {
     const DownloadRow* row = rowById(id);
     if (store_ && row) {
-        store_->update(toStored(*row));
+        store_->update(*row);
     }
 }
 

@@ -67,18 +67,11 @@ namespace retrieval {
 
 class BackgroundDownloadStore;
 
-struct DownloadRow {
-    quint64 id = 0; // the row's identity, never reused
-    QString url;
-    qint64 sizeBytes = 0;
-    qint64 progressPercent = 0; // not limited to 100
-    QString filePath;           // the downloaded file; empty until downloaded
-    QString partPath;           // a broken-off transfer's file, continued next time
-    DownloadState state = DownloadState::Pending;
-    // Why the row failed, or what its finished download could not prove.
-    QString hint;
-    int resumeAttempts = 0; // automatic resumes since the row last started
-    qint64 addedMs = 0;     // milliseconds since 1970-01-01 UTC
+// A row of the list: what the store keeps of it (address, size, progress
+// (not limited to 100), file, part file, state, hint, time added), and the
+// automatic resumes since it last started, which only this run needs.
+struct DownloadRow : StoredDownload {
+    int resumeAttempts = 0;
 };
 
 // A done row whose file is no longer there: its File cell says "missing".
