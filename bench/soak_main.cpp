@@ -144,9 +144,6 @@ public:
     void rowsRemoved() override { model_.endRemove(); }
     void rowsChanged(int first, int last) override {
         model_.changed(first, last);
-        if (queue_.rowCount() > 0 && queue_.queuePosition() == queue_.rowCount() && passEnded) {
-            passEnded();
-        }
     }
     void rowsAboutToBeReordered() override { model_.beginReorder(); }
     void rowsReordered() override { model_.endReorder(); }
@@ -223,6 +220,11 @@ DownloadFigures soakDownloads(const QString& folder, const std::string& address)
 
     int finished = 0;
     QObject::connect(&queue, &retrieval::DownloadQueue::fileFinished, [&] { ++finished; });
+    QObject::connect(&queue, &retrieval::DownloadQueue::passFinished, [&] {
+        if (page.passEnded) {
+            page.passEnded();
+        }
+    });
 
     // Passes in which the oldest row goes (its file with it) and a new row comes,
     // so that every pass downloads one file.

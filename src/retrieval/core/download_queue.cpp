@@ -563,6 +563,7 @@ void DownloadQueue::continuePass() {
         setCurrent(0);
     }
     pause_.start(pauseMs_);
+    emit passFinished();
 }
 
 void DownloadQueue::nextRow() {

@@ -198,6 +198,8 @@ public:
 signals:
     // A download ended completely and its file has its final name.
     void fileFinished(const QString& path);
+    // A pass over the list ended; the next one starts after the pause.
+    void passFinished();
 
 private:
     DownloadRow* rowById(quint64 id);
