@@ -3,6 +3,7 @@
 #include "explorer/ui/explorer_page.h"
 #include "explorer/ui/shell_list_view.h"
 #include "loopback_http_server.h"
+#include "media_page_fixtures.h"
 #include "platform/application_help.h"
 #include "platform/settings_store.h"
 #include "retrieval/core/browse_controller.h"
@@ -35,7 +36,11 @@
 #include <QTest>
 #include <QToolButton>
 #include <QTreeWidget>
+#include <QWebEnginePage>
+#include <QWebEngineView>
 #include <gtest/gtest.h>
+#include <optional>
+#include <string_view>
 
 namespace {
 
@@ -638,5 +643,141 @@ TEST_F(Form1Test, GetVideoOnAPageWithAVideoElementDownloadsItUnderItsRealExtensi
     EXPECT_TRUE(sink.errors.isEmpty()) << sink.errors.join("; ").toStdString();
     EXPECT_TRUE(sink.messages.isEmpty());
 }
+
+// The pages of today, and one of 2007, pressed through the window as a user
+// would: the status the fetch leaves, the row it adds and, where the best
+// candidate is served, the file the row downloads into, named by its bytes.
+struct WindowPageCase {
+    const char* page; // a page of the shared table, or kMarkerPage
+    const char* status;
+    // When set, the best candidate is served as these bytes and lands in
+    // FlvDir under fileName; the other rows are never fetched.
+    std::string servedBytes = {};
+    const char* fileName = nullptr;
+};
+
+void PrintTo(const WindowPageCase& c, std::ostream* os) {
+    *os << c.page;
+}
+
+constexpr char kMarkerPage[] = "MarkersOf2007";
+
+// The marker page gives the very row the 2007 scanner gave, also now that a
+// second scanner exists.
+chtest::MediaPage markerPage() {
+    const std::string token(46, 'T');
+    static const std::string row =
+        "{origin}/get_video?asv=&video_id=abcdefghijk&t=" + token + "&fmt=18";
+    return {kMarkerPage,
+            "<html>\r\n<script>\r\n  var swfHTML = \"/p.swf?video_id=abcdefghijk&t=" + token +
+                "&l=1\";\r\n</script>\r\n<video src=\"/media/other.mp4\"></video>\r\n</html>\r\n",
+            {row.c_str()},
+            retrieval::MediaKind::Unknown};
+}
+
+// Small heads of real containers: enough for the name, fast to serve.
+using namespace std::string_literals;
+const std::string kMp4Head = "\0\0\0\x18"
+                             "ftypisom\0\0\x02\0isomiso2"s;
+const std::string kWebmHead = "\x1A\x45\xDF\xA3\x9F\x42\x86\x81\x01\x42\xF7\x81\x01\x42\xF2\x81\x04"
+                              "\x42\xF3\x81\x08\x42\x82\x84webm\x42\x87\x81\x04\x42\x85\x81\x02"s;
+
+class Form1PageFormsTest : public Form1Test, public testing::WithParamInterface<WindowPageCase> {};
+
+TEST_P(Form1PageFormsTest, GetVideoFindsTheBestAddressOfThePage) {
+    const WindowPageCase& c = GetParam();
+    std::optional<chtest::MediaPage> fixture;
+    if (std::string_view(c.page) == kMarkerPage) {
+        fixture = markerPage();
+    }
+    for (const chtest::MediaPage& shared : chtest::mediaPages()) {
+        if (std::string_view(c.page) == shared.name) {
+            fixture = shared;
+        }
+    }
+    ASSERT_TRUE(fixture.has_value()) << "no page named " << c.page;
+    const QUrl pageAddress(QString::fromStdString(server.url("/watch/clip.html?id=7")));
+    ASSERT_EQ(pageAddress.path(), chtest::kMediaPageAddress.path());
+    chtest::HttpResponse body;
+    body.body = fixture->page;
+    server.route("/watch/clip.html", body);
+    const bool found = !fixture->addresses.empty();
+    const std::string best =
+        found ? chtest::expectedAddress(fixture->addresses.front(), pageAddress) : std::string();
+    if (c.fileName) {
+        chtest::HttpResponse media;
+        media.body = c.servedBytes;
+        server.route(QUrl(QString::fromStdString(best)).path().toStdString(), media);
+        downloads.setPauseMs(100);
+    } else {
+        // The run that opening the window starts finds the list empty and
+        // then waits far longer than the test: the new row is not fetched.
+        downloads.setPauseMs(10 * 60 * 1000);
+    }
+    auto form = makeForm();
+    form->show();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(form.get()));
+    retrieval::BrowserPage& browser = *form->mxTaskPanePagebrowser;
+    // The start page's loading writes its progress into the status label; the
+    // user presses once the window has settled.
+    ASSERT_TRUE(chtest::waitUntil(
+        [&] {
+            return !browse->state().exampleAddressPending &&
+                   !browser.WebBrowser1->page()->isLoading();
+        },
+        30000));
+    browser.URLs->setEditText(pageAddress.toString());
+    QTest::mouseClick(browser.mxImageButton4, Qt::LeftButton);
+
+    if (!found) {
+        ASSERT_TRUE(chtest::waitUntil([&] { return !sink.messages.isEmpty(); }, 20000));
+        EXPECT_EQ(sink.messages, QStringList{"No video"});
+        EXPECT_EQ(browser.status->text(), c.status);
+        EXPECT_EQ(downloads.rowCount(), 0);
+        EXPECT_TRUE(sink.errors.isEmpty()) << sink.errors.join("; ").toStdString();
+        return;
+    }
+    // The status is set in the same turn that adds the row.
+    ASSERT_TRUE(chtest::waitUntil([&] { return downloads.rowCount() == 1; }, 20000));
+    EXPECT_EQ(browser.status->text(), c.status);
+    EXPECT_EQ(downloads.rows().front().url.toStdString(), best);
+    EXPECT_EQ(server.requestCount("/watch/clip.html"), 1);
+    if (c.fileName) {
+        ASSERT_TRUE(chtest::waitUntil(
+            [&] { return downloads.rows().front().state == retrieval::DownloadState::Done; },
+            20000));
+        const QString file = downloads.rows().front().filePath;
+        EXPECT_EQ(QFileInfo(file).fileName(), c.fileName);
+        EXPECT_EQ(QFileInfo(file).size(), qint64(c.servedBytes.size()));
+    }
+    EXPECT_TRUE(sink.errors.isEmpty()) << sink.errors.join("; ").toStdString();
+    EXPECT_TRUE(sink.messages.isEmpty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Pages, Form1PageFormsTest,
+    testing::Values(WindowPageCase{"VideoSrcRelative", "Found MP4 video", kMp4Head,
+                                   "flv0video.mp4"},
+                    // The address and the type say MP4; the bytes say WebM, and name the file.
+                    WindowPageCase{"SourcesPickReadableTypeThenLargestHint", "Found MP4 video",
+                                   kWebmHead, "flv0video.webm"},
+                    WindowPageCase{"AudioElementProtocolRelative", "Found MP3 audio"},
+                    WindowPageCase{"PreviewMetaTagsEitherOrderEitherQuote", "Found MP4 video"},
+                    WindowPageCase{"PreviewTagNamingAPlayerPageIsNoMedia", "No video"},
+                    WindowPageCase{"JsonLdInGraphWithEscapes", "Found MP4 video"},
+                    WindowPageCase{"JsonLdVideoObjectContentUrl", "Found WebM video"},
+                    WindowPageCase{"JsonLdArrayEmbedThatIsAManifest", "Found HLS stream"},
+                    WindowPageCase{"LinkToAnMp4File", "Found MP4 video"},
+                    WindowPageCase{"LinkToAnHlsManifest", "Found HLS stream"},
+                    WindowPageCase{"LinksAndScriptAddresses", "Found HLS stream"},
+                    WindowPageCase{"BaseHrefResolvesRelativeAddresses", "Found Ogg video"},
+                    WindowPageCase{"ManifestBeatsLargerFile", "Found DASH stream"},
+                    WindowPageCase{"BlobPlayerAndOtherSchemesAreSkipped", "No video"},
+                    WindowPageCase{"DuplicatesAppearOnce", "Found MP4 video"},
+                    WindowPageCase{"PageWithoutMedia", "No video"},
+                    WindowPageCase{kMarkerPage, "Found video"}),
+    [](const testing::TestParamInfo<WindowPageCase>& info) {
+        return std::string(info.param.page);
+    });
 
 } // namespace
