@@ -142,9 +142,7 @@ public:
     void rowsInserted() override { model_.endInsert(); }
     void rowsAboutToBeRemoved(int first, int last) override { model_.beginRemove(first, last); }
     void rowsRemoved() override { model_.endRemove(); }
-    void rowsChanged(int first, int last) override {
-        model_.changed(first, last);
-    }
+    void rowsChanged(int first, int last) override { model_.changed(first, last); }
     void rowsAboutToBeReordered() override { model_.beginReorder(); }
     void rowsReordered() override { model_.endReorder(); }
 

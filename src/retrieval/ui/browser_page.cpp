@@ -588,6 +588,8 @@ void BrowserPage::NextGrid1HeaderClick(int column) {
 
 void BrowserPage::showStatus(const QString& text) {
     status->setText(text);
+    // A page still loading gives this text back when it ends, not an older one.
+    statusBeforeLoad_ = text;
 }
 
 void BrowserPage::showToggle(const QString& caption, int pictureNumber) {

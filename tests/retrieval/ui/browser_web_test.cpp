@@ -284,6 +284,26 @@ TEST_F(BrowserWebTest, StopCutsAWatchPageFetchShortAndStopsTheView) {
     EXPECT_EQ(page.status->text(), "No video");
 }
 
+// Get video during a slow page load: the outcome it shows is what the label
+// keeps once the load ends, not the text from before the load.
+TEST_F(BrowserWebTest, AnOutcomeShownWhileAPageLoadsStaysAfterTheLoad) {
+    HttpResponse slowPage = html("<p>" + std::string(80000, 'x') + "</p>");
+    slowPage.chunkBytes = 1024;
+    slowPage.chunkDelayMs = 25;
+    server.route("/slowpage", slowPage);
+    server.route("/player", html("<video src='/clip.mp4'></video>"));
+    openSite();
+    page.WebBrowser1->load(QUrl(url("/slowpage")));
+    ASSERT_TRUE(
+        chtest::waitUntil([&] { return page.status->text().startsWith("Opening page: "); }, 30000));
+    page.URLs->setEditText(url("/player"));
+    QTest::mouseClick(page.mxImageButton4, Qt::LeftButton);
+    ASSERT_TRUE(chtest::waitUntil([&] { return !downloads.rows.isEmpty(); }, 30000));
+    ASSERT_TRUE(page.WebBrowser1->page()->isLoading()) << "the page ended before the outcome";
+    ASSERT_TRUE(chtest::waitUntil([&] { return !page.WebBrowser1->page()->isLoading(); }, 30000));
+    EXPECT_EQ(page.status->text(), "Found MP4 video");
+}
+
 } // namespace
 
 TEST_F(BrowserWebTest, ScriptBuiltPlayerIsFoundThroughTheLivePage) {
@@ -292,8 +312,12 @@ TEST_F(BrowserWebTest, ScriptBuiltPlayerIsFoundThroughTheLivePage) {
                                    "var v = document.createElement('video');"
                                    "v.src = '/media/' + 'built' + '.webm';"
                                    "document.getElementById('player').appendChild(v);"
-                                   "fetch('/live/' + 'index' + '.m3u8').then(function () {"
-                                   "  document.title = 'ready'; });"
+                                   "function ready() {"
+                                   "  var seen = performance.getEntriesByType('resource').some("
+                                   "    function (e) { return e.name.indexOf('.m3u8') >= 0; });"
+                                   "  if (seen) { document.title = 'ready'; }"
+                                   "  else { setTimeout(ready, 50); } }"
+                                   "fetch('/live/' + 'index' + '.m3u8').then(ready);"
                                    "</script>"));
     HttpResponse manifest;
     manifest.headers = {{"Content-Type", "application/vnd.apple.mpegurl"}};
