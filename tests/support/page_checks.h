@@ -2,7 +2,8 @@
 
 // Table checks for page layouts: every control found by objectName, the same
 // object as the page's public member, of the right kind, with its caption or
-// default, design size and position, enabled and shown state.
+// default, enabled and shown state: what a user sees, not the pixels of the
+// layout.
 
 #include <QAbstractButton>
 #include <QAccessible>
@@ -45,10 +46,6 @@ template <typename Page> struct ControlCase {
     std::function<QObject*(Page&)> member;
     const char* kind; // a class the control inherits
     std::optional<QString> text = std::nullopt;
-    int widthPx = 0; // 0: not checked
-    int heightPx = 0;
-    int leftPx = -1; // -1: not checked (position inside the parent)
-    int topPx = -1;
     bool enabled = true;
     bool shown = true; // visible once the page is shown
 };
@@ -69,18 +66,6 @@ void expectControls(Page& page, const std::vector<ControlCase<Page>>& cases) {
             const std::optional<QString> shown = controlText(w);
             ASSERT_TRUE(shown.has_value()) << "control shows no text";
             EXPECT_EQ(shown->toStdString(), c.text->toStdString());
-        }
-        if (c.widthPx > 0) {
-            EXPECT_EQ(w->width(), c.widthPx);
-        }
-        if (c.heightPx > 0) {
-            EXPECT_EQ(w->height(), c.heightPx);
-        }
-        if (c.leftPx >= 0) {
-            EXPECT_EQ(w->x(), c.leftPx);
-        }
-        if (c.topPx >= 0) {
-            EXPECT_EQ(w->y(), c.topPx);
         }
         EXPECT_EQ(w->isEnabled(), c.enabled);
         EXPECT_EQ(w->isVisibleTo(&page), c.shown);

@@ -345,7 +345,9 @@ void ConversionController::mxImageButton3Click(const FormatSettings& settings) {
             run_->cancelRequested = true;
             engine_.Cancel();
         } else {
-            view_->setStatus(QStringLiteral("Cancelled."));
+            if (view_ != nullptr) {
+                view_->setStatus(QStringLiteral("Cancelled."));
+            }
             endRun();
         }
         return;
@@ -558,8 +560,11 @@ void ConversionController::saveFinished(bool ok) {
         return;
     }
     if (cancelled) {
-        view_->setStatus(QStringLiteral("Cancelled."));
-        view_->setProgress(0, roundSeconds(timelineLengthSec_));
+        // A save can end after the page went: nothing to show it on.
+        if (view_ != nullptr) {
+            view_->setStatus(QStringLiteral("Cancelled."));
+            view_->setProgress(0, roundSeconds(timelineLengthSec_));
+        }
         return;
     }
     QString reason = engine_.LastError();

@@ -172,7 +172,7 @@ public:
     explicit ConversionController(ConversionServices services, QObject* parent = nullptr);
     ~ConversionController() override; // waits for measuring still under way
 
-    void attachView(ConverterView* view) { view_ = view; }
+    void setView(ConverterView* view) { view_ = view; }
     void setFolderSource(std::function<ConversionFolders()> folders) {
         folders_ = std::move(folders);
     }

@@ -170,7 +170,7 @@ ConverterPage::ConverterPage(ConversionController& controller, QWidget* parent)
     page->addWidget(mxContainer19);
 
     bindHandlers();
-    controller_.attachView(this);
+    view_.emplace(controller_, static_cast<ConverterView*>(this));
     controller_.setPreviewVideoSink(VideoEdit1->videoSink());
     // The page opens showing the panel of the format chosen at design time.
     ComboBox1Change();
@@ -178,7 +178,6 @@ ConverterPage::ConverterPage(ConversionController& controller, QWidget* parent)
 
 ConverterPage::~ConverterPage() {
     controller_.setPreviewVideoSink(nullptr);
-    controller_.attachView(nullptr);
 }
 
 void ConverterPage::bindHandlers() {

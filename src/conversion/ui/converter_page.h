@@ -1,10 +1,12 @@
 #pragma once
 
 #include "conversion/core/conversion_controller.h"
+#include "platform/view_attachment.h"
 
 #include <QHash>
 #include <QWidget>
 #include <array>
+#include <optional>
 
 class QCheckBox;
 class QComboBox;
@@ -165,6 +167,8 @@ private:
     void buildStatusStrip();
 
     ConversionController& controller_;
+    // Off the controller, which outlives the page, as the page goes.
+    std::optional<platform::ViewAttachment<ConversionController, ConverterView>> view_;
     QHash<QLineEdit*, QString> typed_; // the user's values of fields a format fixes
     QString lastSaveName_;             // the save dialog offers the last chosen name again
     // Indexed by FormatPanel minus one (None has no widget).

@@ -62,11 +62,6 @@ public:
     // The controller outlives its page: the page attaches itself and detaches
     // when it goes; results that arrive later find no view and are dropped.
     void setView(ExplorerView* view) { view_ = view; }
-    void detachView(const ExplorerView* view) {
-        if (view_ == view) {
-            view_ = nullptr;
-        }
-    }
     ThumbnailMaker& thumbnails() { return thumbnails_; }
 
     // The list shows another folder: thumbnails not yet started are dropped.

@@ -97,7 +97,6 @@ QIcon thumbnailsIcon() {
 ExplorerPage::ExplorerPage(ExplorerController& controller, QWidget* parent)
     : QWidget(parent), controller_(controller) {
     setObjectName(QStringLiteral("mxTaskPanePageExplorer"));
-    controller_.setView(this);
 
     auto* page = new QVBoxLayout(this);
     page->setContentsMargins(0, 0, 0, 0);
@@ -175,7 +174,6 @@ ExplorerPage::ExplorerPage(ExplorerController& controller, QWidget* parent)
 }
 
 ExplorerPage::~ExplorerPage() {
-    controller_.detachView(this);
     // The list answers the controller's thumbnails: it goes first.
     delete ShellList;
     ShellList = nullptr;

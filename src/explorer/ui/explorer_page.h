@@ -1,6 +1,7 @@
 #pragma once
 
 #include "explorer/core/explorer_controller.h"
+#include "platform/view_attachment.h"
 
 #include <QWidget>
 
@@ -57,6 +58,8 @@ private:
     void showProperties(const FileProperties& properties) override;
 
     ExplorerController& controller_;
+    // Off the controller, which outlives the page, as the page goes.
+    platform::ViewAttachment<ExplorerController, ExplorerView> view_{controller_, this};
     QButtonGroup* viewButtons_ = nullptr;
 };
 

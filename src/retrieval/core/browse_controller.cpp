@@ -29,23 +29,32 @@ void BrowseController::setStopSteps(std::function<void()> disconnectPageFetch,
 }
 
 void BrowseController::openStartPage(const QString& address) {
+    if (view_ == nullptr) {
+        return; // no page to open it in
+    }
     startPageLoading_ = true;
     view_->navigate(address);
 }
 
 void BrowseController::home() {
+    if (view_ == nullptr) {
+        return;
+    }
     startPageLoading_ = false;
     view_->navigate(addresses_.VideoSiteHomeAddress);
 }
 
 void BrowseController::navigateToAddress() {
+    if (view_ == nullptr) {
+        return;
+    }
     state_.addressListPending = true;
     startPageLoading_ = false;
     view_->navigate(view_->addressText());
 }
 
 void BrowseController::chooseListEntry(int index) {
-    if (index < 0 || index >= addressList_.size()) {
+    if (index < 0 || index >= addressList_.size() || view_ == nullptr) {
         return;
     }
     view_->setAddressText(addressList_.at(index));
@@ -53,7 +62,7 @@ void BrowseController::chooseListEntry(int index) {
 }
 
 void BrowseController::back() {
-    if (state_.browsePosition <= 0) {
+    if (state_.browsePosition <= 0 || view_ == nullptr) {
         return;
     }
     view_->setBackEnabled(state_.browsePosition != 1);
@@ -63,7 +72,7 @@ void BrowseController::back() {
 }
 
 void BrowseController::forward() {
-    if (state_.browsePosition >= state_.browseHistory.size() - 1) {
+    if (state_.browsePosition >= state_.browseHistory.size() - 1 || view_ == nullptr) {
         return;
     }
     view_->setAddressText(state_.browseHistory.at(state_.browsePosition + 1));
@@ -77,14 +86,18 @@ void BrowseController::stop() {
     if (cancelEditing_) {
         cancelEditing_();
     }
-    view_->stopLoading();
+    if (view_ != nullptr) {
+        view_->stopLoading();
+    }
 }
 
 void BrowseController::beforeNavigate(const QString& address) {
     if (!isWatchPageAddress(address)) {
         return;
     }
-    view_->setAddressText(address);
+    if (view_ != nullptr) {
+        view_->setAddressText(address);
+    }
     const int known = indexIgnoringCase(state_.browseHistory, address);
     if (known >= 0) {
         state_.browsePosition = known;
@@ -105,13 +118,20 @@ void BrowseController::beforeNavigate(const QString& address) {
         } else {
             addressList_.move(listed, 0); // the entry keeps its own letters
         }
-        view_->setAddressList(addressList_);
+        if (view_ != nullptr) {
+            view_->setAddressList(addressList_);
+        }
     }
-    view_->setAddressText(address);
+    if (view_ != nullptr) {
+        view_->setAddressText(address);
+    }
     updateButtons();
 }
 
 void BrowseController::documentComplete(const QString& address, bool ok) {
+    if (view_ == nullptr) {
+        return; // the page that loaded it went
+    }
     if (startPageLoading_) {
         startPageLoading_ = false;
         if (!ok) {
@@ -132,6 +152,9 @@ void BrowseController::documentComplete(const QString& address, bool ok) {
 }
 
 void BrowseController::updateButtons() {
+    if (view_ == nullptr) {
+        return;
+    }
     view_->setBackEnabled(state_.browsePosition != 0);
     view_->setForwardEnabled(state_.browsePosition != state_.browseHistory.size() - 1);
 }

@@ -91,7 +91,8 @@ WatchPageResolver::WatchPageResolver(HttpClient& http1, StreamHosts hosts,
 }
 
 void WatchPageResolver::resolve() {
-    if (busy_ || http1_.busy()) {
+    // With no page there is no address to fetch.
+    if (busy_ || http1_.busy() || view_ == nullptr) {
         return;
     }
     view_->showStatus(QStringLiteral("Downloading html"));
@@ -123,12 +124,17 @@ void WatchPageResolver::disconnect() {
 }
 
 void WatchPageResolver::HTTP1Status(const QString& text) {
-    view_->showStatus(text);
+    if (view_ != nullptr) {
+        view_->showStatus(text);
+    }
 }
 
 void WatchPageResolver::HTTP1WorkBegin(qint64 expectedBytes) {
     progressPositionBytes_ = 0;
     progressMaximumBytes_ = expectedBytes;
+    if (view_ == nullptr) {
+        return;
+    }
     view_->setPageProgress(progressPositionBytes_, progressMaximumBytes_);
     if (expectedBytes > 0) {
         view_->showStatus(QStringLiteral("Transfering: %1").arg(expectedBytes));
@@ -136,28 +142,37 @@ void WatchPageResolver::HTTP1WorkBegin(qint64 expectedBytes) {
 }
 
 void WatchPageResolver::HTTP1Work(qint64 bytesSoFar) {
+    if (progressMaximumBytes_ > 0) {
+        progressPositionBytes_ = bytesSoFar;
+    }
+    if (view_ == nullptr) {
+        return;
+    }
     if (progressMaximumBytes_ <= 0) {
         view_->showStatus(QStringLiteral("%1 bytes.").arg(bytesSoFar));
         return;
     }
     view_->showStatus(
         QStringLiteral("%1 bytes of %2 bytes.").arg(bytesSoFar).arg(progressMaximumBytes_));
-    progressPositionBytes_ = bytesSoFar;
     view_->setPageProgress(progressPositionBytes_, progressMaximumBytes_);
 }
 
 void WatchPageResolver::HTTP1WorkEnd() {
-    view_->showStatus(QStringLiteral("Done"));
     progressPositionBytes_ = 0;
-    view_->setPageProgress(progressPositionBytes_, progressMaximumBytes_);
+    if (view_ != nullptr) {
+        view_->showStatus(QStringLiteral("Done"));
+        view_->setPageProgress(progressPositionBytes_, progressMaximumBytes_);
+    }
 }
 
 void WatchPageResolver::pageFetched(const HttpResult& result) {
     QObject::disconnect(&http1_, nullptr, this, nullptr);
     if (result.outcome == HttpResult::Outcome::Failed) {
         sink_.reset();
-        view_->showStatus(result.error); // the outcome, not the connection's last word
-        view_->showError(result.error);
+        if (view_ != nullptr) {
+            view_->showStatus(result.error); // the outcome, not the connection's last word
+            view_->showError(result.error);
+        }
         finish();
         return;
     }
@@ -171,7 +186,9 @@ void WatchPageResolver::pageFetched(const HttpResult& result) {
         watcher->deleteLater();
         scanCancel_.reset();
         if (out.cancelled) {
-            view_->showStatus(QStringLiteral("Stopped"));
+            if (view_ != nullptr) {
+                view_->showStatus(QStringLiteral("Stopped"));
+            }
             finish();
             return;
         }
@@ -185,8 +202,10 @@ void WatchPageResolver::pageScanned(const WatchPageScan& scan,
                                     const std::vector<MediaCandidate>& media,
                                     const QString& saveError) {
     if (!saveError.isEmpty()) {
-        view_->showStatus(saveError);
-        view_->showError(saveError);
+        if (view_ != nullptr) {
+            view_->showStatus(saveError);
+            view_->showError(saveError);
+        }
         finish();
         return;
     }
@@ -197,7 +216,8 @@ void WatchPageResolver::pageScanned(const WatchPageScan& scan,
     if (!scan.found) {
         const quint64 question = ++lastQuestion_;
         QPointer<WatchPageResolver> self(this);
-        if (view_->askLivePage(pageAddress_, [self, question](const QStringList& sources,
+        if (view_ != nullptr &&
+            view_->askLivePage(pageAddress_, [self, question](const QStringList& sources,
                                                               const QStringList& resources) {
                 if (self) {
                     self->liveAnswered(question, bounded(sources), bounded(resources));
@@ -207,15 +227,19 @@ void WatchPageResolver::pageScanned(const WatchPageScan& scan,
             liveLimit_.start();
             return;
         }
-        view_->showStatus(QStringLiteral("No video"));
-        view_->showProgramMessage(QStringLiteral("No video"));
+        if (view_ != nullptr) {
+            view_->showStatus(QStringLiteral("No video"));
+            view_->showProgramMessage(QStringLiteral("No video"));
+        }
     } else {
         downloads_.appendAddress(
             QString::fromLatin1(scan.address.data(), qsizetype(scan.address.size())));
         if (downloads_.downloadsStopped()) {
             downloads_.toggleDownloads();
         }
-        view_->showStatus(QStringLiteral("Found video"));
+        if (view_ != nullptr) {
+            view_->showStatus(QStringLiteral("Found video"));
+        }
     }
     finish();
 }
@@ -233,8 +257,10 @@ void WatchPageResolver::liveAnswered(quint64 question, const QStringList& player
 
 void WatchPageResolver::addBest(const std::vector<MediaCandidate>& media) {
     if (media.empty()) {
-        view_->showStatus(QStringLiteral("No video"));
-        view_->showProgramMessage(QStringLiteral("No video"));
+        if (view_ != nullptr) {
+            view_->showStatus(QStringLiteral("No video"));
+            view_->showProgramMessage(QStringLiteral("No video"));
+        }
         finish();
         return;
     }
@@ -242,7 +268,9 @@ void WatchPageResolver::addBest(const std::vector<MediaCandidate>& media) {
     if (downloads_.downloadsStopped()) {
         downloads_.toggleDownloads();
     }
-    view_->showStatus(foundMediaText(media.front().kind));
+    if (view_ != nullptr) {
+        view_->showStatus(foundMediaText(media.front().kind));
+    }
     finish();
 }
 

@@ -219,16 +219,13 @@ void BrowserPage::buildBrowserArea() {
 }
 
 BrowserPage::~BrowserPage() {
-    if (queue_) {
-        queue_->setView(nullptr); // the queue outlives the window
-    }
     // The page goes before its profile.
     delete webPage_;
 }
 
 void BrowserPage::attachBrowse(BrowseController& browse) {
     browse_ = &browse;
-    browse.setView(this);
+    browseView_.emplace(browse, static_cast<BrowseView*>(this));
 
     connect(mxImageButton1, &QToolButton::clicked, this, &BrowserPage::SpeedButton2Click);
     connect(mxTPButton4, &QPushButton::clicked, this, &BrowserPage::mxMSButton9Click);
@@ -278,12 +275,12 @@ void BrowserPage::attachBrowse(BrowseController& browse) {
 
 void BrowserPage::attachResolver(WatchPageResolver& resolver) {
     resolver_ = &resolver;
-    resolver.setView(this);
+    resolveView_.emplace(resolver, static_cast<ResolveView*>(this));
     // Queued: a press (also one through the accessibility interface) returns
     // at once, whatever message box the resolution opens later.
     connect(mxImageButton4, &QToolButton::clicked, this, &BrowserPage::Button1Click,
             Qt::QueuedConnection);
-    resolver.offers().setView(this);
+    offerView_.emplace(resolver.offers(), static_cast<DownloadOfferView*>(this));
     connect(this, &BrowserPage::downloadOffered, this,
             [this](const QString& address, qint64 sizeBytes) {
                 resolver_->offers().offer(address, sizeBytes);
@@ -515,7 +512,7 @@ void BrowserPage::buildDownloadArea() {
 void BrowserPage::attachDownloadQueue(DownloadQueue& queue) {
     queue_ = &queue;
     downloadList->setQueue(&queue);
-    queue.setView(this);
+    queueView_.emplace(queue, static_cast<DownloadQueueView*>(this));
     connect(mxTPButton10, &QPushButton::clicked, this, &BrowserPage::mxTPButton10Click);
     connect(Delete1, &QAction::triggered, this, &BrowserPage::Delete1Click);
     connect(Retry1, &QAction::triggered, this, &BrowserPage::Retry1Click);

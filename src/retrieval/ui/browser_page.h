@@ -4,8 +4,11 @@
 #include "retrieval/core/download_queue.h"
 #include "retrieval/core/watch_page_resolver.h"
 
+#include "platform/view_attachment.h"
+
 #include <QUrl>
 #include <QWidget>
+#include <optional>
 
 class QAction;
 class QDialog;
@@ -172,6 +175,11 @@ private:
 
     BrowseController* browse_ = nullptr;
     WatchPageResolver* resolver_ = nullptr;
+    // The controllers outlive the page: these take it off each one as it goes.
+    std::optional<platform::ViewAttachment<BrowseController, BrowseView>> browseView_;
+    std::optional<platform::ViewAttachment<WatchPageResolver, ResolveView>> resolveView_;
+    std::optional<platform::ViewAttachment<DownloadOffers, DownloadOfferView>> offerView_;
+    std::optional<platform::ViewAttachment<DownloadQueue, DownloadQueueView>> queueView_;
     // The view's own profile keeps cookies and cache in memory: nothing of a
     // browsing session is stored.
     QWebEngineProfile* profile_ = nullptr;

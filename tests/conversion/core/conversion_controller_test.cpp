@@ -80,7 +80,7 @@ protected:
         attach(*controller, view);
     }
     void attach(ConversionController& c, chtest::FakeConverterView& v) {
-        c.attachView(&v);
+        c.setView(&v);
         c.setFolderSource([] {
             return conversion::ConversionFolders{"/app/", Clips::dir().path(), "/flv/"};
         });

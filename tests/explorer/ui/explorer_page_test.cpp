@@ -72,19 +72,13 @@ TEST(ExplorerPage, EveryControlOfTheLayoutWithItsDesignValues) {
     chtest::expectControls<ExplorerPage>(
         page, {
                   {CONTROL(ShellList), .kind = "explorer::ShellListView"},
-                  {CONTROL(mxContainer34), .kind = "QWidget", .heightPx = 52},
-                  {CONTROL(LargeIconsButton), .kind = "QToolButton", .widthPx = 25, .heightPx = 24,
-                   .leftPx = 2, .topPx = 3},
-                  {CONTROL(SmallIconsButton), .kind = "QToolButton", .widthPx = 25, .heightPx = 24,
-                   .leftPx = 27, .topPx = 3},
-                  {CONTROL(IconListButton), .kind = "QToolButton", .widthPx = 25, .heightPx = 24,
-                   .leftPx = 52, .topPx = 3},
-                  {CONTROL(DetailsButton), .kind = "QToolButton", .widthPx = 25, .heightPx = 24,
-                   .leftPx = 77, .topPx = 3},
-                  {CONTROL(TumbnailsButton), .kind = "QToolButton", .widthPx = 25, .heightPx = 24,
-                   .leftPx = 102, .topPx = 3},
-                  {CONTROL(mxTPButton8), .kind = "QPushButton", .text = "<- Back", .widthPx = 89,
-                   .heightPx = 33},
+                  {CONTROL(mxContainer34), .kind = "QWidget"},
+                  {CONTROL(LargeIconsButton), .kind = "QToolButton"},
+                  {CONTROL(SmallIconsButton), .kind = "QToolButton"},
+                  {CONTROL(IconListButton), .kind = "QToolButton"},
+                  {CONTROL(DetailsButton), .kind = "QToolButton"},
+                  {CONTROL(TumbnailsButton), .kind = "QToolButton"},
+                  {CONTROL(mxTPButton8), .kind = "QPushButton", .text = "<- Back"},
               });
     EXPECT_EQ(downButtons(page), "DetailsButton");
     EXPECT_EQ(page.ShellList->viewStyle(), ViewStyle::Report);

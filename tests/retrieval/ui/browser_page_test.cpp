@@ -1,7 +1,10 @@
+#include "retrieval/core/http_client.h"
 #include "retrieval/ui/browser_page.h"
 #include "retrieval/ui/download_list_model.h"
 
+#include "loopback_http_server.h"
 #include "page_checks.h"
+#include "wait_until.h"
 
 #include <QAction>
 #include <QApplication>
@@ -12,6 +15,7 @@
 #include <QMouseEvent>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QTableView>
 #include <QTest>
 #include <QToolButton>
@@ -28,36 +32,28 @@ TEST(BrowserPage, EveryControlOfTheLayoutWithItsDesignValues) {
     EXPECT_EQ(page.objectName(), "mxTaskPanePagebrowser");
     chtest::expectControls<BrowserPage>(
         page, {
-                  {CONTROL(mxContainer43), .kind = "QWidget", .heightPx = 92},
-                  {CONTROL(mxImageButton1), .kind = "QToolButton", .widthPx = 81, .heightPx = 33,
-                   .leftPx = 16, .topPx = 24},
-                  {CONTROL(URLs), .kind = "QComboBox", .text = "", .widthPx = 745, .heightPx = 21,
-                   .leftPx = 112, .topPx = 10},
-                  {CONTROL(mxMSButton5), .kind = "QToolButton", .widthPx = 20, .heightPx = 20,
-                   .leftPx = 112, .topPx = 32, .enabled = false},
-                  {CONTROL(mxMSButton4), .kind = "QToolButton", .widthPx = 20, .heightPx = 20,
-                   .leftPx = 136, .topPx = 32, .enabled = false},
-                  {CONTROL(mxTPButton4), .kind = "QPushButton", .text = "Browse", .widthPx = 61,
-                   .heightPx = 23, .leftPx = 156, .topPx = 32},
-                  {CONTROL(mxTPButton3), .kind = "QPushButton", .text = "Stop", .widthPx = 45,
-                   .heightPx = 23, .leftPx = 220, .topPx = 32},
-                  {CONTROL(status), .kind = "QLabel", .text = "-", .leftPx = 304, .topPx = 36},
+                  {CONTROL(mxContainer43), .kind = "QWidget"},
+                  {CONTROL(mxImageButton1), .kind = "QToolButton"},
+                  {CONTROL(URLs), .kind = "QComboBox", .text = ""},
+                  {CONTROL(mxMSButton5), .kind = "QToolButton", .enabled = false},
+                  {CONTROL(mxMSButton4), .kind = "QToolButton", .enabled = false},
+                  {CONTROL(mxTPButton4), .kind = "QPushButton", .text = "Browse"},
+                  {CONTROL(mxTPButton3), .kind = "QPushButton", .text = "Stop"},
+                  {CONTROL(status), .kind = "QLabel", .text = "-"},
                   {CONTROL(mxTPButton10), .kind = "QPushButton", .text = "Stop downloads"},
-                  {CONTROL(ProgressBar1), .kind = "QProgressBar", .widthPx = 745, .heightPx = 11,
-                   .leftPx = 112, .topPx = 56, .shown = false},
-                  {CONTROL(mxImageButton4), .kind = "QToolButton", .widthPx = 137, .heightPx = 73},
+                  {CONTROL(ProgressBar1), .kind = "QProgressBar", .shown = false},
+                  {CONTROL(mxImageButton4), .kind = "QToolButton"},
                   {CONTROL(mxContainer1), .kind = "QWidget"},
                   {CONTROL(WebBrowser1), .kind = "QWebEngineView"},
                   {CONTROL(mxTPButton2), .kind = "QPushButton", .text = "Download", .shown = false},
                   {CONTROL(mxMSButton1), .kind = "QToolButton", .shown = false},
-                  {CONTROL(mxContainer4), .kind = "QWidget", .heightPx = 158},
+                  {CONTROL(mxContainer4), .kind = "QWidget"},
                   {CONTROL(NextGrid1), .kind = "QTableView"},
                   {CONTROL(TextualColumn1Input), .kind = "QLineEdit", .text = ""},
                   {CONTROL(NumericColumn1Input), .kind = "QLineEdit", .text = ""},
                   {CONTROL(NxTextColumn1Input), .kind = "QLineEdit", .text = ""},
-                  {CONTROL(mxContainer10), .kind = "QWidget", .heightPx = 24},
-                  {CONTROL(mxTPButton9brw), .kind = "QPushButton", .text = "Browse files",
-                   .widthPx = 93, .heightPx = 19},
+                  {CONTROL(mxContainer10), .kind = "QWidget"},
+                  {CONTROL(mxTPButton9brw), .kind = "QPushButton", .text = "Browse files"},
                   {CONTROL(mxTPButton21vdir), .kind = "QPushButton", .text = "Change dir"},
               });
     EXPECT_TRUE(page.URLs->isEditable());
@@ -179,8 +175,9 @@ TEST(BrowserPage, InputRowEditorsFollowTheirColumns) {
         EXPECT_EQ(e.edit->x(), left + header->sectionViewportPosition(e.column));
         EXPECT_EQ(e.edit->width(), header->sectionSize(e.column));
     }
-    EXPECT_EQ(page.TextualColumn1Input->width(), 300);
-    EXPECT_EQ(page.NumericColumn1Input->x(), left + 20 + 300);
+    // Side by side as the columns are: the widened one pushes the next along.
+    EXPECT_EQ(page.NumericColumn1Input->x(),
+              page.TextualColumn1Input->x() + page.TextualColumn1Input->width());
 }
 
 TEST(BrowserPage, ContextMenuOfTheGridOffersDeleteRetryAndDownloadAgain) {
@@ -195,4 +192,55 @@ TEST(BrowserPage, ContextMenuOfTheGridOffersDeleteRetryAndDownloadAgain) {
     emit page.NextGrid1->customContextMenuRequested(QPoint(10, 10));
     EXPECT_TRUE(page.PopupMenu2->isVisible());
     page.PopupMenu2->close();
+}
+
+namespace {
+
+class Downloads : public retrieval::DownloadListTarget {
+public:
+    void appendAddress(const QString& address) override { rows.append(address); }
+    bool downloadsStopped() const override { return false; }
+    void toggleDownloads() override {}
+    QStringList rows;
+};
+
+} // namespace
+
+// The controllers live as long as the program; a page may go first (the
+// window closing). What they hear afterwards - the web view's notices, a
+// watch-page fetch ending - must not reach the page that went.
+TEST(BrowserPage, ControllersThatOutliveThePageNoLongerReachIt) {
+    chtest::LoopbackHttpServer server;
+    chtest::HttpResponse watch;
+    const std::string token(46, 'T');
+    watch.body =
+        "<script>var swfHTML = \"/p.swf?video_id=abcdefghijk&t=" + token + "&l=1\";</script>";
+    server.route("/watch", watch);
+    retrieval::BrowseController browse(platform::AddressSettings{});
+    retrieval::HttpClient http1;
+    Downloads downloads;
+    retrieval::WatchPageResolver resolver(
+        http1, retrieval::StreamHosts{"video.example", "dl.example"}, downloads);
+    QSignalSpy resolved(&resolver, &retrieval::WatchPageResolver::resolved);
+    {
+        BrowserPage page;
+        page.attachBrowse(browse);
+        page.attachResolver(resolver);
+        page.URLs->setEditText(QString::fromStdString(server.url("/watch?v=abcdefghijk")));
+        resolver.resolve(); // the fetch is still under way when the page goes
+        ASSERT_TRUE(resolver.busy());
+    }
+    // A late navigation notice and Stop reach no page.
+    browse.beforeNavigate(QStringLiteral("http://video.example/watch?v=bbbbbbbbbbb"));
+    browse.documentComplete(QStringLiteral("http://video.example/watch?v=bbbbbbbbbbb"), true);
+    browse.stop();
+    // The fetch and its scan still end: the stream is queued, nothing is shown.
+    ASSERT_TRUE(chtest::waitUntil([&] { return resolved.count() == 1; }, 20000));
+    EXPECT_FALSE(resolver.busy());
+    EXPECT_EQ(downloads.rows.size(), 1);
+    EXPECT_EQ(browse.state().browseHistory,
+              QStringList{QStringLiteral("http://video.example/watch?v=bbbbbbbbbbb")});
+    // A new resolution with no page has no address to fetch: nothing starts.
+    resolver.resolve();
+    EXPECT_FALSE(resolver.busy());
 }

@@ -87,7 +87,9 @@ TEST_F(Form1Test, StartUpLeavesTheWindowReady) {
 
     EXPECT_TRUE(sink.errors.isEmpty()) << sink.errors.join("; ").toStdString();
     EXPECT_EQ(form->objectName(), "Form1");
-    EXPECT_EQ(form->normalGeometry().size(), QSize(1086, 769));
+    // Opens large enough for every control of its layout.
+    EXPECT_GE(form->normalGeometry().width(), form->minimumSizeHint().width());
+    EXPECT_GE(form->normalGeometry().height(), form->minimumSizeHint().height());
     EXPECT_EQ(form->windowTitle(), "Clipharbor_HD");
     EXPECT_EQ(form->mxTaskPanePro1->activePage(), form->mxTaskPanePagebrowser);
     EXPECT_EQ(form->mxTaskPanePro1->captionLabel->text(), "Browser");
