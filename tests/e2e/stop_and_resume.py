@@ -1,0 +1,115 @@
+"""The download toggle stops a download under way and starts it again: the
+second request asks for the rest with a range, and the finished file is
+whole and identical to the served one."""
+import http.server
+import os
+import re
+import subprocess
+import sys
+import threading
+import time
+
+from atspi import find_app, named, one, stop, wait_for
+from video_road import (LOAD_S, XK_RETURN, click, editable_in, press_key, row_text,
+                        select_all, type_text)
+
+BODY = bytes((i * 7 + i // 251) % 256 for i in range(2 * 1024 * 1024))
+CHUNK = 8 * 1024
+PAUSE_S = 0.05  # about 160 KiB/s: over ten seconds for the whole body
+
+
+class RangeSite:
+    """A watch page and a paced video that honours one "bytes=N-" range."""
+
+    def __init__(self):
+        self.ranges = []
+        self.requests = []
+        site = self
+
+        class Handler(http.server.BaseHTTPRequestHandler):
+            def log_message(self, *args):
+                pass
+
+            def do_GET(self):
+                site.requests.append(self.path)
+                if self.path != "/paced.mp4":
+                    body = (b"<!DOCTYPE html>\n<html><head><title>Paced clip</title></head>\n"
+                            b"<body><a href=\"paced.mp4\">paced.mp4</a></body></html>\n")
+                    self.send_response(200)
+                    self.send_header("Content-Type", "text/html")
+                    self.send_header("Content-Length", str(len(body)))
+                    self.end_headers()
+                    self.wfile.write(body)
+                    return
+                match = re.fullmatch(r"bytes=(\d+)-", self.headers.get("Range", ""))
+                start = int(match.group(1)) if match else 0
+                site.ranges.append(start)
+                if match:
+                    self.send_response(206)
+                    self.send_header("Content-Range", f"bytes {start}-{len(BODY) - 1}/{len(BODY)}")
+                else:
+                    self.send_response(200)
+                self.send_header("Content-Type", "video/mp4")
+                self.send_header("Accept-Ranges", "bytes")
+                self.send_header("Content-Length", str(len(BODY) - start))
+                self.end_headers()
+                try:
+                    for at in range(start, len(BODY), CHUNK):
+                        self.wfile.write(BODY[at:at + CHUNK])
+                        self.wfile.flush()
+                        time.sleep(PAUSE_S)
+                except OSError:
+                    pass
+
+        self.server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+        self.server.daemon_threads = True
+        threading.Thread(target=self.server.serve_forever, daemon=True).start()
+        self.base = f"http://127.0.0.1:{self.server.server_address[1]}/"
+
+    def close(self):
+        self.server.shutdown()
+        self.server.server_close()
+
+
+def main():
+    program = sys.argv[1]
+    site = RangeSite()
+    proc = subprocess.Popen([program], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    try:
+        app = find_app(os.path.basename(program), LOAD_S)
+        one(app, "frame", "Clipharbor_HD", LOAD_S)
+        url_box = one(app, "combo box", "URL", LOAD_S)
+        click(lambda: editable_in(url_box), "the address box")
+        select_all()
+        type_text(site.base + "watch.html")
+        press_key(XK_RETURN)
+        wait_for(lambda: "/watch.html" in site.requests, "the browser to ask for the page", LOAD_S)
+        click(lambda: next(iter(named(app, "push button", "Get video")), None), "Get video")
+
+        table = one(app, "table", "FLV Downloads list", LOAD_S)
+        wait_for(lambda: table.queryTable().nRows >= 1, "a row in the download list", LOAD_S)
+        wait_for(lambda: row_text(table, 0)[3] not in ("", "0", "100"), "the download under way",
+                 LOAD_S)
+        click(lambda: next(iter(named(app, "push button", "Stop downloads")), None),
+              "Stop downloads")
+        one(app, "push button", "Start downloads", LOAD_S)
+        stopped_at = row_text(table, 0)[3]
+        assert stopped_at != "100", "the download ended before the toggle stopped it"
+
+        click(lambda: next(iter(named(app, "push button", "Start downloads")), None),
+              "Start downloads")
+        wait_for(lambda: row_text(table, 0)[3] == "100" and row_text(table, 0)[4],
+                 "the row to finish", LOAD_S)
+        path = row_text(table, 0)[4]
+        with open(path, "rb") as f:
+            assert f.read() == BODY, "the finished file differs from the served one"
+        assert len(site.ranges) >= 2 and site.ranges[-1] > 0, \
+            f"the second request did not resume: {site.ranges}"
+        print(f"1 passed, 0 failed (stopped at {stopped_at} %, resumed from {site.ranges[-1]})")
+    finally:
+        stop(proc)
+        site.close()
+
+
+if __name__ == "__main__":
+    main()
