@@ -789,14 +789,16 @@ void DownloadQueue::streamProgress(qint64 streamMs, qint64 durationMs, qint64 by
     }
 }
 
-void DownloadQueue::streamFinished(const StreamTransferResult& result) {
-    const quint64 id = transferId_;
-    const QString part = transferPart_;
-    const QString final = transferFinal_;
+DownloadQueue::EndedTransfer DownloadQueue::takeTransfer() {
+    EndedTransfer ended{transferId_, transferPart_, transferFinal_};
     transferId_ = 0;
     transferPart_.clear();
     transferFinal_.clear();
+    return ended;
+}
 
+void DownloadQueue::streamFinished(const StreamTransferResult& result) {
+    const auto [id, part, final] = takeTransfer();
     DownloadRow* row = rowById(id);
     if (!row) {
         removePart(part); // the row was deleted: the save is abandoned
@@ -921,13 +923,7 @@ void DownloadQueue::HTTP2WorkEnd() {
 }
 
 void DownloadQueue::HTTP2Finished(const HttpResult& result) {
-    const quint64 id = transferId_;
-    const QString part = transferPart_;
-    const QString final = transferFinal_;
-    transferId_ = 0;
-    transferPart_.clear();
-    transferFinal_.clear();
-
+    const auto [id, part, final] = takeTransfer();
     DownloadRow* row = rowById(id);
     if (!row) {
         removePart(part); // the row was deleted: the transfer is abandoned

@@ -202,6 +202,13 @@ signals:
     void passFinished();
 
 private:
+    struct EndedTransfer {
+        quint64 id;
+        QString part;
+        QString final;
+    };
+    // The transfer or stream save that just ended; none is under way after.
+    EndedTransfer takeTransfer();
     DownloadRow* rowById(quint64 id);
     quint64 insertRow(DownloadRow row);
     // Writes the row with this identity through the store.
