@@ -1,5 +1,6 @@
 #include "render.h"
 
+#include "audio_encoder_stage.h"
 #include "encoding_plan.h"
 #include "ffmpeg_util.h"
 #include "staged_files.h"
@@ -582,23 +583,6 @@ RenderResult renderStaged(const Timeline& timeline, const OutputSettings& settin
     Render job(timeline, settings, outputPath, observer, cancel);
     job.keepStaged();
     return job.run();
-}
-
-bool commitStaged(const std::string& stagedPath, const std::string& outputPath,
-                  std::string& error) {
-    std::error_code ec;
-    std::filesystem::rename(toFsPath(stagedPath), toFsPath(outputPath), ec);
-    if (ec) {
-        error = "Cannot write " + outputPath + ": " + ec.message();
-        discardStaged(stagedPath);
-        return false;
-    }
-    return true;
-}
-
-void discardStaged(const std::string& stagedPath) {
-    std::error_code ec;
-    std::filesystem::remove(toFsPath(stagedPath), ec);
 }
 
 } // namespace media

@@ -4,6 +4,7 @@
 // puts it on a worker); progress is reported through the observer from that thread.
 
 #include "output_settings.h"
+#include "staged_files.h"
 #include "timeline.h"
 
 #include <atomic>
@@ -43,12 +44,5 @@ RenderResult render(const Timeline& timeline, const OutputSettings& settings,
 RenderResult renderStaged(const Timeline& timeline, const OutputSettings& settings,
                           const std::string& outputPath, const RenderObserver& observer,
                           const std::atomic<bool>* cancel);
-
-// Puts a staged file in place of outputPath (replacing a file of that name).
-// False with the reason when it cannot; the staged file is then removed.
-bool commitStaged(const std::string& stagedPath, const std::string& outputPath, std::string& error);
-
-// Removes a staged file that is not wanted after all.
-void discardStaged(const std::string& stagedPath);
 
 } // namespace media

@@ -147,4 +147,21 @@ int removeLeftoverStaged(const std::string& folder) {
     return removed;
 }
 
+bool commitStaged(const std::string& stagedPath, const std::string& outputPath,
+                  std::string& error) {
+    std::error_code ec;
+    std::filesystem::rename(detail::toFsPath(stagedPath), detail::toFsPath(outputPath), ec);
+    if (ec) {
+        error = "Cannot write " + outputPath + ": " + ec.message();
+        discardStaged(stagedPath);
+        return false;
+    }
+    return true;
+}
+
+void discardStaged(const std::string& stagedPath) {
+    std::error_code ec;
+    std::filesystem::remove(detail::toFsPath(stagedPath), ec);
+}
+
 } // namespace media

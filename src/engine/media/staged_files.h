@@ -37,4 +37,11 @@ private:
 // every other name stay. Returns how many it removed.
 int removeLeftoverStaged(const std::string& folder);
 
+// Puts a staged file in place of outputPath (replacing a file of that name).
+// False with the reason when it cannot; the staged file is then removed.
+bool commitStaged(const std::string& stagedPath, const std::string& outputPath, std::string& error);
+
+// Removes a staged file that is not wanted after all.
+void discardStaged(const std::string& stagedPath);
+
 } // namespace media

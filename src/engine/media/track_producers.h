@@ -1,8 +1,9 @@
 #pragma once
 
-// The two halves of a render that run beside the encoder: one joins the picture
-// clips into frames of the output's size and rate, the other joins the sound clips
-// and encodes them. Each yields exactly the number of frames (samples) that the
+// The two producers of a render that run beside the encoder: one joins the
+// picture clips into frames of the output's size and rate, the other joins the
+// sound clips into the output's sound format (the render encodes it,
+// audio_encoder_stage.h). Each yields exactly the number of frames (samples) that the
 // timeline's length asks for: clips that end early are held on their last picture
 // or padded with silence, clips without the stream become black or silence.
 
@@ -11,7 +12,6 @@
 #include "timeline.h"
 
 extern "C" {
-#include <libavutil/audio_fifo.h>
 #include <libavutil/channel_layout.h>
 #include <libavutil/pixfmt.h>
 #include <libavutil/samplefmt.h>
@@ -122,32 +122,6 @@ private:
     Sink sink_;
     int64_t written_ = 0;
     FramePtr silence_;
-};
-
-// Cuts sound into the encoder's frame size and encodes it; packets leave in the
-// encoder's time base (1 / sample rate) through `deliver`, false to stop.
-class AudioEncoderStage {
-public:
-    using Deliver = std::function<bool(PacketPtr)>;
-
-    AudioEncoderStage(AVCodecContext* encoder, RenderShared& shared, Deliver deliver);
-    ~AudioEncoderStage();
-    AudioEncoderStage(const AudioEncoderStage&) = delete;
-    AudioEncoderStage& operator=(const AudioEncoderStage&) = delete;
-
-    bool write(const AVFrame* frame);
-    bool finish(); // encodes what is left and drains the encoder
-
-private:
-    bool encodeQueued(bool final);
-    bool send(const AVFrame* frame);
-
-    AVCodecContext* encoder_;
-    RenderShared& shared_;
-    Deliver deliver_;
-    AVAudioFifo* fifo_ = nullptr;
-    int frameSize_ = 0;
-    int64_t encoded_ = 0;
 };
 
 } // namespace media::detail

@@ -1,5 +1,7 @@
 #include "shell_list_view.h"
 
+#include "shell_list_model.h"
+
 #include "explorer/core/clipboard_files.h"
 #include "explorer/core/explorer_controller.h"
 
@@ -8,25 +10,19 @@
 #include <QClipboard>
 #include <QContextMenuEvent>
 #include <QDir>
-#include <QFileIconProvider>
 #include <QFileInfo>
 #include <QFileSystemModel>
 #include <QGuiApplication>
-#include <QHash>
 #include <QHeaderView>
 #include <QItemSelectionModel>
 #include <QKeyEvent>
 #include <QListView>
 #include <QMenu>
 #include <QMimeData>
-#include <QMimeDatabase>
-#include <QMutex>
-#include <QPixmap>
 #include <QStackedLayout>
 #include <QTimer>
 #include <QTreeView>
 #include <functional>
-#include <optional>
 
 namespace explorer {
 
@@ -38,144 +34,6 @@ constexpr int kSmallIconPx = 16;
 constexpr int kBusyCursorLimitMs = 3000;
 
 } // namespace
-
-// The items' icons, and their type names by name alone: the file model asks
-// for the type of every new entry on the window's thread, and looking into
-// each file's content there would stall a large folder.
-class ShellIconProvider final : public QFileIconProvider {
-public:
-    QString type(const QFileInfo& info) const override {
-        if (info.isDir()) {
-            return QStringLiteral("Folder");
-        }
-        const QString suffix = info.suffix().toLower();
-        const QMutexLocker lock(&mutex_);
-        auto found = types_.constFind(suffix);
-        if (found == types_.cend()) {
-            const QMimeDatabase mimeTypes;
-            found = types_.insert(
-                suffix, mimeTypes.mimeTypeForFile(info.fileName(), QMimeDatabase::MatchExtension)
-                            .comment());
-        }
-        return *found;
-    }
-
-private:
-    mutable QMutex mutex_; // the model's reader thread asks too
-    mutable QHash<QString, QString> types_;
-};
-
-// Outlives the file model's reader thread, which asks it for icons: a base
-// class is destroyed after the model.
-struct IconProviderHolder {
-    ShellIconProvider icons;
-};
-
-// The file model with the thumbnails as the items' pictures, renames and drops
-// going through the controller.
-class ShellListModel final : private IconProviderHolder, public QFileSystemModel {
-public:
-    ShellListModel(ExplorerController& controller, QObject* parent)
-        : QFileSystemModel(parent), controller_(controller) {
-        setIconProvider(&icons);
-        // Files and folders, hidden ones left out, no "." or "..".
-        setFilter(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::AllDirs);
-        setReadOnly(false);
-        connect(&controller_.thumbnails(), &ThumbnailMaker::thumbnailReady, this,
-                [this](const QString& path) {
-                    if (!thumbnails_) {
-                        return;
-                    }
-                    const QModelIndex item = index(path);
-                    if (item.isValid()) {
-                        emit dataChanged(item, item, {Qt::DecorationRole});
-                    }
-                });
-    }
-
-    void setThumbnails(bool on) {
-        thumbnails_ = on;
-        pictures_.clear();
-    }
-
-    bool hasThumbnail(const QModelIndex& item) const { return thumbnailOf(item).has_value(); }
-
-    QVariant data(const QModelIndex& item, int role) const override {
-        if (thumbnails_ && role == Qt::DecorationRole && item.column() == 0 && !isDir(item)) {
-            if (const std::optional<QImage> image = thumbnailOf(item);
-                image.has_value() && !image->isNull()) {
-                auto found = pictures_.find(item.internalId());
-                if (found == pictures_.end() || found->cacheKey != image->cacheKey()) {
-                    found = pictures_.insert(item.internalId(),
-                                             {image->cacheKey(), QPixmap::fromImage(*image)});
-                }
-                return found->pixmap;
-            }
-        }
-        return QFileSystemModel::data(item, role);
-    }
-
-    bool setData(const QModelIndex& item, const QVariant& value, int role) override {
-        if (role != Qt::EditRole || item.column() != 0) {
-            return false;
-        }
-        return controller_.rename(filePath(item), value.toString());
-    }
-
-    Qt::DropActions supportedDropActions() const override {
-        return Qt::CopyAction | Qt::MoveAction;
-    }
-
-    bool canDropMimeData(const QMimeData* data, Qt::DropAction, int, int,
-                         const QModelIndex& parent) const override {
-        return data != nullptr && data->hasUrls() && !dropFolder(parent).isEmpty();
-    }
-
-    bool dropMimeData(const QMimeData* data, Qt::DropAction action, int, int,
-                      const QModelIndex& parent) override {
-        const QString folder = dropFolder(parent);
-        const QStringList paths = filesFromMimeData(data).paths;
-        if (folder.isEmpty() || paths.isEmpty()) {
-            return false;
-        }
-        const TransferMode mode =
-            action == Qt::MoveAction ? TransferMode::Move : TransferMode::Copy;
-        // After the drag has ended: a question about a name must not run
-        // inside the drag's own loop.
-        QMetaObject::invokeMethod(
-            &controller_,
-            [&controller = controller_, paths, folder, mode] {
-                // The controller may outlive the list that took the drop.
-                controller.transfer(paths, folder, mode);
-            },
-            Qt::QueuedConnection);
-        return true;
-    }
-
-private:
-    std::optional<QImage> thumbnailOf(const QModelIndex& item) const {
-        const QModelIndex name = item.sibling(item.row(), 0);
-        return controller_.thumbnails().thumbnail(
-            {filePath(name), size(name), lastModified(name).toMSecsSinceEpoch()});
-    }
-
-    QString dropFolder(const QModelIndex& parent) const {
-        if (parent.isValid() && isDir(parent)) {
-            return filePath(parent);
-        }
-        return rootPath() == QLatin1String(".") ? QString() : rootPath();
-    }
-
-    struct Picture {
-        qint64 cacheKey = 0;
-        QPixmap pixmap;
-    };
-
-    ExplorerController& controller_;
-    bool thumbnails_ = false;
-    // Pixmaps made from the thumbnails, by item, for the folder shown.
-    mutable QHash<quintptr, Picture> pictures_;
-};
 
 ShellListView::ShellListView(ExplorerController& controller, QWidget* parent)
     : QWidget(parent), controller_(controller) {

@@ -323,14 +323,15 @@ void DownloadQueue::deleteRow(int index) {
     }
 }
 
-void DownloadQueue::retryRow(int index) {
+DownloadRow* DownloadQueue::rowAt(int index, DownloadState state) {
     if (index < 0 || index >= rowCount()) {
-        return;
+        return nullptr;
     }
     DownloadRow& row = rows_[std::size_t(index)];
-    if (row.state != DownloadState::Failed) {
-        return;
-    }
+    return row.state == state ? &row : nullptr;
+}
+
+void DownloadQueue::makePendingAgain(DownloadRow& row) {
     row.state = DownloadState::Pending;
     row.hint.clear();
     row.resumeAttempts = 0;
@@ -338,6 +339,12 @@ void DownloadQueue::retryRow(int index) {
     persist(row.id);
     if (!downloadsStopped_) {
         mxTPButton9Click();
+    }
+}
+
+void DownloadQueue::retryRow(int index) {
+    if (DownloadRow* row = rowAt(index, DownloadState::Failed)) {
+        makePendingAgain(*row);
     }
 }
 
@@ -500,22 +507,10 @@ void DownloadQueue::openRow(int index) {
 }
 
 void DownloadQueue::downloadAgain(int index) {
-    if (index < 0 || index >= rowCount()) {
-        return;
-    }
-    DownloadRow& row = rows_[std::size_t(index)];
-    if (row.state != DownloadState::Done) {
-        return;
-    }
-    row.state = DownloadState::Pending;
-    row.filePath.clear();
-    row.hint.clear();
-    row.progressPercent = 0;
-    row.resumeAttempts = 0;
-    notifyChanged(row.id);
-    persist(row.id);
-    if (!downloadsStopped_) {
-        mxTPButton9Click();
+    if (DownloadRow* row = rowAt(index, DownloadState::Done)) {
+        row->filePath.clear(); // the next transfer goes into a new file
+        row->progressPercent = 0;
+        makePendingAgain(*row);
     }
 }
 

@@ -209,6 +209,10 @@ private:
     };
     // The transfer or stream save that just ended; none is under way after.
     EndedTransfer takeTransfer();
+    // The row at this index when it is in this state, else null.
+    DownloadRow* rowAt(int index, DownloadState state);
+    // Retry and "Download again": the row waits for its turn once more.
+    void makePendingAgain(DownloadRow& row);
     DownloadRow* rowById(quint64 id);
     quint64 insertRow(DownloadRow row);
     // Writes the row with this identity through the store.

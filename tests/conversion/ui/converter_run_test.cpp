@@ -477,10 +477,10 @@ TEST_F(ConverterRun, DamagedSourcesAreNamedWhenTheRunEnds) {
     cut.close();
     // 48 KB of noise over the middle.
     QByteArray noisy = bytes;
-    quint32 seed = 12345;
+    quint32 lcg = 12345;
     for (int i = 0; i < 48 * 1024; ++i) {
-        seed = seed * 1664525u + 1013904223u;
-        noisy[noisy.size() / 2 + i] = char(seed >> 24);
+        lcg = lcg * 1664525u + 1013904223u;
+        noisy[noisy.size() / 2 + i] = char(lcg >> 24);
     }
     QFile noise(damaged.filePath("noise.avi"));
     ASSERT_TRUE(noise.open(QIODevice::WriteOnly));
