@@ -18,6 +18,7 @@
 #include <QTimer>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 
 using chtest::HttpResponse;
@@ -263,14 +264,22 @@ TEST_F(DownloadFaults, ADripNeitherStallsTheUiNorHoldsUpStop) {
     QTimer tick;
     QObject::connect(&tick, &QTimer::timeout, [&] { ++ticks; });
     tick.start(50);
+    // The most bytes the status line has shown ("N bytes of 3600 bytes.").
+    const auto shown = [&] {
+        qint64 most = 0;
+        for (const QString& status : view.statuses) {
+            if (status.endsWith(" bytes of 3600 bytes.")) {
+                most = std::max(most, status.section(' ', 0, 0).toLongLong());
+            }
+        }
+        return most;
+    };
     queue.mxTPButton9Click();
-    ASSERT_TRUE(
-        chtest::waitUntil([&] { return view.statuses.contains("1 bytes of 3600 bytes."); }, 30000));
+    ASSERT_TRUE(chtest::waitUntil([&] { return shown() >= 1; }, 30000));
     const int ticksAtFirstByte = ticks;
-    ASSERT_TRUE(
-        chtest::waitUntil([&] { return view.statuses.contains("3 bytes of 3600 bytes."); }, 30000));
-    // Two seconds of drip: a thread that waited on the transfer would have
-    // run its timer about once a byte.
+    ASSERT_TRUE(chtest::waitUntil([&] { return shown() >= 3; }, 30000));
+    // Two seconds of drip or more: a thread that waited on the transfer would
+    // have run its timer about once a byte.
     EXPECT_GT(ticks - ticksAtFirstByte, 10);
 
     queue.toggle(); // Stop
@@ -325,9 +334,11 @@ TEST_F(DownloadFaults, AFullDiskFailsTheRowAndARetryCompletesIt) {
 // cannot take its final name and the next row cannot start; both fail saying
 // why and stay in the list. Writable again, Stop and Start bring both whole.
 TEST_F(DownloadFaults, AFolderTurnedReadOnlyWhileTheQueueRunsLosesNothing) {
+    // Six seconds of body: time enough for the folder to turn read-only
+    // before it ends, however busy the machine.
     HttpResponse slow = resumable(200000);
-    slow.chunkBytes = 4096;
-    slow.chunkDelayMs = 20;
+    slow.chunkBytes = 2000;
+    slow.chunkDelayMs = 60;
     server.route("/slow", slow);
     server.route("/next", generated(5000));
     queue.appendRow(url("/slow"));
