@@ -19,6 +19,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
@@ -30,7 +31,7 @@ using conversion::ConversionController;
 namespace {
 
 struct Clips : chtest::TestClips {
-    static void make() { makeOnce({{"a.avi", 1.2}, {"b.avi", 2.4}, {"long.avi", 20.0, 640, 480}}); }
+    static void make() { makeOnce({{"a.avi", 1.2}, {"b.avi", 2.4}, {"long.avi", 12.0, 640, 480}}); }
 };
 
 const QByteArray kEarlier = "the user's earlier file";
@@ -181,7 +182,7 @@ TEST_F(ConversionFaults, AFullDiskDuringTheSaveKeepsTheEarlierFile) {
     convertOver(target);
     EXPECT_TRUE(messages.messages.isEmpty()) << messages.details.join("; ").toStdString();
     EXPECT_EQ(view.status, "Done.");
-    EXPECT_NEAR(chtest::probeDurationSec(target), 20.0, 0.5);
+    EXPECT_NEAR(chtest::probeDurationSec(target), 12.0, 0.5);
     EXPECT_EQ(entries(small.path()), QStringList{"big.avi"});
     disk.release();
 }
@@ -220,6 +221,61 @@ TEST_F(ConversionFaults, AFolderTurnedReadOnlyDuringTheSaveKeepsTheEarlierFile) 
     ASSERT_TRUE(chtest::waitUntil([&] { return entries(out.path()).size() == 1; }, 30000))
         << entries(out.path()).join(", ").toStdString();
     EXPECT_EQ(read(target), kEarlier);
+}
+
+// The video folder removed while the save writes: the reason names the
+// folder's absence, and nothing is made in its place.
+TEST_F(ConversionFaults, AFolderRemovedDuringTheSaveFailsItSayingWhy) {
+    QTemporaryDir parent;
+    const QString folder = parent.filePath("videos");
+    ASSERT_TRUE(QDir().mkpath(folder));
+    useFolder(folder);
+    controller.AddConversionFile(Clips::path("long.avi"));
+    settle();
+    bool removed = false;
+    QObject::connect(&controller.engine(), &videoedit::VideoEdit::OnProcessing, &controller, [&] {
+        if (!removed) {
+            removed = QDir(folder).removeRecursively();
+        }
+    });
+    view.saveAnswer = folder + "/joined.avi";
+    controller.mxImageButton3Click(chtest::openingSettings("AVI"));
+    ASSERT_TRUE(chtest::waitUntil([&] { return !controller.running(); }, 120000));
+    ASSERT_TRUE(removed);
+    EXPECT_EQ(messages.messages, QStringList{"Fail to save file"});
+    EXPECT_TRUE(messages.details.value(0).contains("No such file or directory"))
+        << messages.details.value(0).toStdString();
+    EXPECT_TRUE(view.status.startsWith("Fail to save file: ")) << view.status.toStdString();
+    EXPECT_FALSE(QFileInfo::exists(folder));
+}
+
+// A disk already full when the save starts: the reason says so and nothing
+// is left beside the earlier file.
+TEST_F(ConversionFaults, ADiskFullBeforeTheSaveLeavesNothingBehind) {
+    QTemporaryDir small;
+    chtest::ScratchMount disk = chtest::ScratchMount::smallDisk(small.path(), 64 * 1024);
+    if (!disk.mounted()) {
+        GTEST_SKIP() << disk.reason().toStdString();
+    }
+    useFolder(small.path());
+    const QString target = small.filePath("joined.avi");
+    ASSERT_TRUE(write(target, kEarlier));
+    QFile filler(small.filePath("filler.bin"));
+    ASSERT_TRUE(filler.open(QIODevice::WriteOnly));
+    const QByteArray block(4096, 'f');
+    while (filler.write(block) == block.size() && filler.flush()) {
+    }
+    filler.close();
+    controller.AddConversionFile(Clips::path("a.avi"));
+    settle();
+    view.saveAnswer = target;
+    controller.mxImageButton3Click(chtest::openingSettings("AVI"));
+    ASSERT_TRUE(chtest::waitUntil([&] { return !controller.running(); }, 120000));
+    EXPECT_EQ(messages.messages, QStringList{"Fail to save file"});
+    EXPECT_TRUE(messages.details.value(0).contains("No space left on device"))
+        << messages.details.value(0).toStdString();
+    EXPECT_EQ(read(target), kEarlier);
+    EXPECT_EQ(entries(small.path()), QStringList({"filler.bin", "joined.avi"}));
 }
 
 // The program killed outright mid-save: the earlier file stays whole, only the

@@ -330,6 +330,35 @@ TEST_F(DownloadFaults, AFullDiskFailsTheRowAndARetryCompletesIt) {
     EXPECT_EQ(server.requests().back().field("range"), "bytes=" + std::to_string(fitted) + "-");
 }
 
+// A disk already full when the download starts: nothing can be written, the
+// row fails saying so and leaves neither an empty ".part" nor its note.
+TEST_F(DownloadFaults, ADiskFullBeforeTheStartLeavesNoEmptyFiles) {
+    chtest::ScratchMount disk = chtest::ScratchMount::smallDisk(flvDir, 64 * 1024);
+    if (!disk.mounted()) {
+        GTEST_SKIP() << disk.reason().toStdString();
+    }
+    QFile filler(flvDir + "filler.bin");
+    ASSERT_TRUE(filler.open(QIODevice::WriteOnly));
+    const QByteArray block(4096, 'f');
+    while (filler.write(block) == block.size() && filler.flush()) {
+    }
+    filler.close();
+    server.route("/v", generated(5000));
+    queue.appendRow(url("/v"));
+    queue.mxTPButton9Click();
+    ASSERT_TRUE(chtest::waitUntil([&] { return settled(0); }, 30000));
+    EXPECT_EQ(row(0).state, DownloadState::Failed);
+    EXPECT_TRUE(row(0).hint.endsWith("No space left on device")) << row(0).hint.toStdString();
+    ASSERT_EQ(view.errors.size(), 1);
+    EXPECT_EQ(QDir(flvDir).entryList(QDir::Files | QDir::Hidden), QStringList{"filler.bin"});
+
+    ASSERT_TRUE(QFile::remove(flvDir + "filler.bin"));
+    queue.retryRow(0);
+    ASSERT_TRUE(chtest::waitUntil([&] { return finished.size() == 1; }, 30000))
+        << row(0).hint.toStdString();
+    expectWhole(row(0).filePath, 5000);
+}
+
 // The download folder turns read-only mid-transfer: the transfer under way
 // cannot take its final name and the next row cannot start; both fail saying
 // why and stay in the list. Writable again, Stop and Start bring both whole.
