@@ -172,6 +172,18 @@ void LoopbackHttpServer::acceptLoop() {
     }
 }
 
+void LoopbackHttpServer::resetAndForget(int fd) {
+    // Closing with a zero linger time resets the connection.
+    const linger hard{1, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
+    {
+        std::lock_guard lock(mutex_);
+        openSockets_.erase(std::remove(openSockets_.begin(), openSockets_.end(), fd),
+                           openSockets_.end());
+    }
+    ::close(fd);
+}
+
 void LoopbackHttpServer::serve(int fd) {
     std::string head;
     char buffer[4096];
@@ -267,13 +279,19 @@ void LoopbackHttpServer::serve(int fd) {
                         std::to_string(total - 1) + "/" + std::to_string(total) + "\r\n";
             }
         }
+        if (response.resetAtOnce) {
+            resetAndForget(fd);
+            return;
+        }
         std::string out =
             "HTTP/1.0 " + std::to_string(response.code) + " " + response.reason + "\r\n" + extra;
         for (const auto& [name, value] : response.headers) {
             out += name + ": " + value + "\r\n";
         }
         if (response.announceLength) {
-            out += "Content-Length: " + std::to_string(count) + "\r\n";
+            const std::int64_t announced =
+                response.announcedBytes >= 0 ? response.announcedBytes : count;
+            out += "Content-Length: " + std::to_string(announced) + "\r\n";
         }
         out += "\r\n";
         bool ok = response.http09 || sendAll(fd, out.data(), out.size());
@@ -310,15 +328,7 @@ void LoopbackHttpServer::serve(int fd) {
             sent += n;
         }
         if (ok && response.resetOnCut && response.cutAfterBytes >= 0 && sent < count) {
-            // Closing with a zero linger time resets the connection.
-            const linger hard{1, 0};
-            ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
-            {
-                std::lock_guard lock(mutex_);
-                openSockets_.erase(std::remove(openSockets_.begin(), openSockets_.end(), fd),
-                                   openSockets_.end());
-            }
-            ::close(fd);
+            resetAndForget(fd);
             return;
         }
     }
