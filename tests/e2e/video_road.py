@@ -4,7 +4,7 @@ user types or clicks: a watch page on a small site served here on loopback is
 opened by typing its address, "Get video" queues its stream, the row downloads
 into the video folder, the file lands on the conversion list, it is converted
 to two formats through the save dialog, and both outputs show in the Files
-view."""
+view, with a picture of their first frames in its thumbnail view."""
 import functools
 import http.server
 import os
@@ -21,6 +21,9 @@ LOAD_S = 120
 CONVERT_S = 180
 OUTPUTS = [("MPEG 1", "road_one.mpg"), ("FLV", "road_two.flv")]
 XK_RETURN = 0xFF0D
+XK_ESCAPE = 0xFF1B
+XK_UP = 0xFF52
+XK_DOWN = 0xFF54
 
 
 def make_site(folder):
@@ -101,6 +104,31 @@ def select_all():
         pyatspi.Registry.generateKeyboardEvent(control_keycode, None, pyatspi.KEY_RELEASE)
 
 
+def choose_entry(combo, entry_name):
+    """Chooses an entry of a closed combo box with the keyboard, as a user
+    can: a click gives it the focus (and opens its list, which Escape
+    closes), then Up or Down step to the entry. The places the accessibility
+    bus gives for the items of an open list do not always match the screen,
+    so the items are not clicked."""
+    entries = [name(e) for e in walk(combo) if role(e) in ("list item", "menu item")]
+    assert entry_name in entries, f"{entry_name!r} is not among {entries}"
+    click(lambda: combo, "the combo box")
+    wait_for(lambda: has_state(combo, pyatspi.STATE_FOCUSED)
+             or any(has_state(e, pyatspi.STATE_SHOWING) for e in walk(combo)
+                    if role(e) in ("list item", "menu item")), "the combo box to take the focus")
+    press_key(XK_ESCAPE)
+    wait_for(lambda: has_state(combo, pyatspi.STATE_FOCUSED), "the focus on the combo box")
+
+    def step():
+        shown = text_of(combo)
+        if shown == entry_name:
+            return True
+        press_key(XK_DOWN if entries.index(shown) < entries.index(entry_name) else XK_UP)
+        wait_for(lambda: text_of(combo) != shown, "the choice to move", LOAD_S)
+        return False
+    wait_for(step, f"the choice {entry_name!r}", LOAD_S)
+
+
 def editable_in(node):
     """The text field of an editable combo box (or the node itself)."""
     return next((n for n in walk(node) if role(n) in ("text", "entry")), node)
@@ -118,6 +146,22 @@ def statuses(app):
     """What the pages' status labels show."""
     return [name(n) for n in walk(app) if role(n) == "label"
             and "tatus: " in (name(n) or "")]
+
+
+def coloured_pixels(node):
+    """How many pixels of the node's place on the screen are strongly
+    coloured: a video's thumbnail of the test pattern is, a file icon is not."""
+    box = node.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
+    if box.width <= 0 or box.height <= 0:
+        return 0
+    grab = subprocess.run(["ffmpeg", "-loglevel", "error", "-f", "x11grab",
+                           "-video_size", f"{box.width}x{box.height}",
+                           "-i", f"{os.environ['DISPLAY']}+{box.x},{box.y}",
+                           "-frames:v", "1", "-f", "rawvideo", "-pix_fmt", "rgb24", "-"],
+                          capture_output=True, check=False)
+    pixels = grab.stdout
+    return sum(1 for i in range(0, len(pixels) - 2, 3)
+               if max(pixels[i:i + 3]) - min(pixels[i:i + 3]) > 80)
 
 
 def duration_s(path):
@@ -179,13 +223,7 @@ def main():
         # Two formats, each through the format list and the save dialog.
         formats = one(app, "combo box", "Save as:", LOAD_S)
         for format_name, file_name in OUTPUTS:
-            click(lambda: formats, "the format list")
-            entry = wait_for(lambda: next((e for e in walk(formats) if name(e) == format_name
-                                           and has_state(e, pyatspi.STATE_SHOWING)), None),
-                             f"{format_name!r} in the open format list", LOAD_S)
-            click(lambda: entry, f"the entry {format_name!r}")
-            wait_for(lambda: text_of(formats) == format_name, f"the format {format_name!r}",
-                     LOAD_S)
+            choose_entry(formats, format_name)
             click(lambda: next(iter(named(app, "push button", "Convert")), None), "Convert")
             dialog = wait_for(lambda: next((n for n in walk(app) if role(n) == "dialog"), None),
                               "the save dialog", LOAD_S)
@@ -215,6 +253,16 @@ def main():
         for _, file_name in OUTPUTS:
             wait_for(lambda: any(name(n) == file_name and role(n) in ("table cell", "list item")
                                  for n in walk(files)), f"{file_name} in the Files view", LOAD_S)
+
+        # The thumbnail view shows each output by a picture of its video.
+        click(lambda: next((n for n in walk(app) if name(n) == "Show Thumbnails"
+                            and role(n) in ("push button", "toggle button", "check box")), None),
+              "Show Thumbnails")
+        for _, file_name in OUTPUTS:
+            wait_for(lambda: any(name(n) == file_name and role(n) in ("table cell", "list item")
+                                 and has_state(n, pyatspi.STATE_SHOWING)
+                                 and coloured_pixels(n) > 1000 for n in walk(files)),
+                     f"the thumbnail of {file_name}", LOAD_S)
 
         screenshot()
         print("1 passed, 0 failed")
