@@ -14,7 +14,8 @@
 
 namespace shell {
 
-ShellController::ShellController(ShellServices services) : services_(std::move(services)) {}
+ShellController::ShellController(ShellServices services, QObject* parent)
+    : QObject(parent), services_(std::move(services)) {}
 
 void ShellController::startUp(ShellView& view) {
     try {
@@ -43,9 +44,16 @@ void ShellController::startUp(ShellView& view) {
     } catch (const platform::PlatformError& error) {
         services_.messages.showError(error.text());
     }
+    emit foldersChanged(folders_);
+    emit startedUp();
+}
+
+void ShellController::activate() {
+    emit activated();
 }
 
 void ShellController::close() {
+    emit closing();
     services_.help.closeWindows();
 }
 
@@ -59,6 +67,7 @@ void ShellController::changeVideoDir(ShellView& view) {
             return;
         }
         view.setShellListPath(folders_.videoDir);
+        emit foldersChanged(folders_);
     } catch (const platform::PlatformError& error) {
         services_.messages.showError(error.text());
     }

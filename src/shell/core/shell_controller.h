@@ -1,13 +1,14 @@
 #pragma once
 
-// The shell's logic behind the main window: start-up, Change dir and the
-// web-site link. It holds the working folders and the first
-// values of the state other parts of the window share; the window hands it its
-// services and implements ShellView.
+// The shell's logic behind the main window: start-up, activation, closing,
+// Change dir and the web-site link. It holds the working folders; the window
+// implements ShellView, and the other subsystems hear of what concerns them
+// (the folders, activation, closing) through its notices, which main() links.
 
 #include "platform/address_settings.h"
 #include "shell/core/working_folders.h"
 
+#include <QObject>
 #include <QString>
 
 namespace platform {
@@ -53,23 +54,32 @@ struct ShellServices {
     platform::AddressSettings addresses;
 };
 
-class ShellController {
+class ShellController : public QObject {
+    Q_OBJECT
 public:
-    explicit ShellController(ShellServices services);
+    explicit ShellController(ShellServices services, QObject* parent = nullptr);
 
     // The start-up routine (the window's creation). An error ends it at the
     // failing step: the error box shows the text, the remaining steps are
     // skipped and the values set so far stay. A stored video folder that
     // cannot be written is shown in the error box once, and start-up goes on
     // with the default folders.
+    // Whatever step failed, foldersChanged then gives the folders set so far,
+    // and startedUp follows.
     void startUp(ShellView& view);
 
-    // The window closes: the help windows go with it. Nothing is saved.
+    // The window became active: its first activation, and after each of the
+    // program's own message boxes. Announces it (activated).
+    void activate();
+
+    // The window closes: announces it (closing), then the help windows go.
+    // Nothing is saved.
     void close();
 
     // Change dir: the user picks a new video folder. Cancelling, or a pick
     // without a file-system path, changes nothing; a folder that cannot be
-    // written is refused in the error box and changes nothing either.
+    // written is refused in the error box and changes nothing either. A
+    // folder taken is announced (foldersChanged).
     void changeVideoDir(ShellView& view);
 
     // "Browse files": the Explorer page, showing the download folder.
@@ -88,6 +98,15 @@ public:
 
     const WorkingFolders& folders() const { return folders_; }
     const platform::AddressSettings& addresses() const { return services_.addresses; }
+    platform::MessageSink& messages() const { return services_.messages; }
+
+signals:
+    // The working folders, at start-up and after Change dir took a folder.
+    void foldersChanged(const shell::WorkingFolders& folders);
+    // The start-up routine ended (also after a failing step).
+    void startedUp();
+    void activated();
+    void closing();
 
 private:
     ShellServices services_;

@@ -105,8 +105,9 @@ QToolButton* stripButton(QWidget* parent, const char* objectName, const QString&
 
 } // namespace
 
-TForm1::TForm1(ShellServices services, WindowParts parts, QWidget* parent)
-    : QMainWindow(parent), controller_(services), parts_(parts), messages_(services.messages) {
+TForm1::TForm1(ShellController& controller, WindowParts parts, QWidget* parent)
+    : QMainWindow(parent), controller_(controller), parts_(parts),
+      messages_(controller.messages()) {
     setObjectName(QStringLiteral("Form1"));
     // The design bounds are the restored position. The window is shown
     // maximized by showMaximized() once it is built: a state set before the
@@ -190,11 +191,6 @@ void TForm1::buildPages() {
     mxTaskPanePagebrowser->attachBrowse(parts_.browse);
     mxTaskPanePagebrowser->attachDownloadQueue(parts_.downloads);
     mxTaskPanePagebrowser->attachResolver(parts_.resolver);
-    parts_.resolver.setTempDirSource([this] { return controller_.folders().tempDir; });
-    // Stop breaks off a watch-page fetch and the editing control's running
-    // save before the web view stops.
-    parts_.browse.setStopSteps([this] { parts_.resolver.disconnect(); },
-                               [this] { parts_.conversion.engine().Cancel(); });
 }
 
 void TForm1::bindHandlers() {
@@ -241,11 +237,6 @@ void TForm1::bindHandlers() {
             &TForm1::showProgramMessage, Qt::QueuedConnection);
     connect(mxTaskPanePagebrowser, &retrieval::BrowserPage::browserPageRequested, this,
             &TForm1::mxTPButton5Click);
-    parts_.conversion.setFolderSource([this] {
-        const WorkingFolders& f = controller_.folders();
-        return conversion::ConversionFolders{f.appDir, f.videoDir, f.flvDir};
-    });
-    parts_.conversion.setAfterProgramMessage([this] { FormActivate(); });
 }
 
 void TForm1::mxTPButton5Click() {
@@ -296,22 +287,17 @@ void TForm1::mxTPButton9brwClick() {
 
 void TForm1::mxTPButton21vdirClick() {
     controller_.changeVideoDir(*this);
-    parts_.downloads.setFlvDir(controller_.folders().flvDir);
 }
 
 void TForm1::FormCreate() {
     controller_.startUp(*this);
-    parts_.downloads.setFlvDir(controller_.folders().flvDir);
-    parts_.conversion.removeLeftoverSaves();
 }
 
 void TForm1::FormActivate() {
-    parts_.conversion.FormActivate();
-    parts_.downloads.activate();
+    controller_.activate();
 }
 
 void TForm1::FormClose() {
-    parts_.downloads.setDownloadsStopped(true);
     controller_.close();
 }
 

@@ -11,6 +11,7 @@
 #include "retrieval/core/http_client.h"
 #include "retrieval/core/watch_page_resolver.h"
 #include "retrieval/ui/browser_page.h"
+#include "shell/subsystem_links.h"
 #include "shell/ui/accessible_combo_box.h"
 #include "shell/ui/link_label.h"
 #include "shell/ui/task_pane_container.h"
@@ -52,9 +53,11 @@ protected:
         platform::AddressSettings addresses;
         addresses.StartPageAddress = "about:blank";
         browse = std::make_unique<retrieval::BrowseController>(addresses);
-        return std::make_unique<shell::TForm1>(
-            shell::ShellServices{settings, clipboard, opener, picker, sink, help, addresses},
-            shell::WindowParts{*browse, downloads, resolver, conversion, fileExplorer});
+        shellLogic = std::make_unique<shell::ShellController>(
+            shell::ShellServices{settings, clipboard, opener, picker, sink, help, addresses});
+        const shell::WindowParts parts{*browse, downloads, resolver, conversion, fileExplorer};
+        shell::linkSubsystems(*shellLogic, parts);
+        return std::make_unique<shell::TForm1>(*shellLogic, parts);
     }
     QString settingsFile() const { return home.configHome() + "/Clipharbor_HD/Clipharbor_HD.conf"; }
     QString storedFolder() {
@@ -79,6 +82,9 @@ protected:
         downloads};
     conversion::ConversionController conversion{conversion::ConversionServices{sink, help}};
     explorer::ExplorerController fileExplorer{opener};
+    // Made with each window and linked as main() links it; declared after the
+    // subsystems, so it goes before them.
+    std::unique_ptr<shell::ShellController> shellLogic;
 };
 
 TEST_F(Form1Test, StartUpLeavesTheWindowReady) {
