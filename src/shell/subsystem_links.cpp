@@ -13,14 +13,22 @@ void linkSubsystems(ShellController& shell, const WindowParts& parts) {
     retrieval::DownloadQueue& downloads = parts.downloads;
     retrieval::WatchPageResolver& resolver = parts.resolver;
     conversion::ConversionController& conversion = parts.conversion;
+    retrieval::BrowseController& browse = parts.browse;
 
     // Every finished download lands on the conversion list.
     QObject::connect(&downloads, &retrieval::DownloadQueue::fileFinished, &shell,
                      [&conversion](const QString& path) { conversion.AddConversionFile(path); });
     // Stop breaks off a watch-page fetch and the editing control's running
     // save before the web view stops.
-    parts.browse.setStopSteps([&resolver] { resolver.disconnect(); },
-                              [&conversion] { conversion.engine().Cancel(); });
+    browse.setStopSteps([&resolver] { resolver.disconnect(); },
+                        [&conversion] { conversion.engine().Cancel(); });
+    // Start-up's steps that belong to the converter and the browser.
+    QObject::connect(&shell, &ShellController::appDirFound, &shell,
+                     [&conversion](const QString& appDir) { conversion.startUp(appDir); });
+    QObject::connect(&shell, &ShellController::clipboardAddressFound, &shell,
+                     [&browse](const QString& address) { browse.showAddress(address); });
+    QObject::connect(&shell, &ShellController::startPageRequested, &shell,
+                     [&browse](const QString& address) { browse.openStartPage(address); });
     // Each subsystem keeps the folders it works in: new downloads go to FlvDir,
     // the watch-page copy to TempDir, saves start from the converter's three.
     QObject::connect(&shell, &ShellController::foldersChanged, &shell,

@@ -503,6 +503,8 @@ void BrowserPage::buildDownloadArea() {
     mxTPButton21vdir = named<QPushButton>(mxContainer10, "mxTPButton21vdir");
     mxTPButton21vdir->setText(QStringLiteral("Change dir"));
     mxTPButton21vdir->setFixedSize(93, 19);
+    connect(mxTPButton9brw, &QPushButton::clicked, this, &BrowserPage::browseFilesRequested);
+    connect(mxTPButton21vdir, &QPushButton::clicked, this, &BrowserPage::changeDirRequested);
     strip->addWidget(mxTPButton9brw);
     strip->addWidget(mxTPButton21vdir);
     strip->addStretch(1);

@@ -128,6 +128,9 @@ signals:
     void errorRequested(const QString& text);
     // A double-click on a row without its file.
     void browserPageRequested();
+    // "Browse files" and "Change dir": the window's folder commands.
+    void browseFilesRequested();
+    void changeDirRequested();
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;

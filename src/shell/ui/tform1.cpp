@@ -194,23 +194,29 @@ void TForm1::buildPages() {
 }
 
 void TForm1::bindHandlers() {
+    // The page buttons of the top strip, and the pages' own Back and Next.
     connect(mxTPButton5, &QToolButton::clicked, this, &TForm1::mxTPButton5Click);
-    connect(mxTaskPanePageConverter->mxTPButton17, &QPushButton::clicked, this,
+    connect(mxTaskPanePageConverter, &conversion::ConverterPage::backRequested, this,
             &TForm1::mxTPButton5Click);
     connect(mxTPButton6, &QToolButton::clicked, this, &TForm1::mxTPButton6Click);
-    connect(mxTaskPanePageExplorer->mxTPButton8, &QPushButton::clicked, this,
+    connect(mxTaskPanePageExplorer, &explorer::ExplorerPage::backRequested, this,
             &TForm1::mxTPButton6Click);
     connect(mxTPButton7, &QToolButton::clicked, this, &TForm1::mxTPButton7Click);
-    connect(mxTaskPanePageConverter->mxTPButton19, &QPushButton::clicked, this,
+    connect(mxTaskPanePageConverter, &conversion::ConverterPage::nextRequested, this,
             &TForm1::mxTPButton7Click);
     connect(Label1, &LinkLabel::clicked, this, &TForm1::Label1Click);
     connect(mxTaskPanePro1, &TaskPaneContainer::homeClicked, this, &TForm1::Label1Click);
     connect(mxTaskPanePro1, &TaskPaneContainer::closeClicked, this, &TForm1::mxTaskPanePro1Close);
     // Queued: the button returns at once even when the handler opens an error box.
-    connect(mxTaskPanePagebrowser->mxTPButton9brw, &QPushButton::clicked, this,
+    connect(mxTaskPanePagebrowser, &retrieval::BrowserPage::browseFilesRequested, this,
             &TForm1::mxTPButton9brwClick, Qt::QueuedConnection);
-    connect(mxTaskPanePagebrowser->mxTPButton21vdir, &QPushButton::clicked, this,
+    connect(mxTaskPanePagebrowser, &retrieval::BrowserPage::changeDirRequested, this,
             &TForm1::mxTPButton21vdirClick, Qt::QueuedConnection);
+    // The shell's start-up and its folder commands reach the pages they concern.
+    connect(&controller_, &ShellController::formatPanelRequested, mxTaskPanePageConverter,
+            &conversion::ConverterPage::ComboBox1Change);
+    connect(&controller_, &ShellController::folderToShow, mxTaskPanePageExplorer,
+            &explorer::ExplorerPage::setShellListPath);
     // A folder that vanished: the file view keeps what it showed and the error
     // box names the path.
     connect(mxTaskPanePageExplorer, &explorer::ExplorerPage::shellListPathNotFound, this,
@@ -286,7 +292,7 @@ void TForm1::mxTPButton9brwClick() {
 }
 
 void TForm1::mxTPButton21vdirClick() {
-    controller_.changeVideoDir(*this);
+    controller_.changeVideoDir();
 }
 
 void TForm1::FormCreate() {
@@ -326,32 +332,12 @@ void TForm1::showBrowserPage() {
     mxTPButton5Click();
 }
 
-void TForm1::setAddressText(const QString& text) {
-    mxTaskPanePagebrowser->URLs->setEditText(text);
-}
-
-void TForm1::loadStartPage(const QString& address) {
-    parts_.browse.openStartPage(address);
-}
-
 void TForm1::setCaption(const QString& caption) {
     setWindowTitle(caption);
 }
 
-void TForm1::resetConversionState(const QString& appDir) {
-    parts_.conversion.startUp(appDir);
-}
-
-void TForm1::chooseFormatPanel() {
-    mxTaskPanePageConverter->ComboBox1Change();
-}
-
 void TForm1::showExplorerPage() {
     mxTPButton7Click();
-}
-
-void TForm1::setShellListPath(const QString& folder) {
-    mxTaskPanePageExplorer->setShellListPath(folder);
 }
 
 } // namespace shell

@@ -104,13 +104,8 @@ private:
 
     // ShellView
     void showBrowserPage() override;
-    void setAddressText(const QString& text) override;
-    void loadStartPage(const QString& address) override;
-    void setCaption(const QString& caption) override;
-    void resetConversionState(const QString& appDir) override;
-    void chooseFormatPanel() override;
     void showExplorerPage() override;
-    void setShellListPath(const QString& folder) override;
+    void setCaption(const QString& caption) override;
 
     ShellController& controller_;
     WindowParts parts_;

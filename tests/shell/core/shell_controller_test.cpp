@@ -14,19 +14,14 @@
 
 namespace {
 
-// Records what the logic does to the window, in order.
+// Records what the logic does to the window; the fixture adds the notices
+// meant for the pages and the other subsystems, so that one list keeps the
+// order.
 class RecordingView final : public shell::ShellView {
 public:
     void showBrowserPage() override { calls << "browser page"; }
-    void setAddressText(const QString& text) override { calls << "address " + text; }
-    void loadStartPage(const QString& address) override { calls << "load " + address; }
     void setCaption(const QString& caption) override { calls << "caption " + caption; }
-    void resetConversionState(const QString& appDir) override {
-        calls << "conversion state " + appDir;
-    }
-    void chooseFormatPanel() override { calls << "format panel"; }
     void showExplorerPage() override { calls << "explorer page"; }
-    void setShellListPath(const QString& folder) override { calls << "shell list " + folder; }
     void showProgramMessage(const QString& text) override {
         calls << "message " + text;
         chtest::note(journal, "message " + text);
@@ -50,6 +45,19 @@ protected:
             addresses.StartPageAddress = "about:blank";
             controller_.emplace(
                 shell::ShellServices{settings, clipboard, opener, picker, sink, help, addresses});
+            shell::ShellController* c = &*controller_;
+            QObject::connect(c, &shell::ShellController::appDirFound, [this](const QString& dir) {
+                view.calls << "conversion state " + dir;
+            });
+            QObject::connect(c, &shell::ShellController::clipboardAddressFound,
+                             [this](const QString& text) { view.calls << "address " + text; });
+            QObject::connect(c, &shell::ShellController::startPageRequested,
+                             [this](const QString& address) { view.calls << "load " + address; });
+            QObject::connect(c, &shell::ShellController::formatPanelRequested,
+                             [this] { view.calls << "format panel"; });
+            QObject::connect(
+                c, &shell::ShellController::folderToShow,
+                [this](const QString& folder) { view.calls << "shell list " + folder; });
             // What the other subsystems hear; closing is noted beside the help's
             // requests to show which comes first.
             QObject::connect(&*controller_, &shell::ShellController::foldersChanged,
@@ -247,7 +255,7 @@ TEST_F(ShellStartTest, ChangeDirRefusesAFolderThatCannotBeWritten) {
         sink.errors.clear();
         view.calls.clear();
         picker.answer = picked;
-        controller().changeVideoDir(view);
+        controller().changeVideoDir();
         ASSERT_EQ(sink.errors.size(), 1);
         EXPECT_TRUE(sink.errors.first().startsWith("The folder \"" + picked))
             << sink.errors.first().toStdString();
@@ -275,7 +283,7 @@ TEST_F(ShellStartTest, ChangeDirAnnouncesTheFolderTaken) {
         notices.clear();
         view.calls.clear();
         picker.answer = answer;
-        controller().changeVideoDir(view);
+        controller().changeVideoDir();
         if (answer.value_or(QString()).isEmpty()) {
             EXPECT_TRUE(notices.isEmpty());
             EXPECT_TRUE(view.calls.isEmpty());
