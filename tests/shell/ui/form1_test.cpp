@@ -286,7 +286,7 @@ TEST_F(Form1Test, BrowseFilesShowsTheDownloadFolder) {
     auto form = makeForm();
     // Even after the user went elsewhere in the list.
     form->mxTaskPanePageExplorer->ShellList->setPath(defaultDir() + "/temp");
-    QTest::mouseClick(form->mxTaskPanePagebrowser->mxTPButton9brw, Qt::LeftButton);
+    QTest::mouseClick(form->mxTaskPanePagebrowser->mxContainer4->mxTPButton9brw, Qt::LeftButton);
     // The handler runs after the click has returned.
     EXPECT_TRUE(chtest::waitUntil(
         [&] { return form->mxTaskPanePro1->activePage() == form->mxTaskPanePageExplorer; }));
@@ -296,7 +296,7 @@ TEST_F(Form1Test, BrowseFilesShowsTheDownloadFolder) {
 TEST_F(Form1Test, BrowseFilesWithTheDownloadFolderGoneReportsIt) {
     auto form = makeForm();
     ASSERT_TRUE(QDir(defaultDir() + "/flv").removeRecursively());
-    QTest::mouseClick(form->mxTaskPanePagebrowser->mxTPButton9brw, Qt::LeftButton);
+    QTest::mouseClick(form->mxTaskPanePagebrowser->mxContainer4->mxTPButton9brw, Qt::LeftButton);
     EXPECT_TRUE(chtest::waitUntil([&] { return sink.errors.size() == 1; }));
     EXPECT_EQ(form->mxTaskPanePro1->activePage(), form->mxTaskPanePageExplorer);
     ASSERT_EQ(sink.errors.size(), 1);
@@ -343,7 +343,8 @@ TEST_F(Form1Test, ChangeDirTakesTheNewFolderAtOnce) {
     {
         auto form = makeForm();
         picker.answer = videos;
-        QTest::mouseClick(form->mxTaskPanePagebrowser->mxTPButton21vdir, Qt::LeftButton);
+        QTest::mouseClick(form->mxTaskPanePagebrowser->mxContainer4->mxTPButton21vdir,
+                          Qt::LeftButton);
         // The picker opens from a queued call: the click itself has returned.
         EXPECT_TRUE(picker.startFolders.isEmpty());
         ASSERT_TRUE(chtest::waitUntil([&] { return !picker.startFolders.isEmpty(); }));
@@ -372,7 +373,8 @@ TEST_F(Form1Test, ChangeDirToAFolderThatCannotBeWrittenChangesNothing) {
         auto form = makeForm();
         const shell::WorkingFolders before = form->controller().folders();
         picker.answer = locked;
-        QTest::mouseClick(form->mxTaskPanePagebrowser->mxTPButton21vdir, Qt::LeftButton);
+        QTest::mouseClick(form->mxTaskPanePagebrowser->mxContainer4->mxTPButton21vdir,
+                          Qt::LeftButton);
         ASSERT_TRUE(chtest::waitUntil([&] { return !sink.errors.isEmpty(); }));
         ASSERT_EQ(sink.errors.size(), 1);
         EXPECT_TRUE(sink.errors.first().startsWith("The folder \"" + locked +
@@ -461,8 +463,8 @@ TEST_F(Form1Test, DownloadListReachesTheErrorBoxAndTheBrowserPage) {
     form->show();
     ASSERT_TRUE(QTest::qWaitForWindowActive(form.get()));
     retrieval::BrowserPage* page = form->mxTaskPanePagebrowser;
-    page->TextualColumn1Input->setText("ftp://127.0.0.1/x.flv");
-    QTest::keyClick(page->TextualColumn1Input, Qt::Key_Return);
+    page->mxContainer4->TextualColumn1Input->setText("ftp://127.0.0.1/x.flv");
+    QTest::keyClick(page->mxContainer4->TextualColumn1Input, Qt::Key_Return);
     EXPECT_TRUE(sink.errors.isEmpty());
     ASSERT_TRUE(chtest::waitUntil([&] { return !sink.errors.isEmpty(); }));
     // The box names the row's address and the reason; the row is failed and
@@ -475,8 +477,8 @@ TEST_F(Form1Test, DownloadListReachesTheErrorBoxAndTheBrowserPage) {
     EXPECT_TRUE(QDir(form->controller().folders().flvDir).entryList(QDir::Files).isEmpty());
 
     form->mxTPButton6Click();
-    page->NextGrid1->selectRow(0);
-    page->NextGrid1DblClick();
+    page->mxContainer4->NextGrid1->selectRow(0);
+    page->mxContainer4->NextGrid1DblClick();
     EXPECT_EQ(form->mxTaskPanePro1->activePage(), page);
     EXPECT_TRUE(opener.opened.isEmpty());
 }
