@@ -16,6 +16,7 @@
 #include "retrieval/core/http_client.h"
 #include "retrieval/core/sqlite_download_store.h"
 #include "retrieval/core/watch_page_resolver.h"
+#include "shell/subsystem_links.h"
 #include "shell/ui/accessible_combo_box.h"
 #include "shell/ui/folder_dialog_picker.h"
 #include "shell/ui/help_window.h"
@@ -57,13 +58,13 @@ int main(int argc, char** argv) {
         downloads);
     conversion::ConversionController conversion(conversion::ConversionServices{messages, help});
     explorer::ExplorerController fileExplorer(opener);
-    // Every finished download lands on the conversion list.
-    QObject::connect(&downloads, &retrieval::DownloadQueue::fileFinished, &conversion,
-                     &conversion::ConversionController::AddConversionFile);
+    shell::ShellController shellLogic(
+        shell::ShellServices{settings, clipboard, opener, folderPicker, messages, help, addresses});
+    const shell::WindowParts parts{browse, downloads, resolver, conversion, fileExplorer};
+    // Linked before the window's start-up announces the folders.
+    shell::linkSubsystems(shellLogic, parts);
 
-    shell::TForm1 form(
-        shell::ShellServices{settings, clipboard, opener, folderPicker, messages, help, addresses},
-        shell::WindowParts{browse, downloads, resolver, conversion, fileExplorer});
+    shell::TForm1 form(shellLogic, parts);
     folderPicker.setParentWindow(&form);
     messages.setParentWindow(&form);
     helpWindows.setParentWindow(&form);

@@ -200,6 +200,8 @@ void ConverterPage::bindHandlers() {
     connect(mxMSButton3, &QToolButton::clicked, this, &ConverterPage::mxMSButton3Click);
     connect(ListView1, &QTreeWidget::itemClicked, this, &ConverterPage::ListView1Click);
     connect(TrackBar2, &QSlider::valueChanged, this, &ConverterPage::TrackBar2Change);
+    connect(mxTPButton17, &QPushButton::clicked, this, &ConverterPage::backRequested);
+    connect(mxTPButton19, &QPushButton::clicked, this, &ConverterPage::nextRequested);
 }
 
 void ConverterPage::buildWorkArea() {

@@ -131,6 +131,11 @@ public:
     QPushButton* mxTPButton17 = nullptr;
     QPushButton* mxTPButton19 = nullptr;
 
+signals:
+    // "<- Back" and "Next ->": the window shows the page before or after.
+    void backRequested();
+    void nextRequested();
+
 private:
     // ConverterView
     void insertRow(int index, const ConversionRow& row) override;

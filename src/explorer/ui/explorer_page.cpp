@@ -171,6 +171,7 @@ ExplorerPage::ExplorerPage(ExplorerController& controller, QWidget* parent)
     strip->setContentsMargins(0, 0, 8, 0);
     strip->addStretch(1);
     strip->addWidget(mxTPButton8, 0, Qt::AlignVCenter);
+    connect(mxTPButton8, &QPushButton::clicked, this, &ExplorerPage::backRequested);
 }
 
 ExplorerPage::~ExplorerPage() {

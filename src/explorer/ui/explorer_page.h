@@ -49,6 +49,8 @@ public:
 
 signals:
     void shellListPathNotFound(const QString& folder);
+    // "<- Back": the window shows the page before.
+    void backRequested();
 
 private:
     // ExplorerView

@@ -36,6 +36,12 @@ void BrowseController::openStartPage(const QString& address) {
     view_->navigate(address);
 }
 
+void BrowseController::showAddress(const QString& text) {
+    if (view_ != nullptr) {
+        view_->setAddressText(text);
+    }
+}
+
 void BrowseController::home() {
     if (view_ == nullptr) {
         return;

@@ -69,6 +69,9 @@ public:
 
     // Start-up: the web start page (address alone).
     void openStartPage(const QString& address);
+    // Start-up: an address found elsewhere (the clipboard) goes into the box;
+    // nothing opens and the history stays.
+    void showAddress(const QString& text);
     // The home button: the video site's home page; the list's flag stays.
     void home();
     // Browse, Enter in the box: opens the box's text unchanged.

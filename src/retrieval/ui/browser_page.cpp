@@ -1,28 +1,22 @@
 #include "browser_page.h"
 
 #include "download_list_model.h"
+#include "download_panel.h"
 #include "shell/widgets/accessible_label.h"
 #include "web_browser_page.h"
 
-#include <QAction>
 #include <QApplication>
 #include <QComboBox>
 #include <QDialog>
 #include <QDialogButtonBox>
 #include <QHBoxLayout>
-#include <QHeaderView>
-#include <QItemSelectionModel>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
-#include <QMenu>
 #include <QProgressBar>
 #include <QPushButton>
-#include <QRegularExpressionValidator>
-#include <QScrollBar>
 #include <QStyle>
-#include <QTableView>
 #include <QToolButton>
 #include <QVBoxLayout>
 #include <QWebEngineDownloadRequest>
@@ -71,11 +65,7 @@ QStringList stringsOf(const QVariant& value) {
 
 constexpr int kAddressBarHeightPx = 92;
 constexpr int kGetVideoPanelWidthPx = 144;
-constexpr int kDownloadAreaHeightPx = 158;
-constexpr int kDownloadStripHeightPx = 24;
-constexpr int kInputRowHeightPx = 21;
 const char* const kOwnStartPage = "qrc:/retrieval/start_page.html";
-constexpr qint64 kMaxSizeBytes = 5000000000;
 
 template <typename T> T* named(QWidget* parent, const char* name) {
     auto* w = new T(parent);
@@ -98,7 +88,18 @@ BrowserPage::BrowserPage(QWidget* parent) : QWidget(parent) {
 
     buildAddressBar();
     buildBrowserArea();
-    buildDownloadArea();
+    // The download panel drives the Start/Stop toggle, which sits in the
+    // address bar; its notices go out as the page's.
+    mxContainer4 = new DownloadPanel(mxTPButton10, this);
+    connect(mxContainer4, &DownloadPanel::statusRequested, this,
+            [this](const QString& text) { showStatus(text); });
+    connect(mxContainer4, &DownloadPanel::errorRequested, this, &BrowserPage::errorRequested);
+    connect(mxContainer4, &DownloadPanel::browserPageRequested, this,
+            &BrowserPage::browserPageRequested);
+    connect(mxContainer4, &DownloadPanel::browseFilesRequested, this,
+            &BrowserPage::browseFilesRequested);
+    connect(mxContainer4, &DownloadPanel::changeDirRequested, this,
+            &BrowserPage::changeDirRequested);
     page->addWidget(mxContainer43);
     page->addWidget(mxContainer1, 1);
     page->addWidget(mxContainer4);
@@ -424,227 +425,10 @@ void BrowserPage::showOwnStartPage() {
     WebBrowser1->load(QUrl(QString::fromLatin1(kOwnStartPage)));
 }
 
-void BrowserPage::buildDownloadArea() {
-    mxContainer4 = named<QWidget>(this, "mxContainer4");
-    mxContainer4->setFixedHeight(kDownloadAreaHeightPx);
-    auto* layout = new QVBoxLayout(mxContainer4);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(0);
-
-    NextGrid1 = named<QTableView>(mxContainer4, "NextGrid1");
-    downloadList = new DownloadListModel(NextGrid1);
-    downloadList->setObjectName(QStringLiteral("NextGrid1Model"));
-    NextGrid1->setModel(downloadList);
-    NextGrid1->setItemDelegateForColumn(DownloadListModel::ProgressColumn,
-                                        new ProgressColumnDelegate(NextGrid1));
-    NextGrid1->horizontalHeader()->setSectionsClickable(true);
-    NextGrid1->horizontalHeader()->setSortIndicatorShown(true);
-    NextGrid1->horizontalHeader()->setSortIndicator(-1, Qt::AscendingOrder);
-    NextGrid1->setShowGrid(true);
-    NextGrid1->horizontalHeader()->setVisible(true);
-    NextGrid1->horizontalHeader()->setHighlightSections(false);
-    NextGrid1->verticalHeader()->setVisible(false); // the "No" column numbers the rows
-    NextGrid1->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    NextGrid1->setSelectionBehavior(QAbstractItemView::SelectRows);
-    NextGrid1->setSelectionMode(QAbstractItemView::SingleSelection);
-    // The "No" column is narrower than the style's default minimum.
-    NextGrid1->horizontalHeader()->setMinimumSectionSize(16);
-    for (int column = 0; column < DownloadListModel::ColumnCount; ++column) {
-        NextGrid1->setColumnWidth(column, DownloadListModel::kColumnWidthsPx[std::size_t(column)]);
-    }
-    // The user may widen any column; the last one takes the rest of the width.
-    NextGrid1->horizontalHeader()->setSectionResizeMode(QHeaderView::Interactive);
-    NextGrid1->horizontalHeader()->setStretchLastSection(true);
-    NextGrid1->setAccessibleName(QStringLiteral("FLV Downloads list"));
-    NextGrid1->setAccessibleDescription(QStringLiteral("Download list"));
-
-    PopupMenu2 = new QMenu(NextGrid1);
-    PopupMenu2->setObjectName(QStringLiteral("PopupMenu2"));
-    Delete1 = PopupMenu2->addAction(QStringLiteral("Delete"));
-    Delete1->setObjectName(QStringLiteral("Delete1"));
-    Retry1 = PopupMenu2->addAction(QStringLiteral("Retry"));
-    Retry1->setObjectName(QStringLiteral("Retry1"));
-    DownloadAgain1 = PopupMenu2->addAction(QStringLiteral("Download again"));
-    DownloadAgain1->setObjectName(QStringLiteral("DownloadAgain1"));
-    NextGrid1->setContextMenuPolicy(Qt::CustomContextMenu);
-    connect(NextGrid1, &QWidget::customContextMenuRequested, this, [this](const QPoint& pos) {
-        PopupMenu2->popup(NextGrid1->viewport()->mapToGlobal(pos));
-    });
-    layout->addWidget(NextGrid1, 1);
-
-    NextGrid1InputRow = named<QWidget>(mxContainer4, "NextGrid1InputRow");
-    NextGrid1InputRow->setFixedHeight(kInputRowHeightPx);
-    TextualColumn1Input = named<QLineEdit>(NextGrid1InputRow, "TextualColumn1Input");
-    TextualColumn1Input->setPlaceholderText(QStringLiteral("Click here to add new FLV url"));
-    TextualColumn1Input->setAccessibleName(QStringLiteral("FLV url"));
-    TextualColumn1Input->setToolTip(TextualColumn1Input->placeholderText());
-    NumericColumn1Input = named<QLineEdit>(NextGrid1InputRow, "NumericColumn1Input");
-    NumericColumn1Input->setPlaceholderText(QStringLiteral("Size"));
-    NumericColumn1Input->setAccessibleName(QStringLiteral("Size"));
-    NumericColumn1Input->setValidator(new QRegularExpressionValidator(
-        QRegularExpression(QStringLiteral("[0-9]{0,10}")), NumericColumn1Input));
-    NxTextColumn1Input = named<QLineEdit>(NextGrid1InputRow, "NxTextColumn1Input");
-    NxTextColumn1Input->setPlaceholderText(QStringLiteral("File"));
-    NxTextColumn1Input->setAccessibleName(QStringLiteral("File"));
-    connect(NextGrid1->horizontalHeader(), &QHeaderView::sectionResized, this,
-            [this] { placeInputEditors(); });
-    connect(NextGrid1->horizontalScrollBar(), &QScrollBar::valueChanged, this,
-            [this] { placeInputEditors(); });
-    placeInputEditors();
-    layout->addWidget(NextGrid1InputRow);
-
-    mxContainer10 = named<QWidget>(mxContainer4, "mxContainer10");
-    mxContainer10->setFixedHeight(kDownloadStripHeightPx);
-    auto* strip = new QHBoxLayout(mxContainer10);
-    strip->setContentsMargins(2, 2, 2, 2);
-    mxTPButton9brw = named<QPushButton>(mxContainer10, "mxTPButton9brw");
-    mxTPButton9brw->setText(QStringLiteral("Browse files"));
-    mxTPButton9brw->setFixedSize(93, 19);
-    mxTPButton21vdir = named<QPushButton>(mxContainer10, "mxTPButton21vdir");
-    mxTPButton21vdir->setText(QStringLiteral("Change dir"));
-    mxTPButton21vdir->setFixedSize(93, 19);
-    strip->addWidget(mxTPButton9brw);
-    strip->addWidget(mxTPButton21vdir);
-    strip->addStretch(1);
-    layout->addWidget(mxContainer10);
-}
-
-void BrowserPage::attachDownloadQueue(DownloadQueue& queue) {
-    queue_ = &queue;
-    downloadList->setQueue(&queue);
-    queueView_.emplace(queue, static_cast<DownloadQueueView*>(this));
-    connect(mxTPButton10, &QPushButton::clicked, this, &BrowserPage::mxTPButton10Click);
-    connect(Delete1, &QAction::triggered, this, &BrowserPage::Delete1Click);
-    connect(Retry1, &QAction::triggered, this, &BrowserPage::Retry1Click);
-    connect(DownloadAgain1, &QAction::triggered, this, &BrowserPage::DownloadAgain1Click);
-    connect(NextGrid1, &QTableView::doubleClicked, this, &BrowserPage::NextGrid1DblClick);
-    connect(NextGrid1->horizontalHeader(), &QHeaderView::sectionClicked, this,
-            &BrowserPage::NextGrid1HeaderClick);
-    for (QLineEdit* input : {TextualColumn1Input, NumericColumn1Input, NxTextColumn1Input}) {
-        connect(input, &QLineEdit::returnPressed, this, &BrowserPage::NextGrid1InputAccept);
-    }
-}
-
-void BrowserPage::mxTPButton10Click() {
-    queue_->toggle();
-}
-
-int BrowserPage::selectedDownloadRow() const {
-    const QModelIndexList rows = NextGrid1->selectionModel()->selectedRows();
-    return rows.isEmpty() ? -1 : rows.first().row();
-}
-
-void BrowserPage::Delete1Click() {
-    queue_->deleteRow(selectedDownloadRow());
-}
-
-void BrowserPage::Retry1Click() {
-    queue_->retryRow(selectedDownloadRow());
-}
-
-void BrowserPage::DownloadAgain1Click() {
-    queue_->downloadAgain(selectedDownloadRow());
-}
-
-void BrowserPage::NextGrid1DblClick() {
-    queue_->openRow(selectedDownloadRow());
-}
-
-void BrowserPage::NextGrid1InputAccept() {
-    const QString url = TextualColumn1Input->text();
-    if (url.isEmpty()) {
-        return; // a row without an address could only fail
-    }
-    const qint64 size = std::min(NumericColumn1Input->text().toLongLong(), kMaxSizeBytes);
-    queue_->appendRow(url, size, NxTextColumn1Input->text());
-    TextualColumn1Input->clear();
-    NumericColumn1Input->clear();
-    NxTextColumn1Input->clear();
-}
-
-void BrowserPage::NextGrid1HeaderClick(int column) {
-    static constexpr std::array<std::pair<int, DownloadColumn>, 4> kSortable{
-        {{DownloadListModel::UrlColumn, DownloadColumn::Url},
-         {DownloadListModel::SizeColumn, DownloadColumn::Size},
-         {DownloadListModel::ProgressColumn, DownloadColumn::Progress},
-         {DownloadListModel::FileColumn, DownloadColumn::File}}};
-    QHeaderView* header = NextGrid1->horizontalHeader();
-    const auto it = std::find_if(kSortable.begin(), kSortable.end(),
-                                 [column](const auto& c) { return c.first == column; });
-    if (it == kSortable.end()) {
-        // "No" numbers the rows and does not sort; the mark stays where it was.
-        header->setSortIndicator(sortedColumn_, sortOrder_);
-        return;
-    }
-    sortOrder_ = column == sortedColumn_ && sortOrder_ == Qt::AscendingOrder ? Qt::DescendingOrder
-                                                                             : Qt::AscendingOrder;
-    sortedColumn_ = column;
-    header->setSortIndicator(sortedColumn_, sortOrder_);
-    queue_->sortRows(it->second, sortOrder_ == Qt::AscendingOrder);
-}
-
 void BrowserPage::showStatus(const QString& text) {
     status->setText(text);
     // A page still loading gives this text back when it ends, not an older one.
     statusBeforeLoad_ = text;
-}
-
-void BrowserPage::showToggle(const QString& caption, int pictureNumber) {
-    mxTPButton10->setText(caption);
-    mxTPButton10->setIcon(
-        standardIcon(pictureNumber == 1 ? QStyle::SP_MediaStop : QStyle::SP_MediaPlay));
-}
-
-void BrowserPage::showBrowserPage() {
-    emit browserPageRequested();
-}
-
-void BrowserPage::rowsAboutToBeInserted(int first, int last) {
-    downloadList->beginInsert(first, last);
-}
-
-void BrowserPage::rowsInserted() {
-    downloadList->endInsert();
-}
-
-void BrowserPage::rowsAboutToBeRemoved(int first, int last) {
-    downloadList->beginRemove(first, last);
-}
-
-void BrowserPage::rowsRemoved() {
-    downloadList->endRemove();
-}
-
-void BrowserPage::rowsChanged(int first, int last) {
-    downloadList->changed(first, last);
-}
-
-void BrowserPage::rowsAboutToBeReordered() {
-    downloadList->beginReorder();
-}
-
-void BrowserPage::rowsReordered() {
-    downloadList->endReorder();
-}
-
-void BrowserPage::placeInputEditors() {
-    const QHeaderView* header = NextGrid1->horizontalHeader();
-    const int left = NextGrid1->frameWidth();
-    const std::array<std::pair<QLineEdit*, int>, 3> editors{
-        {{TextualColumn1Input, DownloadListModel::UrlColumn},
-         {NumericColumn1Input, DownloadListModel::SizeColumn},
-         {NxTextColumn1Input, DownloadListModel::FileColumn}}};
-    // Each editor sits under its column, but is wide enough for its whole
-    // hint; an editor that would overlap the one before starts after it.
-    int end = 0;
-    for (const auto& [editor, column] : editors) {
-        const int hintPx = editor->fontMetrics().horizontalAdvance(editor->placeholderText()) +
-                           2 * editor->fontMetrics().averageCharWidth() + 8;
-        const int x = std::max(left + header->sectionViewportPosition(column), end);
-        const int width = std::max(header->sectionSize(column), hintPx);
-        editor->setGeometry(x, 0, width, kInputRowHeightPx);
-        end = x + width;
-    }
 }
 
 void BrowserPage::showDownloadOffers(const std::vector<DownloadOffer>& offers) {

@@ -3,6 +3,7 @@
 #include "retrieval/core/browse_controller.h"
 #include "retrieval/core/download_queue.h"
 #include "retrieval/core/watch_page_resolver.h"
+#include "retrieval/ui/download_panel.h"
 
 #include "platform/view_attachment.h"
 
@@ -10,34 +11,28 @@
 #include <QWidget>
 #include <optional>
 
-class QAction;
 class QDialog;
 class QListWidget;
 class QComboBox;
 class QLabel;
-class QLineEdit;
-class QMenu;
 class QProgressBar;
 class QPushButton;
-class QTableView;
 class QToolButton;
 class QWebEngineProfile;
 class QWebEngineView;
 
 namespace retrieval {
 
-class DownloadListModel;
 class WebBrowserPage;
 
 // The "Browser" page: the address bar, the embedded web browser and the
-// download list. Every control is a child with the control's name as
-// objectName and a public member of the same name, so the window can bind its
-// handlers. The address bar's handlers and the web view's notices go to the
-// browse logic (BrowseController), which drives the page through BrowseView.
+// download panel. Every control is a child with the control's name as
+// objectName and a public member of the same name; what the window does for
+// the page it hears through the page's signals. The address bar's handlers and the web view's
+// notices go to the browse logic (BrowseController), which drives the page through BrowseView.
 class BrowserPage : public QWidget,
                     private BrowseView,
                     private ResolveView,
-                    private DownloadQueueView,
                     private DownloadOfferView {
     Q_OBJECT
 public:
@@ -66,19 +61,9 @@ public:
     void WebBrowser1DocumentComplete(const QUrl& url, bool ok);
     void WebBrowser1ProgressChange(int percent);
 
-    // Shows the queue's rows in the list and binds the list's handlers and
-    // the Start/Stop toggle to it.
-    void attachDownloadQueue(DownloadQueue& queue);
-
-    // Download list handlers: they read the controls and call the queue.
-    void mxTPButton10Click(); // Start/Stop toggle
-    void Delete1Click();
-    void Retry1Click();
-    void DownloadAgain1Click();
-    void NextGrid1DblClick();
-    // The input line: Return appends a row with the typed cells.
-    void NextGrid1InputAccept();
-    void NextGrid1HeaderClick(int column);
+    // Shows the queue's rows in the download panel and binds the panel's
+    // handlers and the Start/Stop toggle to it.
+    void attachDownloadQueue(DownloadQueue& queue) { mxContainer4->attachDownloadQueue(queue); }
 
     // Address bar.
     QWidget* mxContainer43 = nullptr;
@@ -99,25 +84,12 @@ public:
     QPushButton* mxTPButton2 = nullptr;
     QToolButton* mxMSButton1 = nullptr;
 
-    // Download area.
-    QWidget* mxContainer4 = nullptr;
-    QTableView* NextGrid1 = nullptr;
-    DownloadListModel* downloadList = nullptr;
-    // The grid's input row: one editor under each column that takes input.
-    QWidget* NextGrid1InputRow = nullptr;
-    QLineEdit* TextualColumn1Input = nullptr;
-    QLineEdit* NumericColumn1Input = nullptr;
-    QLineEdit* NxTextColumn1Input = nullptr;
-    QMenu* PopupMenu2 = nullptr;
-    QAction* Delete1 = nullptr;
-    QAction* Retry1 = nullptr;
-    QAction* DownloadAgain1 = nullptr;
+    // Download area: the list, its input row and menu, Browse files and
+    // Change dir.
+    DownloadPanel* mxContainer4 = nullptr;
     // The prompt for the downloads a web page asks for; made when first needed.
     QDialog* downloadOfferPrompt = nullptr;
     QListWidget* downloadOfferList = nullptr;
-    QWidget* mxContainer10 = nullptr;
-    QPushButton* mxTPButton9brw = nullptr;
-    QPushButton* mxTPButton21vdir = nullptr;
 
 signals:
     // The web page started a download (a link to a media file): it is offered
@@ -128,6 +100,9 @@ signals:
     void errorRequested(const QString& text);
     // A double-click on a row without its file.
     void browserPageRequested();
+    // "Browse files" and "Change dir": the window's folder commands.
+    void browseFilesRequested();
+    void changeDirRequested();
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -148,30 +123,13 @@ private:
     bool askLivePage(const QString& pageAddress, LiveMediaReply reply) override;
     // The standard error box, for the resolution and the queue alike.
     void showError(const QString& text) override;
-    // DownloadQueueView; the status label serves the resolution too.
+    // The status label, for the resolution and the queue alike.
     void showStatus(const QString& text) override;
-    void showToggle(const QString& caption, int pictureNumber) override;
-    void showBrowserPage() override;
-    void rowsAboutToBeInserted(int first, int last) override;
-    void rowsInserted() override;
-    void rowsAboutToBeRemoved(int first, int last) override;
-    void rowsRemoved() override;
-    void rowsChanged(int first, int last) override;
-    void rowsAboutToBeReordered() override;
-    void rowsReordered() override;
-    int selectedDownloadRow() const;
     // DownloadOfferView
     void showDownloadOffers(const std::vector<DownloadOffer>& offers) override;
 
-    DownloadQueue* queue_ = nullptr;
-    int sortedColumn_ = -1;
-    Qt::SortOrder sortOrder_ = Qt::AscendingOrder;
-
     void buildAddressBar();
     void buildBrowserArea();
-    void buildDownloadArea();
-    // Keeps each input editor under its column as columns resize or scroll.
-    void placeInputEditors();
 
     BrowseController* browse_ = nullptr;
     WatchPageResolver* resolver_ = nullptr;
@@ -179,7 +137,6 @@ private:
     std::optional<platform::ViewAttachment<BrowseController, BrowseView>> browseView_;
     std::optional<platform::ViewAttachment<WatchPageResolver, ResolveView>> resolveView_;
     std::optional<platform::ViewAttachment<DownloadOffers, DownloadOfferView>> offerView_;
-    std::optional<platform::ViewAttachment<DownloadQueue, DownloadQueueView>> queueView_;
     // The view's own profile keeps cookies and cache in memory: nothing of a
     // browsing session is stored.
     QWebEngineProfile* profile_ = nullptr;

@@ -14,7 +14,8 @@
 
 namespace shell {
 
-ShellController::ShellController(ShellServices services) : services_(std::move(services)) {}
+ShellController::ShellController(ShellServices services, QObject* parent)
+    : QObject(parent), services_(std::move(services)) {}
 
 void ShellController::startUp(ShellView& view) {
     try {
@@ -22,14 +23,14 @@ void ShellController::startUp(ShellView& view) {
         // browse controller, which lives as long as the window.
         view.showBrowserPage();
         folders_.appDir = platform::appDir();
-        view.resetConversionState(folders_.appDir);
+        emit appDirFound(folders_.appDir);
 
         const platform::AddressSettings& addresses = services_.addresses;
         if (const std::optional<QString> address = scanClipboardText(
                 services_.clipboard.text(), addresses.GoogleVideoHost, addresses.YouTubeDomain)) {
-            view.setAddressText(*address);
+            emit clipboardAddressFound(*address);
         }
-        view.loadStartPage(addresses.StartPageAddress);
+        emit startPageRequested(addresses.StartPageAddress);
         services_.help.setHelpFile(folders_.appDir + QStringLiteral("OstraHelp.chm"));
         view.setCaption(QString::fromLatin1(platform::ProductKey));
 
@@ -37,19 +38,26 @@ void ShellController::startUp(ShellView& view) {
                 setUpVideoFolders(folders_, services_.settings, platform::defaultVideoRoot())) {
             services_.messages.showError(*problem);
         }
-        view.chooseFormatPanel();
+        emit formatPanelRequested();
         platform::deletePlainFiles(folders_.tempDir);
-        view.setShellListPath(folders_.videoDir);
+        emit folderToShow(folders_.videoDir);
     } catch (const platform::PlatformError& error) {
         services_.messages.showError(error.text());
     }
+    emit foldersChanged(folders_);
+    emit startedUp();
+}
+
+void ShellController::activate() {
+    emit activated();
 }
 
 void ShellController::close() {
+    emit closing();
     services_.help.closeWindows();
 }
 
-void ShellController::changeVideoDir(ShellView& view) {
+void ShellController::changeVideoDir() {
     const std::optional<QString> picked = services_.folderPicker.pickFolder(folders_.videoDir);
     if (!picked.has_value()) {
         return;
@@ -58,7 +66,8 @@ void ShellController::changeVideoDir(ShellView& view) {
         if (!adoptVideoDir(folders_, services_.settings, *picked)) {
             return;
         }
-        view.setShellListPath(folders_.videoDir);
+        emit folderToShow(folders_.videoDir);
+        emit foldersChanged(folders_);
     } catch (const platform::PlatformError& error) {
         services_.messages.showError(error.text());
     }
@@ -66,7 +75,7 @@ void ShellController::changeVideoDir(ShellView& view) {
 
 void ShellController::browseFiles(ShellView& view) {
     view.showExplorerPage();
-    view.setShellListPath(folders_.flvDir);
+    emit folderToShow(folders_.flvDir);
 }
 
 void ShellController::openWebSite() {

@@ -1,13 +1,14 @@
 #pragma once
 
-// The shell's logic behind the main window: start-up, Change dir and the
-// web-site link. It holds the working folders and the first
-// values of the state other parts of the window share; the window hands it its
-// services and implements ShellView.
+// The shell's logic behind the main window: start-up, activation, closing,
+// Change dir and the web-site link. It holds the working folders; the window
+// implements ShellView, and the other subsystems hear of what concerns them
+// (the folders, activation, closing) through its notices, which main() links.
 
 #include "platform/address_settings.h"
 #include "shell/core/working_folders.h"
 
+#include <QObject>
 #include <QString>
 
 namespace platform {
@@ -21,24 +22,14 @@ class ShellOpener;
 
 namespace shell {
 
-// What the shell's logic does to the window and its pages.
+// What the shell's logic does to the window itself; what concerns a page or
+// another subsystem goes out as one of the controller's notices.
 class ShellView {
 public:
     virtual ~ShellView() = default;
     virtual void showBrowserPage() = 0;
-    // The address box's text; setting it opens nothing.
-    virtual void setAddressText(const QString& text) = 0;
-    // Sends the embedded browser to its start page; loading goes on by itself.
-    virtual void loadStartPage(const QString& address) = 0;
-    virtual void setCaption(const QString& caption) = 0;
-    // The converter's first values: play stopped, no conversion, the save
-    // dialog starting in AppDir.
-    virtual void resetConversionState(const QString& appDir) = 0;
-    // Shows the settings panel of the chosen output format.
-    virtual void chooseFormatPanel() = 0;
     virtual void showExplorerPage() = 0;
-    // Points the Explorer page's file view at the folder.
-    virtual void setShellListPath(const QString& folder) = 0;
+    virtual void setCaption(const QString& caption) = 0;
     // The program's own message with an OK button; returns once it is closed.
     virtual void showProgramMessage(const QString& text) = 0;
 };
@@ -53,26 +44,37 @@ struct ShellServices {
     platform::AddressSettings addresses;
 };
 
-class ShellController {
+class ShellController : public QObject {
+    Q_OBJECT
 public:
-    explicit ShellController(ShellServices services);
+    explicit ShellController(ShellServices services, QObject* parent = nullptr);
 
-    // The start-up routine (the window's creation). An error ends it at the
+    // The start-up routine (the window's creation): its steps go to the view
+    // and out as notices, in order. An error ends it at the
     // failing step: the error box shows the text, the remaining steps are
     // skipped and the values set so far stay. A stored video folder that
     // cannot be written is shown in the error box once, and start-up goes on
     // with the default folders.
+    // Whatever step failed, foldersChanged then gives the folders set so far,
+    // and startedUp follows.
     void startUp(ShellView& view);
 
-    // The window closes: the help windows go with it. Nothing is saved.
+    // The window became active: its first activation, and after each of the
+    // program's own message boxes. Announces it (activated).
+    void activate();
+
+    // The window closes: announces it (closing), then the help windows go.
+    // Nothing is saved.
     void close();
 
     // Change dir: the user picks a new video folder. Cancelling, or a pick
     // without a file-system path, changes nothing; a folder that cannot be
-    // written is refused in the error box and changes nothing either.
-    void changeVideoDir(ShellView& view);
+    // written is refused in the error box and changes nothing either. A
+    // folder taken is announced (foldersChanged).
+    void changeVideoDir();
 
-    // "Browse files": the Explorer page, showing the download folder.
+    // "Browse files": the Explorer page, showing the download folder
+    // (folderToShow).
     void browseFiles(ShellView& view);
 
     // Opens the maker's web site with the desktop's browser.
@@ -88,6 +90,27 @@ public:
 
     const WorkingFolders& folders() const { return folders_; }
     const platform::AddressSettings& addresses() const { return services_.addresses; }
+    platform::MessageSink& messages() const { return services_.messages; }
+
+signals:
+    // Start-up found AppDir: the converter takes its first values (play
+    // stopped, no conversion, the save dialog starting there).
+    void appDirFound(const QString& appDir);
+    // Start-up found a watch page's address on the clipboard: it goes into
+    // the address box; nothing opens.
+    void clipboardAddressFound(const QString& address);
+    // The embedded browser goes to its start page; loading goes on by itself.
+    void startPageRequested(const QString& address);
+    // The converter shows the settings panel of the chosen output format.
+    void formatPanelRequested();
+    // The Explorer page's file view goes to this folder.
+    void folderToShow(const QString& folder);
+    // The working folders, at start-up and after Change dir took a folder.
+    void foldersChanged(const shell::WorkingFolders& folders);
+    // The start-up routine ended (also after a failing step).
+    void startedUp();
+    void activated();
+    void closing();
 
 private:
     ShellServices services_;

@@ -105,8 +105,9 @@ QToolButton* stripButton(QWidget* parent, const char* objectName, const QString&
 
 } // namespace
 
-TForm1::TForm1(ShellServices services, WindowParts parts, QWidget* parent)
-    : QMainWindow(parent), controller_(services), parts_(parts), messages_(services.messages) {
+TForm1::TForm1(ShellController& controller, WindowParts parts, QWidget* parent)
+    : QMainWindow(parent), controller_(controller), parts_(parts),
+      messages_(controller.messages()) {
     setObjectName(QStringLiteral("Form1"));
     // The design bounds are the restored position. The window is shown
     // maximized by showMaximized() once it is built: a state set before the
@@ -190,31 +191,32 @@ void TForm1::buildPages() {
     mxTaskPanePagebrowser->attachBrowse(parts_.browse);
     mxTaskPanePagebrowser->attachDownloadQueue(parts_.downloads);
     mxTaskPanePagebrowser->attachResolver(parts_.resolver);
-    parts_.resolver.setTempDirSource([this] { return controller_.folders().tempDir; });
-    // Stop breaks off a watch-page fetch and the editing control's running
-    // save before the web view stops.
-    parts_.browse.setStopSteps([this] { parts_.resolver.disconnect(); },
-                               [this] { parts_.conversion.engine().Cancel(); });
 }
 
 void TForm1::bindHandlers() {
+    // The page buttons of the top strip, and the pages' own Back and Next.
     connect(mxTPButton5, &QToolButton::clicked, this, &TForm1::mxTPButton5Click);
-    connect(mxTaskPanePageConverter->mxTPButton17, &QPushButton::clicked, this,
+    connect(mxTaskPanePageConverter, &conversion::ConverterPage::backRequested, this,
             &TForm1::mxTPButton5Click);
     connect(mxTPButton6, &QToolButton::clicked, this, &TForm1::mxTPButton6Click);
-    connect(mxTaskPanePageExplorer->mxTPButton8, &QPushButton::clicked, this,
+    connect(mxTaskPanePageExplorer, &explorer::ExplorerPage::backRequested, this,
             &TForm1::mxTPButton6Click);
     connect(mxTPButton7, &QToolButton::clicked, this, &TForm1::mxTPButton7Click);
-    connect(mxTaskPanePageConverter->mxTPButton19, &QPushButton::clicked, this,
+    connect(mxTaskPanePageConverter, &conversion::ConverterPage::nextRequested, this,
             &TForm1::mxTPButton7Click);
     connect(Label1, &LinkLabel::clicked, this, &TForm1::Label1Click);
     connect(mxTaskPanePro1, &TaskPaneContainer::homeClicked, this, &TForm1::Label1Click);
     connect(mxTaskPanePro1, &TaskPaneContainer::closeClicked, this, &TForm1::mxTaskPanePro1Close);
     // Queued: the button returns at once even when the handler opens an error box.
-    connect(mxTaskPanePagebrowser->mxTPButton9brw, &QPushButton::clicked, this,
+    connect(mxTaskPanePagebrowser, &retrieval::BrowserPage::browseFilesRequested, this,
             &TForm1::mxTPButton9brwClick, Qt::QueuedConnection);
-    connect(mxTaskPanePagebrowser->mxTPButton21vdir, &QPushButton::clicked, this,
+    connect(mxTaskPanePagebrowser, &retrieval::BrowserPage::changeDirRequested, this,
             &TForm1::mxTPButton21vdirClick, Qt::QueuedConnection);
+    // The shell's start-up and its folder commands reach the pages they concern.
+    connect(&controller_, &ShellController::formatPanelRequested, mxTaskPanePageConverter,
+            &conversion::ConverterPage::ComboBox1Change);
+    connect(&controller_, &ShellController::folderToShow, mxTaskPanePageExplorer,
+            &explorer::ExplorerPage::setShellListPath);
     // A folder that vanished: the file view keeps what it showed and the error
     // box names the path.
     connect(mxTaskPanePageExplorer, &explorer::ExplorerPage::shellListPathNotFound, this,
@@ -241,11 +243,6 @@ void TForm1::bindHandlers() {
             &TForm1::showProgramMessage, Qt::QueuedConnection);
     connect(mxTaskPanePagebrowser, &retrieval::BrowserPage::browserPageRequested, this,
             &TForm1::mxTPButton5Click);
-    parts_.conversion.setFolderSource([this] {
-        const WorkingFolders& f = controller_.folders();
-        return conversion::ConversionFolders{f.appDir, f.videoDir, f.flvDir};
-    });
-    parts_.conversion.setAfterProgramMessage([this] { FormActivate(); });
 }
 
 void TForm1::mxTPButton5Click() {
@@ -295,23 +292,18 @@ void TForm1::mxTPButton9brwClick() {
 }
 
 void TForm1::mxTPButton21vdirClick() {
-    controller_.changeVideoDir(*this);
-    parts_.downloads.setFlvDir(controller_.folders().flvDir);
+    controller_.changeVideoDir();
 }
 
 void TForm1::FormCreate() {
     controller_.startUp(*this);
-    parts_.downloads.setFlvDir(controller_.folders().flvDir);
-    parts_.conversion.removeLeftoverSaves();
 }
 
 void TForm1::FormActivate() {
-    parts_.conversion.FormActivate();
-    parts_.downloads.activate();
+    controller_.activate();
 }
 
 void TForm1::FormClose() {
-    parts_.downloads.setDownloadsStopped(true);
     controller_.close();
 }
 
@@ -340,32 +332,12 @@ void TForm1::showBrowserPage() {
     mxTPButton5Click();
 }
 
-void TForm1::setAddressText(const QString& text) {
-    mxTaskPanePagebrowser->URLs->setEditText(text);
-}
-
-void TForm1::loadStartPage(const QString& address) {
-    parts_.browse.openStartPage(address);
-}
-
 void TForm1::setCaption(const QString& caption) {
     setWindowTitle(caption);
 }
 
-void TForm1::resetConversionState(const QString& appDir) {
-    parts_.conversion.startUp(appDir);
-}
-
-void TForm1::chooseFormatPanel() {
-    mxTaskPanePageConverter->ComboBox1Change();
-}
-
 void TForm1::showExplorerPage() {
     mxTPButton7Click();
-}
-
-void TForm1::setShellListPath(const QString& folder) {
-    mxTaskPanePageExplorer->setShellListPath(folder);
 }
 
 } // namespace shell

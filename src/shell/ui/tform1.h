@@ -46,7 +46,9 @@ class TForm1 : public QMainWindow, private ShellView {
     Q_OBJECT
 public:
     // Builds the window from its design values and runs the start-up routine.
-    TForm1(ShellServices services, WindowParts parts, QWidget* parent = nullptr);
+    // The controller outlives the window; main() has linked it to the other
+    // subsystems (linkSubsystems).
+    TForm1(ShellController& controller, WindowParts parts, QWidget* parent = nullptr);
 
     // Page switching, each shared by a top-strip button and a page button.
     void mxTPButton5Click(); // Browser
@@ -73,7 +75,6 @@ public:
     void showContextHelp();
 
     ShellController& controller() { return controller_; }
-    retrieval::DownloadQueue& downloadQueue() { return parts_.downloads; }
 
     // Top strip.
     QFrame* mxContainer5 = nullptr;
@@ -103,15 +104,10 @@ private:
 
     // ShellView
     void showBrowserPage() override;
-    void setAddressText(const QString& text) override;
-    void loadStartPage(const QString& address) override;
-    void setCaption(const QString& caption) override;
-    void resetConversionState(const QString& appDir) override;
-    void chooseFormatPanel() override;
     void showExplorerPage() override;
-    void setShellListPath(const QString& folder) override;
+    void setCaption(const QString& caption) override;
 
-    ShellController controller_;
+    ShellController& controller_;
     WindowParts parts_;
     platform::MessageSink& messages_;
     bool activatedOnce_ = false;

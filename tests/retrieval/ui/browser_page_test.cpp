@@ -26,6 +26,9 @@ using retrieval::BrowserPage;
 using retrieval::DownloadListModel;
 
 #define CONTROL(n) CH_CONTROL(BrowserPage, n)
+// A control of the download panel, reached through the page.
+#define PANEL_CONTROL(n)                                                                           \
+    .name = #n, .member = [](BrowserPage& p) -> QObject* { return p.mxContainer4->n; }
 
 TEST(BrowserPage, EveryControlOfTheLayoutWithItsDesignValues) {
     BrowserPage page;
@@ -48,13 +51,13 @@ TEST(BrowserPage, EveryControlOfTheLayoutWithItsDesignValues) {
                   {CONTROL(mxTPButton2), .kind = "QPushButton", .text = "Download", .shown = false},
                   {CONTROL(mxMSButton1), .kind = "QToolButton", .shown = false},
                   {CONTROL(mxContainer4), .kind = "QWidget"},
-                  {CONTROL(NextGrid1), .kind = "QTableView"},
-                  {CONTROL(TextualColumn1Input), .kind = "QLineEdit", .text = ""},
-                  {CONTROL(NumericColumn1Input), .kind = "QLineEdit", .text = ""},
-                  {CONTROL(NxTextColumn1Input), .kind = "QLineEdit", .text = ""},
-                  {CONTROL(mxContainer10), .kind = "QWidget"},
-                  {CONTROL(mxTPButton9brw), .kind = "QPushButton", .text = "Browse files"},
-                  {CONTROL(mxTPButton21vdir), .kind = "QPushButton", .text = "Change dir"},
+                  {PANEL_CONTROL(NextGrid1), .kind = "QTableView"},
+                  {PANEL_CONTROL(TextualColumn1Input), .kind = "QLineEdit", .text = ""},
+                  {PANEL_CONTROL(NumericColumn1Input), .kind = "QLineEdit", .text = ""},
+                  {PANEL_CONTROL(NxTextColumn1Input), .kind = "QLineEdit", .text = ""},
+                  {PANEL_CONTROL(mxContainer10), .kind = "QWidget"},
+                  {PANEL_CONTROL(mxTPButton9brw), .kind = "QPushButton", .text = "Browse files"},
+                  {PANEL_CONTROL(mxTPButton21vdir), .kind = "QPushButton", .text = "Change dir"},
               });
     EXPECT_TRUE(page.URLs->isEditable());
     EXPECT_EQ(page.URLs->count(), 0);
@@ -98,8 +101,8 @@ TEST(BrowserPage, PictureButtonsValueLabelsAndListsAreNamedForAssistiveTools) {
 
 TEST(BrowserPage, DownloadGridStartsEmptyWithItsFiveColumns) {
     BrowserPage page;
-    QTableView* grid = page.NextGrid1;
-    ASSERT_EQ(grid->model(), page.downloadList);
+    QTableView* grid = page.mxContainer4->NextGrid1;
+    ASSERT_EQ(grid->model(), page.mxContainer4->downloadList);
     EXPECT_EQ(grid->model()->rowCount(), 0);
     EXPECT_TRUE(grid->showGrid());
     EXPECT_FALSE(grid->horizontalHeader()->isHidden());
@@ -119,7 +122,8 @@ TEST(BrowserPage, DownloadGridStartsEmptyWithItsFiveColumns) {
         EXPECT_EQ(grid->columnWidth(i), columns[i].widthPx);
     }
     EXPECT_EQ(grid->model()->headerData(4, Qt::Horizontal).toString(), "File");
-    EXPECT_EQ(page.TextualColumn1Input->placeholderText(), "Click here to add new FLV url");
+    EXPECT_EQ(page.mxContainer4->TextualColumn1Input->placeholderText(),
+              "Click here to add new FLV url");
 }
 
 TEST(BrowserPage, TheUserWidensColumnsAndTheLastFillsTheGrid) {
@@ -127,17 +131,17 @@ TEST(BrowserPage, TheUserWidensColumnsAndTheLastFillsTheGrid) {
     page.resize(1200, 700);
     page.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&page));
-    QHeaderView* header = page.NextGrid1->horizontalHeader();
+    QHeaderView* header = page.mxContainer4->NextGrid1->horizontalHeader();
     const auto fillsTheGrid = [&] {
         return header->sectionPosition(DownloadListModel::FileColumn) +
                    header->sectionSize(DownloadListModel::FileColumn) ==
-               page.NextGrid1->viewport()->width();
+               page.mxContainer4->NextGrid1->viewport()->width();
     };
     EXPECT_TRUE(fillsTheGrid());
     // The whole hint of the input line can be read at the first widths.
-    const QLineEdit* input = page.TextualColumn1Input;
+    const QLineEdit* input = page.mxContainer4->TextualColumn1Input;
     EXPECT_GE(input->width(), input->fontMetrics().horizontalAdvance(input->placeholderText()));
-    EXPECT_LE(input->x() + input->width(), page.NumericColumn1Input->x());
+    EXPECT_LE(input->x() + input->width(), page.mxContainer4->NumericColumn1Input->x());
 
     // Drag the border after "FLV url" 200 pixels to the right with the mouse.
     QWidget* bar = header->viewport();
@@ -155,43 +159,46 @@ TEST(BrowserPage, TheUserWidensColumnsAndTheLastFillsTheGrid) {
     // The grid scrolls now; the last column still reaches its right edge.
     EXPECT_GE(header->sectionPosition(DownloadListModel::FileColumn) +
                   header->sectionSize(DownloadListModel::FileColumn),
-              page.NextGrid1->viewport()->width());
+              page.mxContainer4->NextGrid1->viewport()->width());
 }
 
 TEST(BrowserPage, InputRowEditorsFollowTheirColumns) {
     BrowserPage page;
-    QHeaderView* header = page.NextGrid1->horizontalHeader();
+    QHeaderView* header = page.mxContainer4->NextGrid1->horizontalHeader();
     header->resizeSection(DownloadListModel::UrlColumn, 300);
 
-    const int left = page.NextGrid1->frameWidth();
+    const int left = page.mxContainer4->NextGrid1->frameWidth();
     struct Editor {
         QLineEdit* edit;
         int column;
     };
-    for (const Editor& e : {Editor{page.TextualColumn1Input, DownloadListModel::UrlColumn},
-                            Editor{page.NumericColumn1Input, DownloadListModel::SizeColumn},
-                            Editor{page.NxTextColumn1Input, DownloadListModel::FileColumn}}) {
+    for (const Editor& e :
+         {Editor{page.mxContainer4->TextualColumn1Input, DownloadListModel::UrlColumn},
+          Editor{page.mxContainer4->NumericColumn1Input, DownloadListModel::SizeColumn},
+          Editor{page.mxContainer4->NxTextColumn1Input, DownloadListModel::FileColumn}}) {
         SCOPED_TRACE(e.edit->objectName().toStdString());
         EXPECT_EQ(e.edit->x(), left + header->sectionViewportPosition(e.column));
         EXPECT_EQ(e.edit->width(), header->sectionSize(e.column));
     }
     // Side by side as the columns are: the widened one pushes the next along.
-    EXPECT_EQ(page.NumericColumn1Input->x(),
-              page.TextualColumn1Input->x() + page.TextualColumn1Input->width());
+    EXPECT_EQ(page.mxContainer4->NumericColumn1Input->x(),
+              page.mxContainer4->TextualColumn1Input->x() +
+                  page.mxContainer4->TextualColumn1Input->width());
 }
 
 TEST(BrowserPage, ContextMenuOfTheGridOffersDeleteRetryAndDownloadAgain) {
     BrowserPage page;
-    ASSERT_EQ(page.NextGrid1->contextMenuPolicy(), Qt::CustomContextMenu);
-    EXPECT_EQ(page.PopupMenu2->actions(),
-              (QList<QAction*>{page.Delete1, page.Retry1, page.DownloadAgain1}));
-    EXPECT_EQ(page.Delete1->text(), "Delete");
-    EXPECT_EQ(page.Retry1->text(), "Retry");
-    EXPECT_EQ(page.DownloadAgain1->text(), "Download again");
+    ASSERT_EQ(page.mxContainer4->NextGrid1->contextMenuPolicy(), Qt::CustomContextMenu);
+    EXPECT_EQ(page.mxContainer4->PopupMenu2->actions(),
+              (QList<QAction*>{page.mxContainer4->Delete1, page.mxContainer4->Retry1,
+                               page.mxContainer4->DownloadAgain1}));
+    EXPECT_EQ(page.mxContainer4->Delete1->text(), "Delete");
+    EXPECT_EQ(page.mxContainer4->Retry1->text(), "Retry");
+    EXPECT_EQ(page.mxContainer4->DownloadAgain1->text(), "Download again");
 
-    emit page.NextGrid1->customContextMenuRequested(QPoint(10, 10));
-    EXPECT_TRUE(page.PopupMenu2->isVisible());
-    page.PopupMenu2->close();
+    emit page.mxContainer4->NextGrid1->customContextMenuRequested(QPoint(10, 10));
+    EXPECT_TRUE(page.mxContainer4->PopupMenu2->isVisible());
+    page.mxContainer4->PopupMenu2->close();
 }
 
 namespace {

@@ -46,7 +46,7 @@ protected:
         page.attachDownloadQueue(queue);
     }
 
-    QAbstractItemModel* model() { return page.NextGrid1->model(); }
+    QAbstractItemModel* model() { return page.mxContainer4->NextGrid1->model(); }
     QVariant cell(int row, int column, int role = Qt::DisplayRole) {
         return model()->index(row, column).data(role);
     }
@@ -58,18 +58,18 @@ protected:
         return list;
     }
     void type(const QString& url, const QString& size = {}, const QString& file = {}) {
-        page.TextualColumn1Input->setText(url);
-        page.NumericColumn1Input->setText(size);
-        page.NxTextColumn1Input->setText(file);
-        QTest::keyClick(page.TextualColumn1Input, Qt::Key_Return);
+        page.mxContainer4->TextualColumn1Input->setText(url);
+        page.mxContainer4->NumericColumn1Input->setText(size);
+        page.mxContainer4->NxTextColumn1Input->setText(file);
+        QTest::keyClick(page.mxContainer4->TextualColumn1Input, Qt::Key_Return);
     }
     void select(int row) {
-        page.NextGrid1->selectionModel()->select(model()->index(row, 0),
-                                                 QItemSelectionModel::ClearAndSelect |
-                                                     QItemSelectionModel::Rows);
+        page.mxContainer4->NextGrid1->selectionModel()->select(model()->index(row, 0),
+                                                               QItemSelectionModel::ClearAndSelect |
+                                                                   QItemSelectionModel::Rows);
     }
     void clickHeader(int column) {
-        QHeaderView* header = page.NextGrid1->horizontalHeader();
+        QHeaderView* header = page.mxContainer4->NextGrid1->horizontalHeader();
         const QPoint at(header->sectionViewportPosition(column) + 5, header->height() / 2);
         QTest::mouseClick(header->viewport(), Qt::LeftButton, {}, at);
     }
@@ -90,8 +90,8 @@ TEST_F(DownloadListTest, TheInputLineAppendsARowWithItsCells) {
     EXPECT_EQ(cell(0, DownloadListModel::FileColumn).toString(), "/tmp/x.flv");
     EXPECT_EQ(cell(0, DownloadListModel::UrlColumn, Qt::ToolTipRole).toString(),
               "http://127.0.0.1:1/a?fmt=18");
-    EXPECT_TRUE(page.TextualColumn1Input->text().isEmpty());
-    EXPECT_TRUE(page.NumericColumn1Input->text().isEmpty());
+    EXPECT_TRUE(page.mxContainer4->TextualColumn1Input->text().isEmpty());
+    EXPECT_TRUE(page.mxContainer4->NumericColumn1Input->text().isEmpty());
 
     // Empty fields take their defaults; an empty address adds nothing.
     type("http://127.0.0.1:1/b");
@@ -100,9 +100,9 @@ TEST_F(DownloadListTest, TheInputLineAppendsARowWithItsCells) {
     type("", "5");
     EXPECT_EQ(model()->rowCount(), 2);
     // The size field takes digits only, up to 5000000000.
-    page.NumericColumn1Input->clear();
-    QTest::keyClicks(page.NumericColumn1Input, "12a-3");
-    EXPECT_EQ(page.NumericColumn1Input->text(), "123");
+    page.mxContainer4->NumericColumn1Input->clear();
+    QTest::keyClicks(page.mxContainer4->NumericColumn1Input, "12a-3");
+    EXPECT_EQ(page.mxContainer4->NumericColumn1Input->text(), "123");
     type("http://127.0.0.1:1/c", "9999999999");
     EXPECT_EQ(cell(2, DownloadListModel::SizeColumn).toString(), "5,000,000,000 bytes");
 }
@@ -146,7 +146,7 @@ TEST_F(DownloadListTest, HeaderClicksSortAndTheSelectionStaysOnItsRow) {
     clickHeader(DownloadListModel::UrlColumn);
     EXPECT_EQ(urls(), QStringList({"http://127.0.0.1:1/a", "http://127.0.0.1:1/b",
                                    "http://127.0.0.1:1/c"}));
-    EXPECT_EQ(page.NextGrid1->selectionModel()->selectedRows().value(0).row(), 1);
+    EXPECT_EQ(page.mxContainer4->NextGrid1->selectionModel()->selectedRows().value(0).row(), 1);
     clickHeader(DownloadListModel::UrlColumn); // again: descending
     EXPECT_EQ(urls().first(), "http://127.0.0.1:1/c");
     clickHeader(DownloadListModel::SizeColumn); // numerically, not as text
@@ -154,7 +154,7 @@ TEST_F(DownloadListTest, HeaderClicksSortAndTheSelectionStaysOnItsRow) {
                                    "http://127.0.0.1:1/a"}));
     clickHeader(DownloadListModel::NumberColumn); // "No" does not sort
     EXPECT_EQ(urls().first(), "http://127.0.0.1:1/b");
-    EXPECT_EQ(page.NextGrid1->horizontalHeader()->sortIndicatorSection(),
+    EXPECT_EQ(page.mxContainer4->NextGrid1->horizontalHeader()->sortIndicatorSection(),
               int(DownloadListModel::SizeColumn));
     // The running number stays 1, 2, 3.
     EXPECT_EQ(cell(2, DownloadListModel::NumberColumn).toInt(), 3);
@@ -165,10 +165,10 @@ TEST_F(DownloadListTest, DeleteRemovesOnlyTheSelectedRow) {
     QFile(file).open(QIODevice::WriteOnly);
     type("http://127.0.0.1:1/a", "", file);
     type("http://127.0.0.1:1/b");
-    page.Delete1->trigger(); // nothing selected
+    page.mxContainer4->Delete1->trigger(); // nothing selected
     EXPECT_EQ(model()->rowCount(), 2);
     select(0);
-    page.Delete1->trigger();
+    page.mxContainer4->Delete1->trigger();
     EXPECT_EQ(urls(), QStringList{"http://127.0.0.1:1/b"});
     EXPECT_EQ(cell(0, DownloadListModel::NumberColumn).toInt(), 1);
     EXPECT_TRUE(QFile::exists(file));
@@ -193,7 +193,7 @@ TEST_F(DownloadListTest, AGoneDoneFileShowsMissingUntilDownloadedAgain) {
     EXPECT_EQ(fileCell(), "missing");
 
     select(0);
-    page.DownloadAgain1->trigger();
+    page.mxContainer4->DownloadAgain1->trigger();
     ASSERT_TRUE(chtest::waitUntil([&] { return QFile::exists(fileCell()); }));
     EXPECT_EQ(fileCell(), first); // the name was free again
     EXPECT_EQ(server.requestCount("/v"), 2);
@@ -206,10 +206,10 @@ TEST_F(DownloadListTest, DoubleClickOpensADoneFileOrAsksForTheBrowserPage) {
     type("http://127.0.0.1:1/b");
     QSignalSpy browserPage(&page, &BrowserPage::browserPageRequested);
     select(0);
-    page.NextGrid1DblClick();
+    page.mxContainer4->NextGrid1DblClick();
     EXPECT_EQ(opener.opened, QStringList{QUrl::fromLocalFile(file).toString()});
     select(1);
-    page.NextGrid1DblClick();
+    page.mxContainer4->NextGrid1DblClick();
     EXPECT_EQ(browserPage.count(), 1);
     EXPECT_EQ(opener.opened.size(), 1);
 }
@@ -258,7 +258,7 @@ TEST_F(DownloadListTest, AFailedRowSaysWhyAndIsRetriedFromTheMenu) {
 
     recovered = true;
     select(0);
-    page.Retry1->trigger();
+    page.mxContainer4->Retry1->trigger();
     ASSERT_TRUE(chtest::waitUntil(
         [&] { return cell(0, DownloadListModel::ProgressColumn).toLongLong() == 100; }));
     EXPECT_FALSE(cell(0, DownloadListModel::FileColumn).toString().isEmpty());

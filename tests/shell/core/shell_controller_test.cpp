@@ -14,19 +14,14 @@
 
 namespace {
 
-// Records what the logic does to the window, in order.
+// Records what the logic does to the window; the fixture adds the notices
+// meant for the pages and the other subsystems, so that one list keeps the
+// order.
 class RecordingView final : public shell::ShellView {
 public:
     void showBrowserPage() override { calls << "browser page"; }
-    void setAddressText(const QString& text) override { calls << "address " + text; }
-    void loadStartPage(const QString& address) override { calls << "load " + address; }
     void setCaption(const QString& caption) override { calls << "caption " + caption; }
-    void resetConversionState(const QString& appDir) override {
-        calls << "conversion state " + appDir;
-    }
-    void chooseFormatPanel() override { calls << "format panel"; }
     void showExplorerPage() override { calls << "explorer page"; }
-    void setShellListPath(const QString& folder) override { calls << "shell list " + folder; }
     void showProgramMessage(const QString& text) override {
         calls << "message " + text;
         chtest::note(journal, "message " + text);
@@ -50,8 +45,44 @@ protected:
             addresses.StartPageAddress = "about:blank";
             controller_.emplace(
                 shell::ShellServices{settings, clipboard, opener, picker, sink, help, addresses});
+            shell::ShellController* c = &*controller_;
+            QObject::connect(c, &shell::ShellController::appDirFound, [this](const QString& dir) {
+                view.calls << "conversion state " + dir;
+            });
+            QObject::connect(c, &shell::ShellController::clipboardAddressFound,
+                             [this](const QString& text) { view.calls << "address " + text; });
+            QObject::connect(c, &shell::ShellController::startPageRequested,
+                             [this](const QString& address) { view.calls << "load " + address; });
+            QObject::connect(c, &shell::ShellController::formatPanelRequested,
+                             [this] { view.calls << "format panel"; });
+            QObject::connect(
+                c, &shell::ShellController::folderToShow,
+                [this](const QString& folder) { view.calls << "shell list " + folder; });
+            // What the other subsystems hear; closing is noted beside the help's
+            // requests to show which comes first.
+            QObject::connect(&*controller_, &shell::ShellController::foldersChanged,
+                             [this](const shell::WorkingFolders& f) {
+                                 notices << "folders";
+                                 announced = f;
+                             });
+            QObject::connect(&*controller_, &shell::ShellController::startedUp,
+                             [this] { notices << "started"; });
+            QObject::connect(&*controller_, &shell::ShellController::activated,
+                             [this] { notices << "activated"; });
+            QObject::connect(&*controller_, &shell::ShellController::closing, [this] {
+                notices << "closing";
+                help.requests << "closing";
+            });
         }
         return *controller_;
+    }
+    // The folders last announced are the controller's own.
+    void expectAnnounced() {
+        const shell::WorkingFolders& f = controller().folders();
+        EXPECT_EQ(announced.appDir, f.appDir);
+        EXPECT_EQ(announced.videoDir, f.videoDir);
+        EXPECT_EQ(announced.tempDir, f.tempDir);
+        EXPECT_EQ(announced.flvDir, f.flvDir);
     }
     QString defaultDir() const { return home.path("clipharbor/Clipharbor_HD"); }
     QString storedFolder() {
@@ -72,6 +103,8 @@ protected:
     chtest::RecordingSink sink;
     chtest::RecordingHelp help;
     RecordingView view;
+    QStringList notices;
+    shell::WorkingFolders announced;
     std::optional<shell::ShellController> controller_;
 };
 
@@ -95,6 +128,8 @@ TEST_F(ShellStartTest, FirstRunMakesTheDefaultTreeAndStoresIt) {
               QStringList({"browser page", "conversion state " + f.appDir,
                            "address http://www.youtube.com/watch?v=abc", "load about:blank",
                            "caption Clipharbor_HD", "format panel", "shell list " + defaultDir()}));
+    EXPECT_EQ(notices, QStringList({"folders", "started"}));
+    expectAnnounced();
 }
 
 TEST_F(ShellStartTest, StoredFolderIsUsedAndTheDefaultTreeStillMade) {
@@ -156,6 +191,9 @@ TEST_F(ShellStartTest, VanishedStoredFolderStopsStartUpWithValuesSoFar) {
     // The steps before the folders ran; the format panel and the shell list did not.
     EXPECT_EQ(view.calls, QStringList({"browser page", "conversion state " + platform::appDir(),
                                        "load about:blank", "caption Clipharbor_HD"}));
+    // The other subsystems still get the folders set so far.
+    EXPECT_EQ(notices, QStringList({"folders", "started"}));
+    expectAnnounced();
 }
 
 TEST_F(ShellStartTest, EmptyStoredFolderIsNotUsed) {
@@ -204,6 +242,7 @@ TEST_F(ShellStartTest, UnwritableStoredFolderIsReportedAndTheDefaultsServe) {
 
 TEST_F(ShellStartTest, ChangeDirRefusesAFolderThatCannotBeWritten) {
     controller().startUp(view);
+    notices.clear();
     const shell::WorkingFolders before = controller().folders();
     const QString locked = chtest::unwritableFolder(home);
     // A writable folder whose "flv" is in the way: a file of that name.
@@ -216,7 +255,7 @@ TEST_F(ShellStartTest, ChangeDirRefusesAFolderThatCannotBeWritten) {
         sink.errors.clear();
         view.calls.clear();
         picker.answer = picked;
-        controller().changeVideoDir(view);
+        controller().changeVideoDir();
         ASSERT_EQ(sink.errors.size(), 1);
         EXPECT_TRUE(sink.errors.first().startsWith("The folder \"" + picked))
             << sink.errors.first().toStdString();
@@ -226,10 +265,44 @@ TEST_F(ShellStartTest, ChangeDirRefusesAFolderThatCannotBeWritten) {
         EXPECT_EQ(f.flvDir, before.flvDir);
         EXPECT_EQ(storedFolder(), defaultDir());
         EXPECT_TRUE(view.calls.isEmpty());
+        EXPECT_TRUE(notices.isEmpty());
     }
     EXPECT_TRUE(sink.errors.first().startsWith("The folder \"" + blocked +
                                                "/flv\" cannot be "
                                                "written: "));
+}
+
+// A folder taken is shown and announced once; cancelling, or a pick without
+// a path, announces nothing.
+TEST_F(ShellStartTest, ChangeDirAnnouncesTheFolderTaken) {
+    controller().startUp(view);
+    const QString videos = home.path("Videos");
+    ASSERT_TRUE(QDir().mkdir(videos));
+    for (const std::optional<QString>& answer :
+         {std::optional<QString>(), std::optional(QString()), std::optional(videos)}) {
+        notices.clear();
+        view.calls.clear();
+        picker.answer = answer;
+        controller().changeVideoDir();
+        if (answer.value_or(QString()).isEmpty()) {
+            EXPECT_TRUE(notices.isEmpty());
+            EXPECT_TRUE(view.calls.isEmpty());
+        }
+    }
+    EXPECT_TRUE(sink.errors.isEmpty());
+    EXPECT_EQ(view.calls, QStringList{"shell list " + videos});
+    EXPECT_EQ(notices, QStringList{"folders"});
+    EXPECT_EQ(announced.flvDir, videos + "/flv/");
+    expectAnnounced();
+}
+
+TEST_F(ShellStartTest, ActivationAndClosingAreAnnounced) {
+    controller().activate();
+    controller().activate();
+    controller().close();
+    EXPECT_EQ(notices, QStringList({"activated", "activated", "closing"}));
+    // Closing is announced before the help windows go.
+    EXPECT_EQ(help.requests, QStringList({"closing", "close"}));
 }
 
 // E-mail: the support topic, the reminder, then the mail with the version
@@ -270,7 +343,7 @@ TEST_F(ShellStartTest, HelpRequestsAndClosingReachTheHelp) {
     controller().showHelpContents();
     controller().showHelpTopic(1502);
     controller().close();
-    EXPECT_EQ(help.requests, QStringList({"contents", "topic 1502", "close"}));
+    EXPECT_EQ(help.requests, QStringList({"contents", "topic 1502", "closing", "close"}));
 }
 
 } // namespace

@@ -11,6 +11,7 @@
 #include "retrieval/core/http_client.h"
 #include "retrieval/core/watch_page_resolver.h"
 #include "retrieval/ui/browser_page.h"
+#include "shell/subsystem_links.h"
 #include "shell/ui/accessible_combo_box.h"
 #include "shell/ui/link_label.h"
 #include "shell/ui/task_pane_container.h"
@@ -52,9 +53,11 @@ protected:
         platform::AddressSettings addresses;
         addresses.StartPageAddress = "about:blank";
         browse = std::make_unique<retrieval::BrowseController>(addresses);
-        return std::make_unique<shell::TForm1>(
-            shell::ShellServices{settings, clipboard, opener, picker, sink, help, addresses},
-            shell::WindowParts{*browse, downloads, resolver, conversion, fileExplorer});
+        shellLogic = std::make_unique<shell::ShellController>(
+            shell::ShellServices{settings, clipboard, opener, picker, sink, help, addresses});
+        const shell::WindowParts parts{*browse, downloads, resolver, conversion, fileExplorer};
+        shell::linkSubsystems(*shellLogic, parts);
+        return std::make_unique<shell::TForm1>(*shellLogic, parts);
     }
     QString settingsFile() const { return home.configHome() + "/Clipharbor_HD/Clipharbor_HD.conf"; }
     QString storedFolder() {
@@ -79,6 +82,9 @@ protected:
         downloads};
     conversion::ConversionController conversion{conversion::ConversionServices{sink, help}};
     explorer::ExplorerController fileExplorer{opener};
+    // Made with each window and linked as main() links it; declared after the
+    // subsystems, so it goes before them.
+    std::unique_ptr<shell::ShellController> shellLogic;
 };
 
 TEST_F(Form1Test, StartUpLeavesTheWindowReady) {
@@ -280,7 +286,7 @@ TEST_F(Form1Test, BrowseFilesShowsTheDownloadFolder) {
     auto form = makeForm();
     // Even after the user went elsewhere in the list.
     form->mxTaskPanePageExplorer->ShellList->setPath(defaultDir() + "/temp");
-    QTest::mouseClick(form->mxTaskPanePagebrowser->mxTPButton9brw, Qt::LeftButton);
+    QTest::mouseClick(form->mxTaskPanePagebrowser->mxContainer4->mxTPButton9brw, Qt::LeftButton);
     // The handler runs after the click has returned.
     EXPECT_TRUE(chtest::waitUntil(
         [&] { return form->mxTaskPanePro1->activePage() == form->mxTaskPanePageExplorer; }));
@@ -290,7 +296,7 @@ TEST_F(Form1Test, BrowseFilesShowsTheDownloadFolder) {
 TEST_F(Form1Test, BrowseFilesWithTheDownloadFolderGoneReportsIt) {
     auto form = makeForm();
     ASSERT_TRUE(QDir(defaultDir() + "/flv").removeRecursively());
-    QTest::mouseClick(form->mxTaskPanePagebrowser->mxTPButton9brw, Qt::LeftButton);
+    QTest::mouseClick(form->mxTaskPanePagebrowser->mxContainer4->mxTPButton9brw, Qt::LeftButton);
     EXPECT_TRUE(chtest::waitUntil([&] { return sink.errors.size() == 1; }));
     EXPECT_EQ(form->mxTaskPanePro1->activePage(), form->mxTaskPanePageExplorer);
     ASSERT_EQ(sink.errors.size(), 1);
@@ -337,7 +343,8 @@ TEST_F(Form1Test, ChangeDirTakesTheNewFolderAtOnce) {
     {
         auto form = makeForm();
         picker.answer = videos;
-        QTest::mouseClick(form->mxTaskPanePagebrowser->mxTPButton21vdir, Qt::LeftButton);
+        QTest::mouseClick(form->mxTaskPanePagebrowser->mxContainer4->mxTPButton21vdir,
+                          Qt::LeftButton);
         // The picker opens from a queued call: the click itself has returned.
         EXPECT_TRUE(picker.startFolders.isEmpty());
         ASSERT_TRUE(chtest::waitUntil([&] { return !picker.startFolders.isEmpty(); }));
@@ -366,7 +373,8 @@ TEST_F(Form1Test, ChangeDirToAFolderThatCannotBeWrittenChangesNothing) {
         auto form = makeForm();
         const shell::WorkingFolders before = form->controller().folders();
         picker.answer = locked;
-        QTest::mouseClick(form->mxTaskPanePagebrowser->mxTPButton21vdir, Qt::LeftButton);
+        QTest::mouseClick(form->mxTaskPanePagebrowser->mxContainer4->mxTPButton21vdir,
+                          Qt::LeftButton);
         ASSERT_TRUE(chtest::waitUntil([&] { return !sink.errors.isEmpty(); }));
         ASSERT_EQ(sink.errors.size(), 1);
         EXPECT_TRUE(sink.errors.first().startsWith("The folder \"" + locked +
@@ -455,8 +463,8 @@ TEST_F(Form1Test, DownloadListReachesTheErrorBoxAndTheBrowserPage) {
     form->show();
     ASSERT_TRUE(QTest::qWaitForWindowActive(form.get()));
     retrieval::BrowserPage* page = form->mxTaskPanePagebrowser;
-    page->TextualColumn1Input->setText("ftp://127.0.0.1/x.flv");
-    QTest::keyClick(page->TextualColumn1Input, Qt::Key_Return);
+    page->mxContainer4->TextualColumn1Input->setText("ftp://127.0.0.1/x.flv");
+    QTest::keyClick(page->mxContainer4->TextualColumn1Input, Qt::Key_Return);
     EXPECT_TRUE(sink.errors.isEmpty());
     ASSERT_TRUE(chtest::waitUntil([&] { return !sink.errors.isEmpty(); }));
     // The box names the row's address and the reason; the row is failed and
@@ -469,8 +477,8 @@ TEST_F(Form1Test, DownloadListReachesTheErrorBoxAndTheBrowserPage) {
     EXPECT_TRUE(QDir(form->controller().folders().flvDir).entryList(QDir::Files).isEmpty());
 
     form->mxTPButton6Click();
-    page->NextGrid1->selectRow(0);
-    page->NextGrid1DblClick();
+    page->mxContainer4->NextGrid1->selectRow(0);
+    page->mxContainer4->NextGrid1DblClick();
     EXPECT_EQ(form->mxTaskPanePro1->activePage(), page);
     EXPECT_TRUE(opener.opened.isEmpty());
 }

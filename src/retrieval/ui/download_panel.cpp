@@ -1,0 +1,270 @@
+#include "download_panel.h"
+
+#include "download_list_model.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QItemSelectionModel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPushButton>
+#include <QRegularExpressionValidator>
+#include <QScrollBar>
+#include <QStyle>
+#include <QTableView>
+#include <QVBoxLayout>
+#include <algorithm>
+#include <array>
+
+namespace retrieval {
+
+namespace {
+
+constexpr int kDownloadAreaHeightPx = 158;
+constexpr int kDownloadStripHeightPx = 24;
+constexpr int kInputRowHeightPx = 21;
+constexpr qint64 kMaxSizeBytes = 5000000000;
+
+template <typename T> T* named(QWidget* parent, const char* name) {
+    auto* w = new T(parent);
+    w->setObjectName(QString::fromLatin1(name));
+    return w;
+}
+
+QIcon standardIcon(QStyle::StandardPixmap which) {
+    return QApplication::style()->standardIcon(which);
+}
+
+} // namespace
+
+DownloadPanel::DownloadPanel(QPushButton* toggle, QWidget* parent)
+    : QWidget(parent), mxTPButton10(toggle) {
+    setObjectName(QStringLiteral("mxContainer4"));
+    setFixedHeight(kDownloadAreaHeightPx);
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+
+    NextGrid1 = named<QTableView>(this, "NextGrid1");
+    downloadList = new DownloadListModel(NextGrid1);
+    downloadList->setObjectName(QStringLiteral("NextGrid1Model"));
+    NextGrid1->setModel(downloadList);
+    NextGrid1->setItemDelegateForColumn(DownloadListModel::ProgressColumn,
+                                        new ProgressColumnDelegate(NextGrid1));
+    NextGrid1->horizontalHeader()->setSectionsClickable(true);
+    NextGrid1->horizontalHeader()->setSortIndicatorShown(true);
+    NextGrid1->horizontalHeader()->setSortIndicator(-1, Qt::AscendingOrder);
+    NextGrid1->setShowGrid(true);
+    NextGrid1->horizontalHeader()->setVisible(true);
+    NextGrid1->horizontalHeader()->setHighlightSections(false);
+    NextGrid1->verticalHeader()->setVisible(false); // the "No" column numbers the rows
+    NextGrid1->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    NextGrid1->setSelectionBehavior(QAbstractItemView::SelectRows);
+    NextGrid1->setSelectionMode(QAbstractItemView::SingleSelection);
+    // The "No" column is narrower than the style's default minimum.
+    NextGrid1->horizontalHeader()->setMinimumSectionSize(16);
+    for (int column = 0; column < DownloadListModel::ColumnCount; ++column) {
+        NextGrid1->setColumnWidth(column, DownloadListModel::kColumnWidthsPx[std::size_t(column)]);
+    }
+    // The user may widen any column; the last one takes the rest of the width.
+    NextGrid1->horizontalHeader()->setSectionResizeMode(QHeaderView::Interactive);
+    NextGrid1->horizontalHeader()->setStretchLastSection(true);
+    NextGrid1->setAccessibleName(QStringLiteral("FLV Downloads list"));
+    NextGrid1->setAccessibleDescription(QStringLiteral("Download list"));
+
+    PopupMenu2 = new QMenu(NextGrid1);
+    PopupMenu2->setObjectName(QStringLiteral("PopupMenu2"));
+    Delete1 = PopupMenu2->addAction(QStringLiteral("Delete"));
+    Delete1->setObjectName(QStringLiteral("Delete1"));
+    Retry1 = PopupMenu2->addAction(QStringLiteral("Retry"));
+    Retry1->setObjectName(QStringLiteral("Retry1"));
+    DownloadAgain1 = PopupMenu2->addAction(QStringLiteral("Download again"));
+    DownloadAgain1->setObjectName(QStringLiteral("DownloadAgain1"));
+    NextGrid1->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(NextGrid1, &QWidget::customContextMenuRequested, this, [this](const QPoint& pos) {
+        PopupMenu2->popup(NextGrid1->viewport()->mapToGlobal(pos));
+    });
+    layout->addWidget(NextGrid1, 1);
+
+    NextGrid1InputRow = named<QWidget>(this, "NextGrid1InputRow");
+    NextGrid1InputRow->setFixedHeight(kInputRowHeightPx);
+    TextualColumn1Input = named<QLineEdit>(NextGrid1InputRow, "TextualColumn1Input");
+    TextualColumn1Input->setPlaceholderText(QStringLiteral("Click here to add new FLV url"));
+    TextualColumn1Input->setAccessibleName(QStringLiteral("FLV url"));
+    TextualColumn1Input->setToolTip(TextualColumn1Input->placeholderText());
+    NumericColumn1Input = named<QLineEdit>(NextGrid1InputRow, "NumericColumn1Input");
+    NumericColumn1Input->setPlaceholderText(QStringLiteral("Size"));
+    NumericColumn1Input->setAccessibleName(QStringLiteral("Size"));
+    NumericColumn1Input->setValidator(new QRegularExpressionValidator(
+        QRegularExpression(QStringLiteral("[0-9]{0,10}")), NumericColumn1Input));
+    NxTextColumn1Input = named<QLineEdit>(NextGrid1InputRow, "NxTextColumn1Input");
+    NxTextColumn1Input->setPlaceholderText(QStringLiteral("File"));
+    NxTextColumn1Input->setAccessibleName(QStringLiteral("File"));
+    connect(NextGrid1->horizontalHeader(), &QHeaderView::sectionResized, this,
+            [this] { placeInputEditors(); });
+    connect(NextGrid1->horizontalScrollBar(), &QScrollBar::valueChanged, this,
+            [this] { placeInputEditors(); });
+    placeInputEditors();
+    layout->addWidget(NextGrid1InputRow);
+
+    mxContainer10 = named<QWidget>(this, "mxContainer10");
+    mxContainer10->setFixedHeight(kDownloadStripHeightPx);
+    auto* strip = new QHBoxLayout(mxContainer10);
+    strip->setContentsMargins(2, 2, 2, 2);
+    mxTPButton9brw = named<QPushButton>(mxContainer10, "mxTPButton9brw");
+    mxTPButton9brw->setText(QStringLiteral("Browse files"));
+    mxTPButton9brw->setFixedSize(93, 19);
+    mxTPButton21vdir = named<QPushButton>(mxContainer10, "mxTPButton21vdir");
+    mxTPButton21vdir->setText(QStringLiteral("Change dir"));
+    mxTPButton21vdir->setFixedSize(93, 19);
+    connect(mxTPButton9brw, &QPushButton::clicked, this, &DownloadPanel::browseFilesRequested);
+    connect(mxTPButton21vdir, &QPushButton::clicked, this, &DownloadPanel::changeDirRequested);
+    strip->addWidget(mxTPButton9brw);
+    strip->addWidget(mxTPButton21vdir);
+    strip->addStretch(1);
+    layout->addWidget(mxContainer10);
+}
+
+void DownloadPanel::attachDownloadQueue(DownloadQueue& queue) {
+    queue_ = &queue;
+    downloadList->setQueue(&queue);
+    queueView_.emplace(queue, static_cast<DownloadQueueView*>(this));
+    connect(mxTPButton10, &QPushButton::clicked, this, &DownloadPanel::mxTPButton10Click);
+    connect(Delete1, &QAction::triggered, this, &DownloadPanel::Delete1Click);
+    connect(Retry1, &QAction::triggered, this, &DownloadPanel::Retry1Click);
+    connect(DownloadAgain1, &QAction::triggered, this, &DownloadPanel::DownloadAgain1Click);
+    connect(NextGrid1, &QTableView::doubleClicked, this, &DownloadPanel::NextGrid1DblClick);
+    connect(NextGrid1->horizontalHeader(), &QHeaderView::sectionClicked, this,
+            &DownloadPanel::NextGrid1HeaderClick);
+    for (QLineEdit* input : {TextualColumn1Input, NumericColumn1Input, NxTextColumn1Input}) {
+        connect(input, &QLineEdit::returnPressed, this, &DownloadPanel::NextGrid1InputAccept);
+    }
+}
+
+void DownloadPanel::mxTPButton10Click() {
+    queue_->toggle();
+}
+
+int DownloadPanel::selectedDownloadRow() const {
+    const QModelIndexList rows = NextGrid1->selectionModel()->selectedRows();
+    return rows.isEmpty() ? -1 : rows.first().row();
+}
+
+void DownloadPanel::Delete1Click() {
+    queue_->deleteRow(selectedDownloadRow());
+}
+
+void DownloadPanel::Retry1Click() {
+    queue_->retryRow(selectedDownloadRow());
+}
+
+void DownloadPanel::DownloadAgain1Click() {
+    queue_->downloadAgain(selectedDownloadRow());
+}
+
+void DownloadPanel::NextGrid1DblClick() {
+    queue_->openRow(selectedDownloadRow());
+}
+
+void DownloadPanel::NextGrid1InputAccept() {
+    const QString url = TextualColumn1Input->text();
+    if (url.isEmpty()) {
+        return; // a row without an address could only fail
+    }
+    const qint64 size = std::min(NumericColumn1Input->text().toLongLong(), kMaxSizeBytes);
+    queue_->appendRow(url, size, NxTextColumn1Input->text());
+    TextualColumn1Input->clear();
+    NumericColumn1Input->clear();
+    NxTextColumn1Input->clear();
+}
+
+void DownloadPanel::NextGrid1HeaderClick(int column) {
+    static constexpr std::array<std::pair<int, DownloadColumn>, 4> kSortable{
+        {{DownloadListModel::UrlColumn, DownloadColumn::Url},
+         {DownloadListModel::SizeColumn, DownloadColumn::Size},
+         {DownloadListModel::ProgressColumn, DownloadColumn::Progress},
+         {DownloadListModel::FileColumn, DownloadColumn::File}}};
+    QHeaderView* header = NextGrid1->horizontalHeader();
+    const auto it = std::find_if(kSortable.begin(), kSortable.end(),
+                                 [column](const auto& c) { return c.first == column; });
+    if (it == kSortable.end()) {
+        // "No" numbers the rows and does not sort; the mark stays where it was.
+        header->setSortIndicator(sortedColumn_, sortOrder_);
+        return;
+    }
+    sortOrder_ = column == sortedColumn_ && sortOrder_ == Qt::AscendingOrder ? Qt::DescendingOrder
+                                                                             : Qt::AscendingOrder;
+    sortedColumn_ = column;
+    header->setSortIndicator(sortedColumn_, sortOrder_);
+    queue_->sortRows(it->second, sortOrder_ == Qt::AscendingOrder);
+}
+
+void DownloadPanel::showStatus(const QString& text) {
+    emit statusRequested(text);
+}
+
+void DownloadPanel::showError(const QString& text) {
+    emit errorRequested(text);
+}
+
+void DownloadPanel::showToggle(const QString& caption, int pictureNumber) {
+    mxTPButton10->setText(caption);
+    mxTPButton10->setIcon(
+        standardIcon(pictureNumber == 1 ? QStyle::SP_MediaStop : QStyle::SP_MediaPlay));
+}
+
+void DownloadPanel::showBrowserPage() {
+    emit browserPageRequested();
+}
+
+void DownloadPanel::rowsAboutToBeInserted(int first, int last) {
+    downloadList->beginInsert(first, last);
+}
+
+void DownloadPanel::rowsInserted() {
+    downloadList->endInsert();
+}
+
+void DownloadPanel::rowsAboutToBeRemoved(int first, int last) {
+    downloadList->beginRemove(first, last);
+}
+
+void DownloadPanel::rowsRemoved() {
+    downloadList->endRemove();
+}
+
+void DownloadPanel::rowsChanged(int first, int last) {
+    downloadList->changed(first, last);
+}
+
+void DownloadPanel::rowsAboutToBeReordered() {
+    downloadList->beginReorder();
+}
+
+void DownloadPanel::rowsReordered() {
+    downloadList->endReorder();
+}
+
+void DownloadPanel::placeInputEditors() {
+    const QHeaderView* header = NextGrid1->horizontalHeader();
+    const int left = NextGrid1->frameWidth();
+    const std::array<std::pair<QLineEdit*, int>, 3> editors{
+        {{TextualColumn1Input, DownloadListModel::UrlColumn},
+         {NumericColumn1Input, DownloadListModel::SizeColumn},
+         {NxTextColumn1Input, DownloadListModel::FileColumn}}};
+    // Each editor sits under its column, but is wide enough for its whole
+    // hint; an editor that would overlap the one before starts after it.
+    int end = 0;
+    for (const auto& [editor, column] : editors) {
+        const int hintPx = editor->fontMetrics().horizontalAdvance(editor->placeholderText()) +
+                           2 * editor->fontMetrics().averageCharWidth() + 8;
+        const int x = std::max(left + header->sectionViewportPosition(column), end);
+        const int width = std::max(header->sectionSize(column), hintPx);
+        editor->setGeometry(x, 0, width, kInputRowHeightPx);
+        end = x + width;
+    }
+}
+
+} // namespace retrieval

@@ -1,0 +1,94 @@
+#pragma once
+
+#include "platform/view_attachment.h"
+#include "retrieval/core/download_queue.h"
+
+#include <QWidget>
+#include <optional>
+
+class QAction;
+class QLineEdit;
+class QMenu;
+class QPushButton;
+class QTableView;
+
+namespace retrieval {
+
+class DownloadListModel;
+
+// The Browser page's download panel (mxContainer4): the download list with its
+// input row and menu, and the strip with "Browse files" and "Change dir". It
+// is the queue's view. The Start/Stop toggle it drives sits in the page's
+// address bar; the status text, the error box, the Browser page and the two
+// folder commands go out as signals for the page.
+class DownloadPanel : public QWidget, private DownloadQueueView {
+    Q_OBJECT
+public:
+    // toggle: the address bar's Start/Stop button.
+    explicit DownloadPanel(QPushButton* toggle, QWidget* parent = nullptr);
+
+    // Shows the queue's rows in the list and binds the list's handlers and
+    // the Start/Stop toggle to it, for the panel's life.
+    void attachDownloadQueue(DownloadQueue& queue);
+
+    // Download list handlers: they read the controls and call the queue.
+    void mxTPButton10Click(); // Start/Stop toggle
+    void Delete1Click();
+    void Retry1Click();
+    void DownloadAgain1Click();
+    void NextGrid1DblClick();
+    // The input line: Return appends a row with the typed cells.
+    void NextGrid1InputAccept();
+    void NextGrid1HeaderClick(int column);
+
+    QPushButton* mxTPButton10 = nullptr; // in the address bar
+    QTableView* NextGrid1 = nullptr;
+    DownloadListModel* downloadList = nullptr;
+    // The grid's input row: one editor under each column that takes input.
+    QWidget* NextGrid1InputRow = nullptr;
+    QLineEdit* TextualColumn1Input = nullptr;
+    QLineEdit* NumericColumn1Input = nullptr;
+    QLineEdit* NxTextColumn1Input = nullptr;
+    QMenu* PopupMenu2 = nullptr;
+    QAction* Delete1 = nullptr;
+    QAction* Retry1 = nullptr;
+    QAction* DownloadAgain1 = nullptr;
+    QWidget* mxContainer10 = nullptr;
+    QPushButton* mxTPButton9brw = nullptr;
+    QPushButton* mxTPButton21vdir = nullptr;
+
+signals:
+    void statusRequested(const QString& text);
+    // The standard error box.
+    void errorRequested(const QString& text);
+    // A double-click on a row without its file.
+    void browserPageRequested();
+    void browseFilesRequested();
+    void changeDirRequested();
+
+private:
+    // DownloadQueueView
+    void showStatus(const QString& text) override;
+    void showToggle(const QString& caption, int pictureNumber) override;
+    void showError(const QString& text) override;
+    void showBrowserPage() override;
+    void rowsAboutToBeInserted(int first, int last) override;
+    void rowsInserted() override;
+    void rowsAboutToBeRemoved(int first, int last) override;
+    void rowsRemoved() override;
+    void rowsChanged(int first, int last) override;
+    void rowsAboutToBeReordered() override;
+    void rowsReordered() override;
+
+    int selectedDownloadRow() const;
+    // Keeps each input editor under its column as columns resize or scroll.
+    void placeInputEditors();
+
+    DownloadQueue* queue_ = nullptr;
+    int sortedColumn_ = -1;
+    Qt::SortOrder sortOrder_ = Qt::AscendingOrder;
+    // Off the queue, which outlives the panel, as the panel goes.
+    std::optional<platform::ViewAttachment<DownloadQueue, DownloadQueueView>> queueView_;
+};
+
+} // namespace retrieval

@@ -1,0 +1,54 @@
+#include "shell/subsystem_links.h"
+
+#include "conversion/core/conversion_controller.h"
+#include "retrieval/core/browse_controller.h"
+#include "retrieval/core/download_queue.h"
+#include "retrieval/core/watch_page_resolver.h"
+#include "shell/core/shell_controller.h"
+#include "shell/ui/tform1.h"
+
+namespace shell {
+
+void linkSubsystems(ShellController& shell, const WindowParts& parts) {
+    retrieval::DownloadQueue& downloads = parts.downloads;
+    retrieval::WatchPageResolver& resolver = parts.resolver;
+    conversion::ConversionController& conversion = parts.conversion;
+    retrieval::BrowseController& browse = parts.browse;
+
+    // Every finished download lands on the conversion list.
+    QObject::connect(&downloads, &retrieval::DownloadQueue::fileFinished, &shell,
+                     [&conversion](const QString& path) { conversion.AddConversionFile(path); });
+    // Stop breaks off a watch-page fetch and the editing control's running
+    // save before the web view stops.
+    browse.setStopSteps([&resolver] { resolver.disconnect(); },
+                        [&conversion] { conversion.engine().Cancel(); });
+    // Start-up's steps that belong to the converter and the browser.
+    QObject::connect(&shell, &ShellController::appDirFound, &shell,
+                     [&conversion](const QString& appDir) { conversion.startUp(appDir); });
+    QObject::connect(&shell, &ShellController::clipboardAddressFound, &shell,
+                     [&browse](const QString& address) { browse.showAddress(address); });
+    QObject::connect(&shell, &ShellController::startPageRequested, &shell,
+                     [&browse](const QString& address) { browse.openStartPage(address); });
+    // Each subsystem keeps the folders it works in: new downloads go to FlvDir,
+    // the watch-page copy to TempDir, saves start from the converter's three.
+    QObject::connect(&shell, &ShellController::foldersChanged, &shell,
+                     [&downloads, &resolver, &conversion](const WorkingFolders& f) {
+                         downloads.setFlvDir(f.flvDir);
+                         resolver.setTempDirSource([tempDir = f.tempDir] { return tempDir; });
+                         conversion.setFolderSource(
+                             [folders = conversion::ConversionFolders{
+                                  f.appDir, f.videoDir, f.flvDir}] { return folders; });
+                     });
+    QObject::connect(&shell, &ShellController::startedUp, &shell,
+                     [&conversion] { conversion.removeLeftoverSaves(); });
+    QObject::connect(&shell, &ShellController::activated, &shell, [&conversion, &downloads] {
+        conversion.FormActivate();
+        downloads.activate();
+    });
+    QObject::connect(&shell, &ShellController::closing, &shell,
+                     [&downloads] { downloads.setDownloadsStopped(true); });
+    // Closing one of the converter's own message boxes activates the window.
+    conversion.setAfterProgramMessage([&shell] { shell.activate(); });
+}
+
+} // namespace shell

@@ -1,0 +1,15 @@
+#pragma once
+
+// What the subsystems' controllers hear of each other, in one place: main()
+// links its controllers with this before it builds the window, and the
+// window's tests link theirs the same way.
+
+namespace shell {
+
+class ShellController;
+struct WindowParts;
+
+// The links last as long as the shell's controller: the others outlive it.
+void linkSubsystems(ShellController& shell, const WindowParts& parts);
+
+} // namespace shell
