@@ -11,6 +11,7 @@
 #include "scratch_mounts.h"
 #include "wait_until.h"
 
+#include "queue_view_stub.h"
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -32,19 +33,11 @@ public:
     void open(const QString&) override {}
 };
 
-class RecordingView final : public retrieval::DownloadQueueView {
+class RecordingView final : public QueueViewStub {
 public:
     void showStatus(const QString& text) override { statuses.append(text); }
     void showToggle(const QString& caption, int) override { toggles.append(caption); }
     void showError(const QString& text) override { errors.append(text); }
-    void showBrowserPage() override {}
-    void rowsAboutToBeInserted(int, int) override {}
-    void rowsInserted() override {}
-    void rowsAboutToBeRemoved(int, int) override {}
-    void rowsRemoved() override {}
-    void rowsChanged(int, int) override {}
-    void rowsAboutToBeReordered() override {}
-    void rowsReordered() override {}
 
     QStringList statuses;
     QStringList toggles;

@@ -12,6 +12,7 @@
 #include "retrieval/core/download_queue.h"
 #include "retrieval/core/sqlite_download_store.h"
 
+#include "queue_view_stub.h"
 #include <QCoreApplication>
 
 #include <algorithm>
@@ -24,22 +25,12 @@ public:
     void open(const QString&) override {}
 };
 
-class ErrorsOut final : public retrieval::DownloadQueueView {
+class ErrorsOut final : public QueueViewStub {
 public:
-    void showStatus(const QString&) override {}
-    void showToggle(const QString&, int) override {}
     void showError(const QString& text) override {
         std::fprintf(stderr, "error: %s\n", qPrintable(text));
         QCoreApplication::exit(1);
     }
-    void showBrowserPage() override {}
-    void rowsAboutToBeInserted(int, int) override {}
-    void rowsInserted() override {}
-    void rowsAboutToBeRemoved(int, int) override {}
-    void rowsRemoved() override {}
-    void rowsChanged(int, int) override {}
-    void rowsAboutToBeReordered() override {}
-    void rowsReordered() override {}
 };
 
 } // namespace

@@ -8,6 +8,7 @@
 #include "platform/shell_opener.h"
 #include "wait_until.h"
 
+#include "queue_view_stub.h"
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -31,19 +32,9 @@ public:
     void open(const QString&) override {}
 };
 
-class ErrorsView final : public retrieval::DownloadQueueView {
+class ErrorsView final : public QueueViewStub {
 public:
-    void showStatus(const QString&) override {}
-    void showToggle(const QString&, int) override {}
     void showError(const QString& text) override { errors.append(text); }
-    void showBrowserPage() override {}
-    void rowsAboutToBeInserted(int, int) override {}
-    void rowsInserted() override {}
-    void rowsAboutToBeRemoved(int, int) override {}
-    void rowsRemoved() override {}
-    void rowsChanged(int, int) override {}
-    void rowsAboutToBeReordered() override {}
-    void rowsReordered() override {}
     QStringList errors;
 };
 

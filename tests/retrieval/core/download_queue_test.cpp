@@ -4,6 +4,7 @@
 #include "platform/shell_opener.h"
 #include "wait_until.h"
 
+#include "queue_view_stub.h"
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -34,7 +35,7 @@ public:
 };
 
 // The page side of the queue, recorded.
-class RecordingView final : public retrieval::DownloadQueueView {
+class RecordingView final : public QueueViewStub {
 public:
     void showStatus(const QString& text) override { statuses.append(text); }
     void showToggle(const QString& caption, int picture) override {
@@ -42,18 +43,13 @@ public:
     }
     void showError(const QString& text) override { errors.append(text); }
     void showBrowserPage() override { ++browserPageRequests; }
-    void rowsAboutToBeInserted(int, int) override {}
     void rowsInserted() override { ++inserts; }
-    void rowsAboutToBeRemoved(int, int) override {}
-    void rowsRemoved() override {}
     void rowsChanged(int first, int last) override {
         for (int i = first; i <= last; ++i) {
             const retrieval::DownloadRow& row = queue->rows()[std::size_t(i)];
             progressByUrl[row.url].push_back(row.progressPercent);
         }
     }
-    void rowsAboutToBeReordered() override {}
-    void rowsReordered() override {}
 
     const DownloadQueue* queue = nullptr;
     QStringList statuses;
