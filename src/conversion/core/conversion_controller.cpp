@@ -371,6 +371,7 @@ void ConversionController::mxImageButton3Click(const FormatSettings& settings) {
         return;
     }
     engine_.setVideoSampleSize(24);
+    run.properties = engine_.properties();
     engine_.ClearTimeline();
     timelineLengthSec_ = 0;
     view_->setProgress(0, roundSeconds(timelineLengthSec_));
@@ -513,6 +514,7 @@ void ConversionController::runMeasured(quint64 generation, TimelineBuild build) 
 
     // A preview load during the dialog may have replaced the engine's timeline.
     engine_.setTimeline(run_->timeline);
+    engine_.setProperties(run_->properties);
     run_->saving = true;
     if (!startSave_(engine_, call)) {
         const QString reason = engine_.LastError();

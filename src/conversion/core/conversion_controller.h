@@ -250,6 +250,9 @@ private:
         quint64 generation = 0;
         const OutputFormat* format = nullptr;
         FormatSettings settings;
+        // The engine's properties as this run set them: a preview load that
+        // finishes before the save writes the clip's size into the engine.
+        videoedit::VideoEditProperties properties;
         media::Timeline timeline;
         QStringList leftOut;
         bool saving = false;

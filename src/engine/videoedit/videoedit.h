@@ -100,6 +100,7 @@ public:
     // Encoder threads for saves (not a property of the control; 0 = FFmpeg's choice).
     void setThreads(int threads) { p_.threads = threads; }
     const VideoEditProperties& properties() const { return p_; }
+    void setProperties(const VideoEditProperties& properties) { p_ = properties; }
 
     // Collections.
     WmvProfileCollection WMVProfiles() const { return {}; }

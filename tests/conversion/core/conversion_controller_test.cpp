@@ -6,6 +6,7 @@
 #include "test_clips.h"
 #include "wait_until.h"
 
+#include "media/probe.h"
 #include "media/staged_files.h"
 
 #include <QDir>
@@ -547,6 +548,35 @@ TEST_F(ConverterTest, AFailedSaveShowsTheEnginesReason) {
     EXPECT_FALSE(controller->running());
     EXPECT_FALSE(controller->converting());
     EXPECT_TRUE(view.listEditable);
+}
+
+// A preview load that finishes while the run waits for its file name shows the
+// clip's picture size; the run still writes the size the user typed.
+TEST_F(ConverterTest, APreviewLoadDuringTheRunLeavesTheRunsPictureSize) {
+    // MPEG 1, AVI and FLV take the user's size.
+    for (const auto& [format, extension] : {std::pair{6, "mpg"}, {8, "avi"}, {14, "flv"}}) {
+        SCOPED_TRACE(format);
+        chtest::FakeConverterView v;
+        ConversionController run(conversion::ConversionServices{messages, help});
+        attach(run, v);
+        run.AddConversionFile(Clips::path("b.avi")); // 176x144
+        settle(run);
+        const QString out = Clips::dir().filePath(QStringLiteral("sized.%1").arg(extension));
+        QFile::remove(out);
+        v.saveAnswer = out;
+        v.whileSaveAsked = [&] {
+            v.selected = 0;
+            run.ListView1Click();
+            settle(run);
+        };
+        run.mxImageButton3Click(typedSettings(format)); // 640x360
+        ASSERT_TRUE(chtest::waitUntil([&] { return !run.running(); }, 120000));
+        EXPECT_EQ(v.facts.width, "176"); // the preview did load meanwhile
+        EXPECT_TRUE(messages.messages.isEmpty()) << messages.details.join("|").toStdString();
+        const media::MediaInfo written = media::probeFile(out.toStdString());
+        EXPECT_EQ(written.widthPx, 640);
+        EXPECT_EQ(written.heightPx, 360);
+    }
 }
 
 TEST_F(ConverterTest, PlayWithNothingEverLoadedAsksForAFile) {
