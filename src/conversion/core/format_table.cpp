@@ -1,7 +1,7 @@
 #include "conversion/core/format_table.h"
 
 #include "media/encoding_plan.h"
-#include "videoedit/output_mapping.h"
+#include "media/output_settings.h"
 
 #include <cmath>
 
@@ -94,30 +94,29 @@ const char* zuneProfileFileName() {
 }
 
 PanelDefaults panelDefaults() {
-    const videoedit::VideoEditProperties p;
-    const videoedit::SaveRequest audio; // the WAV and MP3 saves share these defaults
+    const media::OutputSettings o; // the one place the defaults are written
     return PanelDefaults{
-        .widthPx = p.outputFileWidthPx,
-        .heightPx = p.outputFileHeightPx,
-        .frameRate = int(std::lround(p.frameRate)),
-        .mpegAudioBitrate = p.mpegAudioBitrate,
-        .mpegAudioChannels = p.mpegAudioChannels,
-        .mpegAudioSampleRateHz = p.mpegAudioSampleRate,
-        .mpegVideoBitrate = p.mpegVideoBitrate,
-        .threeGpAudioCodec = p.video3GPAudioCodec,
-        .threeGpVideoCodec = p.video3GPVideoCodec,
-        .threeGpAudioSampleRateHz = p.video3GPAudioSampleRate,
-        .threeGpVideoBitrate = p.video3GPVideoBitrate,
-        .flvAudioBitrate = p.flvAudioBitrate,
-        .flvAudioChannels = p.flvAudioChannels,
-        .flvAudioSampleRateHz = p.flvAudioSampleRate,
-        .flvVideoBitrate = p.flvVideoBitrate,
-        .wavSampleSizeIndex = audio.sampleSizeCode - 1,
-        .wavChannels = audio.channels,
-        .wavSampleRateHz = audio.sampleRateHz,
-        .mp3BitrateKbps = audio.bitrateKbps,
-        .mp3Channels = audio.channels,
-        .mp3SampleRateHz = audio.sampleRateHz,
+        .widthPx = o.widthPx,
+        .heightPx = o.heightPx,
+        .frameRate = int(std::lround(o.frameRate)),
+        .mpegAudioBitrate = o.mpegAudioBitrate,
+        .mpegAudioChannels = o.mpegAudioChannels,
+        .mpegAudioSampleRateHz = o.mpegAudioSampleRateHz,
+        .mpegVideoBitrate = o.mpegVideoBitrate,
+        .threeGpAudioCodec = o.threeGpAudioCodec,
+        .threeGpVideoCodec = o.threeGpVideoCodec,
+        .threeGpAudioSampleRateHz = o.threeGpAudioSampleRateHz,
+        .threeGpVideoBitrate = o.threeGpVideoBitrate,
+        .flvAudioBitrate = o.flvAudioBitrate,
+        .flvAudioChannels = o.flvAudioChannels,
+        .flvAudioSampleRateHz = o.flvAudioSampleRateHz,
+        .flvVideoBitrate = o.flvVideoBitrate,
+        .wavSampleSizeIndex = o.wavSampleSizeCode - 1,
+        .wavChannels = o.wavChannels,
+        .wavSampleRateHz = o.wavSampleRateHz,
+        .mp3BitrateKbps = o.mp3BitrateKbps,
+        .mp3Channels = o.mp3Channels,
+        .mp3SampleRateHz = o.mp3SampleRateHz,
     };
 }
 

@@ -69,8 +69,7 @@ std::span<const Wmv9Profile> wmv9Profiles();
 // The profile file Zune uses.
 const char* zuneProfileFileName();
 
-// The fields' values when the page opens: the engine's property defaults and
-// the defaults of its audio-only save methods.
+// The fields' values when the page opens: media::OutputSettings' defaults.
 struct PanelDefaults {
     int widthPx, heightPx, frameRate;
     int mpegAudioBitrate, mpegAudioChannels, mpegAudioSampleRateHz, mpegVideoBitrate;

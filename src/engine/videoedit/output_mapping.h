@@ -62,4 +62,11 @@ struct SettingsResolution {
 SettingsResolution resolveOutputSettings(const VideoEditProperties& properties,
                                          const SaveRequest& request);
 
+// What every save checks before it starts, whichever way its settings came:
+// reads the WMV profile file the settings name, then refuses a picture size or
+// rate the format cannot take, a WAV sample size other than 8 or 16 bit, or a
+// WMV profile this machine cannot write. Returns the reason; empty when the
+// settings can be saved.
+QString completeOutputSettings(media::OutputSettings& settings);
+
 } // namespace videoedit

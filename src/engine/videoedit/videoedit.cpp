@@ -127,23 +127,37 @@ void VideoEdit::Cancel() {
     }
 }
 
-bool VideoEdit::start(const QString& path, const SaveRequest& request) {
+QString VideoEdit::cannotStart(const QString& path) const {
     if (saving_) {
         // The running save keeps its own error text; this one only reports why it refused.
-        lastError_ = "another save is still running";
-        return false;
+        return "another save is still running";
     }
     if (path.isEmpty()) {
-        lastError_ = "no output file name";
-        return false;
+        return "no output file name";
     }
     if (timeline_.empty() || timeline_.durationSec() <= 0) {
-        lastError_ = "the timeline is empty";
+        return "the timeline is empty";
+    }
+    return {};
+}
+
+bool VideoEdit::start(const QString& path, const SaveRequest& request) {
+    SettingsResolution resolved = resolveOutputSettings(p_, request);
+    // Why no save can start comes first; then what is wrong with the properties.
+    if (!resolved.ok && cannotStart(path).isEmpty()) {
+        lastError_ = resolved.error;
         return false;
     }
-    SettingsResolution resolved = resolveOutputSettings(p_, request);
-    if (!resolved.ok) {
-        lastError_ = resolved.error;
+    return startSave(path, std::move(resolved.settings));
+}
+
+bool VideoEdit::startSave(const QString& path, media::OutputSettings settings) {
+    if (const QString refusal = cannotStart(path); !refusal.isEmpty()) {
+        lastError_ = refusal;
+        return false;
+    }
+    if (const QString error = completeOutputSettings(settings); !error.isEmpty()) {
+        lastError_ = error;
         return false;
     }
 
@@ -156,7 +170,7 @@ bool VideoEdit::start(const QString& path, const SaveRequest& request) {
     // The worker owns copies of everything it reads and reaches this object only
     // through queued calls; the destructor waits for it, and calls still queued
     // then are dropped with the object.
-    worker_ = std::thread([this, timeline = timeline_, settings = resolved.settings,
+    worker_ = std::thread([this, timeline = timeline_, settings = std::move(settings),
                            output = path.toStdString(), cancel = cancel_]() {
         media::RenderObserver observer;
         observer.progress = [this](double positionSec, double durationSec) {

@@ -124,6 +124,9 @@ public:
 
     // Saves that return at once: false (with LastError) when the save could not
     // start; otherwise the result follows as saveFinished.
+    // The run's save: everything the file needs in one value; the properties
+    // above play no part in it.
+    bool startSave(const QString& path, media::OutputSettings settings);
     bool startSave(const QString& path);
     bool startSaveWAV(const QString& path, int channels, int sampleRateHz, int sampleSizeCode);
     bool startSaveMP3(const QString& path, int sampleRateHz, int bitrateKbps, int channels = 2);
@@ -170,6 +173,7 @@ signals:
 
 private:
     bool start(const QString& path, const SaveRequest& request);
+    QString cannotStart(const QString& path) const; // why no save can start; empty: one can
     bool runToEnd(bool started);
     void finish(bool ok, bool cancelled, QString error, const std::string& stagedPath,
                 const std::string& outputPath);
