@@ -28,18 +28,6 @@ QString outOfRange(const char* what, int index, std::size_t count) {
         .arg(int(count) - 1);
 }
 
-media::OutputKind kindOf(const OutputFormat& format) {
-    switch (format.method) {
-    case SaveMethod::SaveWav:
-        return media::OutputKind::Wav;
-    case SaveMethod::SaveMp3:
-        return media::OutputKind::Mp3;
-    case SaveMethod::Save:
-        break;
-    }
-    return static_cast<media::OutputKind>(format.outputType);
-}
-
 // The encoder of the compressor at `index`; nothing, and the first refusal
 // kept, when the list has no such entry.
 std::optional<std::string> encoderAt(const std::vector<media::Compressor>& list, int index,
@@ -81,7 +69,7 @@ RunSettings runSettings(const FormatSettings& s, const QString& appDir, FieldsRe
         o.threeGpAudioSampleRateHz = wholeNumber(s.threeGpAudioSampleRate);
         o.threeGpVideoBitrate = wholeNumber(s.threeGpVideoBitrate);
 
-        o.kind = kindOf(*format);
+        o.kind = format->kind;
         switch (format->extra) {
         case FormatExtra::AviCompressors:
             if (!s.useVideoCompressor) {

@@ -39,22 +39,6 @@ bool isSystemWmvProfileExcluded(int index);
 // Index in systemWmvProfiles() of the profile with exactly this name, or -1.
 int indexOfSystemWmvProfile(const std::string& name);
 
-// The profile files shipped beside the program, by their list index.
-inline constexpr std::array<const char*, 12> kWmvProfileFileNames = {
-    "Dial-up Modems (28,8 kbps).prx",
-    "Dial-up Modems (56 kbps).prx",
-    "Dial-up Modems or LAN (28,8 to 100 kbps).prx",
-    "LAN, Cable Modem, or xDSL  (100 to 768kbps).prx",
-    "Local Network (100 kbps).prx",
-    "Local Network (256 kbps).prx",
-    "Local Network (384 kbps).prx",
-    "Local Network (768 kbps).prx",
-    "Pocket PC (225kbps).prx",
-    "wmvhd720p.prx",
-    "wmvhd1080p.prx",
-    "zune.prx",
-};
-
 struct WmvProfileLoad {
     bool ok = false;
     WmvProfile profile;

@@ -38,8 +38,8 @@ bool resolveWmvProfile(const VideoEditProperties& p, media::OutputSettings& s, Q
 // The Save method's properties: output type, AVI compressors, WMV profile.
 QString resolveSaveProperties(const VideoEditProperties& p, media::OutputSettings& s) {
     if (p.outputType < static_cast<int>(media::OutputKind::VcdNtsc) ||
-        p.outputType > static_cast<int>(media::OutputKind::Zune)) {
-        return QString("output type %1 is unknown (0 to 16)").arg(p.outputType);
+        p.outputType > static_cast<int>(media::OutputKind::ThreeGp)) {
+        return QString("output type %1 is unknown (0 to 15)").arg(p.outputType);
     }
     s.kind = static_cast<media::OutputKind>(p.outputType);
 
@@ -71,9 +71,6 @@ QString resolveSaveProperties(const VideoEditProperties& p, media::OutputSetting
         if (!resolveWmvProfile(p, s, error)) {
             return error;
         }
-    } else if (s.kind == media::OutputKind::Zune) {
-        int zune = media::indexOfSystemWmvProfile("Windows Media Video 8 for Zune (1 Mbps)");
-        s.wmvProfile = media::systemWmvProfiles().at(zune);
     }
     return {};
 }
@@ -145,7 +142,7 @@ QString completeOutputSettings(media::OutputSettings& s) {
             return QString("frame rate %1 is not valid").arg(s.frameRate);
         }
     }
-    if (s.kind != media::OutputKind::Wmv && s.kind != media::OutputKind::Zune) {
+    if (s.kind != media::OutputKind::Wmv) {
         return {};
     }
     if (!s.wmvProfileFile.empty()) {

@@ -36,7 +36,7 @@ struct VideoEditProperties {
     int video3GPVideoBitrate = 4600000;
     int video3GPAudioCodec = 0; // 0 AAC, 1 AMR
     int video3GPVideoCodec = 0; // 0 MPEG4, 1 H263
-    int outputType = 8;         // media::OutputKind codes 0..16
+    int outputType = 8;         // media::OutputKind codes 0..15
     float frameRate = 25.0f;
     int threads = 0; // encoder threads; 0 lets FFmpeg choose
 };

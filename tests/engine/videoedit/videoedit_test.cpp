@@ -320,12 +320,6 @@ TEST_F(VideoEditTest, TheWmvPropertySetLastChoosesTheProfile) {
              e.setWMVProfile(dialUp56);
          },
          "176", "144"},
-        {"Zune code",
-         [&](VideoEdit& e) {
-             e.setWMVProfile(dialUp56);
-             e.setOutputType(16);
-         },
-         "320", "240"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);

@@ -1,6 +1,7 @@
 // WMV profiles: the system list, the profile file format, and the files shipped
 // beside the program.
 #include "media/wmv_profiles.h"
+#include "profiles/wmv_profile_files.h"
 #include "videoedit/collections.h"
 
 #include <gtest/gtest.h>
@@ -97,7 +98,8 @@ TEST(WmvProfileFile, UnreadableFilesNameThePath) {
 
 TEST(WmvProfileFile, TheTwelveShippedFilesLieBesideTheProgramAndCanBeWritten) {
     ASSERT_FALSE(appDir().empty()) << "CH_APP_DIR is not set";
-    for (const char* name : media::kWmvProfileFileNames) {
+    for (const media::WmvProfileFile& file : media::kWmvProfileFiles) {
+        const char* name = file.fileName;
         fs::path path = fs::path(appDir()) / name;
         media::WmvProfileLoad load = media::loadWmvProfileFile(path.string());
         ASSERT_TRUE(load.ok) << load.error;
@@ -112,7 +114,7 @@ TEST(WmvProfileFile, ShippedFilesCarryTheirOwnPictureSize) {
         int heightPx;
     } cases[] = {{0, 160, 120}, {7, 640, 480}, {9, 1280, 720}, {10, 1920, 1080}, {11, 320, 240}};
     for (const Case& c : cases) {
-        fs::path path = fs::path(appDir()) / media::kWmvProfileFileNames.at(c.index);
+        fs::path path = fs::path(appDir()) / media::kWmvProfileFiles.at(c.index).fileName;
         media::WmvProfileLoad load = media::loadWmvProfileFile(path.string());
         ASSERT_TRUE(load.ok) << load.error;
         EXPECT_EQ(load.profile.widthPx, c.widthPx) << path;
