@@ -1,5 +1,6 @@
 #include "conversion/core/conversion_controller.h"
 
+#include "media/compressors.h"
 #include "media/encoding_plan.h"
 #include "media/staged_files.h"
 #include "platform/application_help.h"
@@ -31,10 +32,6 @@ QString generalNumber(double value) {
     return locale.toString(value, 'g', 15);
 }
 
-int lastIndexOf(const QStringList& names, const QString& name) {
-    return int(names.lastIndexOf(name));
-}
-
 } // namespace
 
 int roundSeconds(double seconds) {
@@ -46,20 +43,6 @@ QString FormatDuration(double seconds) {
     const int s = roundSeconds(seconds);
     const int m = s / 60;
     return QStringLiteral("%1 min %2 sec").arg(m).arg(s - 60 * m);
-}
-
-int defaultVideoCompressorIndex(const QStringList& names) {
-    const int mpeg4 = lastIndexOf(names, QStringLiteral("Microsoft MPEG-4 Video Codec V1"));
-    if (mpeg4 >= 0) {
-        return mpeg4;
-    }
-    const int mjpeg = lastIndexOf(names, QStringLiteral("MJPEG Compressor"));
-    return mjpeg >= 0 ? mjpeg : 0;
-}
-
-int defaultAudioCompressorIndex(const QStringList& names) {
-    const int pcm = lastIndexOf(names, QStringLiteral("PCM"));
-    return pcm >= 0 ? pcm : 0;
 }
 
 ConversionController::ConversionController(ConversionServices services, QObject* parent)
@@ -151,8 +134,9 @@ void ConversionController::FormActivate() {
     for (const Wmv9Profile& profile : wmv9Profiles()) {
         lists.wmv9Profiles << QString::fromLatin1(profile.displayText);
     }
-    lists.videoCompressorIndex = defaultVideoCompressorIndex(lists.videoCompressors);
-    lists.audioCompressorIndex = defaultAudioCompressorIndex(lists.audioCompressors);
+    // The collections list the engine's catalogues in order: the same index.
+    lists.videoCompressorIndex = media::defaultAviVideoCompressor();
+    lists.audioCompressorIndex = media::defaultAviAudioCompressor();
     view_->fillFormatLists(lists);
 }
 

@@ -42,12 +42,6 @@ int roundSeconds(double seconds);
 // "m min r sec" from seconds rounded as above (125.4 -> "2 min 5 sec").
 QString FormatDuration(double seconds);
 
-// The compressor a list starts at: the last "Microsoft MPEG-4 Video Codec V1",
-// else the last "MJPEG Compressor", else the first entry (0).
-int defaultVideoCompressorIndex(const QStringList& names);
-// The last "PCM", else the first entry (0).
-int defaultAudioCompressorIndex(const QStringList& names);
-
 // A row of the conversion list. End is empty while the file is being measured.
 struct ConversionRow {
     QString path;

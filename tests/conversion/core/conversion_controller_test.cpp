@@ -37,30 +37,6 @@ TEST(FormatDuration, RoundsHalvesToEvenThenSplitsMinutes) {
     }
 }
 
-TEST(DefaultCompressor, MpegFourBeatsMjpegLastMatchWinsElseFirst) {
-    const QString mpeg4 = "Microsoft MPEG-4 Video Codec V1";
-    const QString mjpeg = "MJPEG Compressor";
-    struct Case {
-        QStringList names;
-        int video;
-    };
-    const Case cases[] = {
-        {{"Cinepak", mjpeg, "DV"}, 1},
-        {{"Cinepak", mpeg4, mjpeg}, 1},
-        {{mjpeg, "Cinepak", mjpeg}, 2},
-        {{mpeg4, mjpeg, mpeg4}, 2},
-        {{"Cinepak", "DV"}, 0},
-        {{"mjpeg compressor"}, 0}, // exact and case-sensitive
-        {{}, 0},
-    };
-    for (const Case& c : cases) {
-        EXPECT_EQ(conversion::defaultVideoCompressorIndex(c.names), c.video)
-            << c.names.join(", ").toStdString();
-    }
-    EXPECT_EQ(conversion::defaultAudioCompressorIndex({"MP3", "PCM", "ADPCM", "PCM"}), 3);
-    EXPECT_EQ(conversion::defaultAudioCompressorIndex({"MP3", "pcm"}), 0);
-}
-
 // Short real clips, made once: 1.2 s and 2.4 s pictures with sound, a 0.4 s
 // clip, and a text file posing as a video.
 struct Clips : chtest::TestClips {
