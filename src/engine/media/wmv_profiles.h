@@ -48,7 +48,11 @@ struct WmvProfileLoad {
 // Parses profile text; errors name the line ("line 3: unknown key 'widht'").
 WmvProfileLoad parseWmvProfile(const std::string& text);
 
-// Reads and parses a profile file; errors start with the file's path.
+// A profile file is a few lines; anything larger is not one.
+inline constexpr std::size_t kMaxWmvProfileFileBytes = 64 * 1024;
+
+// Reads (at most the bound) and parses a profile file; errors start with the
+// file's path.
 WmvProfileLoad loadWmvProfileFile(const std::string& path);
 
 } // namespace media

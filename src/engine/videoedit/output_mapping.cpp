@@ -129,7 +129,7 @@ SettingsResolution resolveOutputSettings(const VideoEditProperties& p, const Sav
     return r;
 }
 
-QString completeOutputSettings(media::OutputSettings& s) {
+QString checkOutputSettings(const media::OutputSettings& s) {
     if (s.kind == media::OutputKind::Wav && s.wavSampleSizeCode != 1 && s.wavSampleSizeCode != 2) {
         return QString("sample size code %1 is neither 1 (8 bit) nor 2 (16 bit)")
             .arg(s.wavSampleSizeCode);
@@ -142,23 +142,35 @@ QString completeOutputSettings(media::OutputSettings& s) {
             return QString("frame rate %1 is not valid").arg(s.frameRate);
         }
     }
-    if (s.kind != media::OutputKind::Wmv) {
-        return {};
-    }
-    if (!s.wmvProfileFile.empty()) {
-        media::WmvProfileLoad load = media::loadWmvProfileFile(s.wmvProfileFile);
-        if (!load.ok) {
-            return fromStd(load.error);
+    // A profile still to be read is checked once it has been.
+    if (s.kind == media::OutputKind::Wmv && s.wmvProfileFile.empty()) {
+        const std::string problem = media::wmvProfileProblem(s.wmvProfile);
+        if (!problem.empty()) {
+            return QString("WMV profile \"%1\" cannot be written: %2")
+                .arg(fromStd(s.wmvProfile.name), fromStd(problem));
         }
-        s.wmvProfile = load.profile;
-        s.wmvProfileFile.clear(); // read once: the save takes the profile itself
-    }
-    const std::string problem = media::wmvProfileProblem(s.wmvProfile);
-    if (!problem.empty()) {
-        return QString("WMV profile \"%1\" cannot be written: %2")
-            .arg(fromStd(s.wmvProfile.name), fromStd(problem));
     }
     return {};
+}
+
+QString readWmvProfileFile(media::OutputSettings& s) {
+    if (s.kind != media::OutputKind::Wmv || s.wmvProfileFile.empty()) {
+        return {};
+    }
+    media::WmvProfileLoad load = media::loadWmvProfileFile(s.wmvProfileFile);
+    if (!load.ok) {
+        return fromStd(load.error);
+    }
+    s.wmvProfile = load.profile;
+    s.wmvProfileFile.clear(); // read once: the save takes the profile itself
+    return checkOutputSettings(s);
+}
+
+QString completeOutputSettings(media::OutputSettings& s) {
+    if (QString error = checkOutputSettings(s); !error.isEmpty()) {
+        return error;
+    }
+    return readWmvProfileFile(s);
 }
 
 } // namespace videoedit

@@ -62,11 +62,17 @@ struct SettingsResolution {
 SettingsResolution resolveOutputSettings(const VideoEditProperties& properties,
                                          const SaveRequest& request);
 
-// What every save checks before it starts, whichever way its settings came:
-// reads the WMV profile file the settings name, then refuses a picture size or
-// rate the format cannot take, a WAV sample size other than 8 or 16 bit, or a
-// WMV profile this machine cannot write. Returns the reason; empty when the
-// settings can be saved.
+// What every save checks before it starts, whichever way its settings came: a
+// picture size or rate the format cannot take, a WAV sample size other than 8
+// or 16 bit, a WMV profile this machine cannot write. Opens no file. Returns
+// the reason; empty when the settings can be saved.
+QString checkOutputSettings(const media::OutputSettings& settings);
+
+// Reads the WMV profile file the settings name into their profile and checks
+// it; nothing to do without one. Opens a file: the save calls it on its worker.
+QString readWmvProfileFile(media::OutputSettings& settings);
+
+// Both of the above.
 QString completeOutputSettings(media::OutputSettings& settings);
 
 } // namespace videoedit

@@ -156,7 +156,7 @@ bool VideoEdit::startSave(const QString& path, media::OutputSettings settings) {
         lastError_ = refusal;
         return false;
     }
-    if (const QString error = completeOutputSettings(settings); !error.isEmpty()) {
+    if (const QString error = checkOutputSettings(settings); !error.isEmpty()) {
         lastError_ = error;
         return false;
     }
@@ -171,7 +171,7 @@ bool VideoEdit::startSave(const QString& path, media::OutputSettings settings) {
     // through queued calls; the destructor waits for it, and calls still queued
     // then are dropped with the object.
     worker_ = std::thread([this, timeline = timeline_, settings = std::move(settings),
-                           output = path.toStdString(), cancel = cancel_]() {
+                           output = path.toStdString(), cancel = cancel_]() mutable {
         media::RenderObserver observer;
         observer.progress = [this](double positionSec, double durationSec) {
             QMetaObject::invokeMethod(
@@ -179,8 +179,13 @@ bool VideoEdit::startSave(const QString& path, media::OutputSettings settings) {
                 [this, positionSec, durationSec]() { emit OnProcessing(positionSec, durationSec); },
                 Qt::QueuedConnection);
         };
-        media::RenderResult result =
-            media::renderStaged(timeline, settings, output, observer, cancel.get());
+        // A named profile file is read here, not on the owner's thread.
+        media::RenderResult result;
+        if (const QString profileError = readWmvProfileFile(settings); !profileError.isEmpty()) {
+            result.error = profileError.toStdString();
+        } else {
+            result = media::renderStaged(timeline, settings, output, observer, cancel.get());
+        }
         staged_ = result.stagedPath; // read by the owner only after joining this thread
         QMetaObject::invokeMethod(
             this,

@@ -212,6 +212,30 @@ TEST_F(VideoEditTest, OnlyOneSaveRunsAtATime) {
     EXPECT_TRUE(edit.Save(output("second.avi"))) << edit.LastError().toStdString();
 }
 
+// The run's save takes one settings value; a WMV profile file it names is read
+// by the save's worker, so a missing one fails the save, not the call.
+TEST_F(VideoEditTest, ASettingsValueNamesItsProfileFileAndTheSaveReadsIt) {
+    VideoEdit edit;
+    addWhole(edit, input("short.avi"), 2);
+    media::OutputSettings settings;
+    settings.kind = media::OutputKind::Wmv;
+    settings.wmvProfileFile = appFile("zune.prx").toStdString();
+    QSignalSpy finished(&edit, &VideoEdit::saveFinished);
+    ASSERT_TRUE(edit.startSave(output("zune.wmv"), settings)) << edit.LastError().toStdString();
+    ASSERT_TRUE(finished.wait(kWaitMs));
+    EXPECT_TRUE(finished.at(0).at(0).toBool()) << edit.LastError().toStdString();
+    EXPECT_EQ(chtest::probeStream(output("zune.wmv"), "v", "width"), "320");
+    EXPECT_EQ(chtest::probeStream(output("zune.wmv"), "v", "height"), "240");
+
+    const QString missing = output("no such profile.prx");
+    settings.wmvProfileFile = missing.toStdString();
+    ASSERT_TRUE(edit.startSave(output("missing.wmv"), settings));
+    ASSERT_TRUE(finished.wait(kWaitMs));
+    EXPECT_FALSE(finished.at(1).at(0).toBool());
+    EXPECT_TRUE(edit.LastError().startsWith(missing)) << edit.LastError().toStdString();
+    EXPECT_EQ(outputFiles(), QStringList{"zune.wmv"});
+}
+
 TEST_F(VideoEditTest, ASaveKeepsTheTimelineAndPropertiesOfItsStart) {
     VideoEdit edit;
     addWhole(edit, input("short.avi"), 2);

@@ -96,6 +96,29 @@ TEST(WmvProfileFile, UnreadableFilesNameThePath) {
     fs::remove_all(dir);
 }
 
+// A profile file is read up to a bound: a padded profile that fits is read, one
+// byte more (say a large file picked by mistake) is refused without reading it all.
+TEST(WmvProfileFile, AFileLargerThanTheBoundIsRefused) {
+    fs::path dir = fs::temp_directory_path() / "ch_wmv_profile_bound_test";
+    fs::create_directories(dir);
+    const std::string profile = kGoodProfile;
+    for (const std::size_t extra : {std::size_t(0), std::size_t(1)}) {
+        const std::size_t padding = media::kMaxWmvProfileFileBytes - profile.size() + extra;
+        const std::string path = (dir / "padded.prx").string();
+        std::ofstream(path, std::ios::binary | std::ios::trunc)
+            << profile << "#" << std::string(padding - 2, 'x') << "\n";
+        ASSERT_EQ(fs::file_size(path), media::kMaxWmvProfileFileBytes + extra);
+        const media::WmvProfileLoad load = media::loadWmvProfileFile(path);
+        if (extra == 0) {
+            EXPECT_TRUE(load.ok) << load.error;
+        } else {
+            EXPECT_FALSE(load.ok);
+            EXPECT_EQ(load.error, path + ": the profile file is larger than 64 KiB");
+        }
+    }
+    fs::remove_all(dir);
+}
+
 TEST(WmvProfileFile, TheTwelveShippedFilesLieBesideTheProgramAndCanBeWritten) {
     ASSERT_FALSE(appDir().empty()) << "CH_APP_DIR is not set";
     for (const media::WmvProfileFile& file : media::kWmvProfileFiles) {
