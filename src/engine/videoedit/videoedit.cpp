@@ -3,7 +3,6 @@
 #include "media/probe.h"
 #include "media/render.h"
 
-#include <QEventLoop>
 #include <QMetaObject>
 
 #include <algorithm>
@@ -54,22 +53,6 @@ CompressorCollection VideoEdit::AudioCompressors() const {
     return CompressorCollection::aviAudio();
 }
 
-double VideoEdit::GetFileDuration(const QString& path) const {
-    return media::probeFile(path.toStdString()).durationSec;
-}
-
-int VideoEdit::GetFileWidth(const QString& path) const {
-    return media::probeFile(path.toStdString()).widthPx;
-}
-
-int VideoEdit::GetFileHeight(const QString& path) const {
-    return media::probeFile(path.toStdString()).heightPx;
-}
-
-double VideoEdit::GetFileFrameRate(const QString& path) const {
-    return media::probeFile(path.toStdString()).frameRate;
-}
-
 bool VideoEdit::AddVideoClip(const QString& path, double startSec, double endSec, int) {
     return timeline_.addVideoClip(path.toStdString(), startSec, endSec);
 }
@@ -107,18 +90,6 @@ bool VideoEdit::startSaveMP3(const QString& path, int sampleRateHz, int bitrateK
     request.sampleRateHz = sampleRateHz;
     request.bitrateKbps = bitrateKbps;
     return start(path, request);
-}
-
-bool VideoEdit::Save(const QString& path) {
-    return runToEnd(startSave(path));
-}
-
-bool VideoEdit::SaveWAV(const QString& path, int channels, int sampleRateHz, int sampleSizeCode) {
-    return runToEnd(startSaveWAV(path, channels, sampleRateHz, sampleSizeCode));
-}
-
-bool VideoEdit::SaveMP3(const QString& path, int sampleRateHz, int bitrateKbps, int channels) {
-    return runToEnd(startSaveMP3(path, sampleRateHz, bitrateKbps, channels));
 }
 
 void VideoEdit::Cancel() {
@@ -233,29 +204,6 @@ void VideoEdit::finish(bool ok, bool cancelled, QString error, const std::string
         emit OnComplete();
     }
     emit saveFinished(ok);
-}
-
-bool VideoEdit::runToEnd(bool started) {
-    if (!started) {
-        return false;
-    }
-    bool result = false;
-    bool done = false;
-    QEventLoop loop;
-    QMetaObject::Connection connection =
-        connect(this, &VideoEdit::saveFinished, &loop, [&](bool ok) {
-            if (!done) {
-                done = true;
-                result = ok;
-                loop.quit();
-            }
-        });
-    // Destroyed by one of the caller's events meanwhile: the save was cancelled and
-    // will never report, so return false. Nothing of this object may be touched after.
-    connect(this, &QObject::destroyed, &loop, &QEventLoop::quit);
-    loop.exec();
-    disconnect(connection);
-    return result;
 }
 
 bool VideoEdit::PreparePreview() {
