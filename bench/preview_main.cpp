@@ -4,6 +4,7 @@
 // between a picture's time and the play clock when it reached the sink, and
 // the longest stall of this (the user-interface) thread during play, and the
 // same stall over as long a time with nothing playing (the machine's own share).
+#include "media/probe.h"
 #include "videoedit/videoedit.h"
 
 #include <QElapsedTimer>
@@ -104,7 +105,7 @@ int main(int argc, char** argv) {
     const double wallSec = wall.elapsed() / 1000.0;
 
     const videoedit::PreviewStats stats = edit.previewStats();
-    const double fps = edit.GetFileFrameRate(clip);
+    const double fps = media::probeFile(clip.toStdString()).frameRate;
     const long due = std::lround(seconds * fps);
     std::printf(
         "due=%ld shown=%d dropped=%d on_sink=%d skew_ms=%.1f clock=%s stall_ms=%lld "

@@ -1,5 +1,6 @@
 #include "conversion/core/conversion_controller.h"
 
+#include "media/compressors.h"
 #include "media/encoding_plan.h"
 #include "media/staged_files.h"
 #include "platform/application_help.h"
@@ -25,28 +26,10 @@ QString openFilter() {
 }
 constexpr int kEmptyTimelineHelpTopic = 223;
 
-// A number field that holds no whole number ends the run at that field.
-struct NotAnInteger {
-    QString text;
-};
-
-int wholeNumber(const QString& text) {
-    bool ok = false;
-    const int value = text.toInt(&ok, 10);
-    if (!ok) {
-        throw NotAnInteger{text};
-    }
-    return value;
-}
-
 QString generalNumber(double value) {
     QLocale locale;
     locale.setNumberOptions(QLocale::OmitGroupSeparator);
     return locale.toString(value, 'g', 15);
-}
-
-int lastIndexOf(const QStringList& names, const QString& name) {
-    return int(names.lastIndexOf(name));
 }
 
 } // namespace
@@ -62,34 +45,11 @@ QString FormatDuration(double seconds) {
     return QStringLiteral("%1 min %2 sec").arg(m).arg(s - 60 * m);
 }
 
-int defaultVideoCompressorIndex(const QStringList& names) {
-    const int mpeg4 = lastIndexOf(names, QStringLiteral("Microsoft MPEG-4 Video Codec V1"));
-    if (mpeg4 >= 0) {
-        return mpeg4;
-    }
-    const int mjpeg = lastIndexOf(names, QStringLiteral("MJPEG Compressor"));
-    return mjpeg >= 0 ? mjpeg : 0;
-}
-
-int defaultAudioCompressorIndex(const QStringList& names) {
-    const int pcm = lastIndexOf(names, QStringLiteral("PCM"));
-    return pcm >= 0 ? pcm : 0;
-}
-
 ConversionController::ConversionController(ConversionServices services, QObject* parent)
     : QObject(parent), services_(services) {
-    startSave_ = [](videoedit::VideoEdit& engine, const SaveCall& call) {
-        switch (call.method) {
-        case SaveMethod::SaveWav:
-            return engine.startSaveWAV(call.path, call.channels, call.sampleRateHz,
-                                       call.sampleSizeCode);
-        case SaveMethod::SaveMp3:
-            return engine.startSaveMP3(call.path, call.sampleRateHz, call.bitrateKbps,
-                                       call.channels);
-        case SaveMethod::Save:
-            break;
-        }
-        return engine.startSave(call.path);
+    startSave_ = [](videoedit::VideoEdit& engine, const QString& path,
+                    const media::OutputSettings& settings) {
+        return engine.startSave(path, settings);
     };
     connect(&engine_, &videoedit::VideoEdit::OnProcessing, this,
             &ConversionController::VideoEdit1Processing);
@@ -174,8 +134,9 @@ void ConversionController::FormActivate() {
     for (const Wmv9Profile& profile : wmv9Profiles()) {
         lists.wmv9Profiles << QString::fromLatin1(profile.displayText);
     }
-    lists.videoCompressorIndex = defaultVideoCompressorIndex(lists.videoCompressors);
-    lists.audioCompressorIndex = defaultAudioCompressorIndex(lists.audioCompressors);
+    // The collections list the engine's catalogues in order: the same index.
+    lists.videoCompressorIndex = media::defaultAviVideoCompressor();
+    lists.audioCompressorIndex = media::defaultAviAudioCompressor();
     view_->fillFormatLists(lists);
 }
 
@@ -305,9 +266,6 @@ void ConversionController::ListView1Click() {
             view_->showClipFacts(
                 ClipFacts{FormatDuration(info.durationSec), path, generalNumber(info.frameRate),
                           QString::number(info.widthPx), QString::number(info.heightPx)});
-            engine_.setVideoSampleSize(24);
-            engine_.setOutputFileWidth(info.widthPx);
-            engine_.setOutputFileHeight(info.heightPx);
             engine_.setTimeline(std::move(build.timeline));
             engine_.PreparePreview();
             engine_.Stop();
@@ -362,15 +320,14 @@ void ConversionController::mxImageButton3Click(const FormatSettings& settings) {
     run.generation = ++runGeneration_;
     run.format = format;
     run.settings = settings;
-    try {
-        applySettings(run);
-    } catch (const NotAnInteger& bad) {
+    run.appDir = folders().appDir;
+    // The fields before the dialog are read now; a refusal waits for the save.
+    const RunSettings early = runSettings(settings, run.appDir, FieldsRead::BeforeDialog);
+    if (early.problem == RunSettings::Problem::NotAnInteger) {
         converting_ = false;
-        services_.messages.showError(
-            QStringLiteral("'%1' is not a valid integer value").arg(bad.text));
+        services_.messages.showError(early.message);
         return;
     }
-    engine_.setVideoSampleSize(24);
     engine_.ClearTimeline();
     timelineLengthSec_ = 0;
     view_->setProgress(0, roundSeconds(timelineLengthSec_));
@@ -396,67 +353,6 @@ void ConversionController::mxImageButton3Click(const FormatSettings& settings) {
     view_->setListEditable(false);
     beside([spans = std::move(spans)] { return buildTimeline(spans); },
            [this, generation](TimelineBuild build) { runMeasured(generation, std::move(build)); });
-}
-
-// Steps 3 to 5 of the run, in their order: the common fields, then the format's
-// own. The first field without a whole number throws; what was set stays set.
-void ConversionController::applySettings(Run& run) {
-    applySettingsTo(engine_, *run.format, run.settings, folders().appDir);
-}
-
-void ConversionController::applySettingsTo(videoedit::VideoEdit& engine, const OutputFormat& format,
-                                           const FormatSettings& s, const QString& appDir) {
-    engine.setOutputFileWidth(wholeNumber(s.width));
-    engine.setOutputFileHeight(wholeNumber(s.height));
-    engine.setFLVAudioBitrate(wholeNumber(s.flvAudioBitrate));
-    engine.setFLVAudioChannels(wholeNumber(s.flvAudioChannels));
-    engine.setFLVAudioSampleRate(wholeNumber(s.flvAudioSampleRate));
-    engine.setFLVVideoBitrate(wholeNumber(s.flvVideoBitrate));
-    engine.setMPEGAudioBitrate(wholeNumber(s.mpegAudioBitrate));
-    engine.setMPEGAudioChannels(wholeNumber(s.mpegAudioChannels));
-    engine.setMPEGAudioSampleRate(wholeNumber(s.mpegAudioSampleRate));
-    engine.setMPEGVideoBitrate(wholeNumber(s.mpegVideoBitrate));
-    engine.setVideo3GPAudioCodec(s.threeGpAudioCodec);
-    engine.setVideo3GPVideoCodec(s.threeGpVideoCodec);
-    engine.setVideo3GPAudioSampleRate(wholeNumber(s.threeGpAudioSampleRate));
-    engine.setVideo3GPVideoBitrate(wholeNumber(s.threeGpVideoBitrate));
-
-    if (format.method != SaveMethod::Save) {
-        return; // the audio-only methods take their fields after the dialog
-    }
-    engine.setOutputType(format.outputType);
-    switch (format.extra) {
-    case FormatExtra::AviCompressors:
-        engine.setVideoCompressor(s.videoCompressor);
-        engine.setAudioCompressor(s.audioCompressor);
-        engine.setUseVideoCompressor(s.useVideoCompressor);
-        engine.setUseAudioCompressor(s.useAudioCompressor);
-        break;
-    case FormatExtra::WmvProfile:
-        if (s.useWmv9) {
-            const auto profiles = wmv9Profiles();
-            const bool known = s.wmv9Index >= 0 && s.wmv9Index < int(profiles.size());
-            // An index outside the list hands over the folder alone, which the
-            // engine refuses with its reason.
-            engine.setWMVCustomFileName(
-                known ? appDir + QString::fromLatin1(profiles[std::size_t(s.wmv9Index)].fileName)
-                      : appDir);
-        } else if (s.wmv8Profile) {
-            engine.setWMVProfile(engine.WMVProfiles().IndexOfName(*s.wmv8Profile));
-        } else {
-            engine.setWMVProfile(0); // no WMV 8 entry to look up: the first profile
-        }
-        break;
-    case FormatExtra::ZuneProfile:
-        engine.setWMVCustomFileName(appDir + QString::fromLatin1(zuneProfileFileName()));
-        break;
-    case FormatExtra::None:
-        break;
-    }
-    // Every format whose picture takes the user's size takes the typed rate too.
-    if (takesUserPicture(format)) {
-        engine.setFrameRate(float(wholeNumber(s.frameRate)));
-    }
 }
 
 void ConversionController::runMeasured(quint64 generation, TimelineBuild build) {
@@ -489,32 +385,23 @@ void ConversionController::runMeasured(quint64 generation, TimelineBuild build) 
         return;
     }
 
-    SaveCall call;
-    call.method = format.method;
-    call.path = *file;
-    const FormatSettings& s = run_->settings;
-    try {
-        if (format.method == SaveMethod::SaveWav) {
-            call.channels = wholeNumber(s.wavChannels);
-            call.sampleRateHz = wholeNumber(s.wavSampleRate);
-            call.sampleSizeCode = s.wavSampleSizeIndex + 1;
-        } else if (format.method == SaveMethod::SaveMp3) {
-            call.sampleRateHz = wholeNumber(s.mp3SampleRate);
-            call.bitrateKbps = wholeNumber(s.mp3Bitrate);
-            call.channels = wholeNumber(s.mp3Channels);
-        }
-    } catch (const NotAnInteger& bad) {
+    const RunSettings full = runSettings(run_->settings, run_->appDir, FieldsRead::All);
+    if (full.problem == RunSettings::Problem::NotAnInteger) {
         endRun();
-        const QString text = QStringLiteral("'%1' is not a valid integer value").arg(bad.text);
-        view_->setStatus(text);
-        services_.messages.showError(text);
+        view_->setStatus(full.message);
+        services_.messages.showError(full.message);
+        return;
+    }
+    if (full.problem == RunSettings::Problem::Refused) {
+        endRun();
+        showSaveFailure(full.message);
         return;
     }
 
     // A preview load during the dialog may have replaced the engine's timeline.
     engine_.setTimeline(run_->timeline);
     run_->saving = true;
-    if (!startSave_(engine_, call)) {
+    if (!startSave_(engine_, *file, full.settings)) {
         const QString reason = engine_.LastError();
         endRun();
         showSaveFailure(reason);
@@ -680,23 +567,13 @@ OutputFieldUse ConversionController::fieldUse(const FormatSettings& typed) const
     }
     const QString appDir = folders().appDir;
     const FormatSettings base = usableSettings(typed);
-    // The plan the run would make from these settings: the same steps, on an
-    // engine of its own.
+    // The plan the run would make from these settings: the same steps.
     auto planFor = [&](const FormatSettings& s) -> std::optional<media::EncodingPlan> {
-        videoedit::VideoEdit scratch;
-        applySettingsTo(scratch, *format, s, appDir);
-        videoedit::SaveRequest request;
-        if (format->method == SaveMethod::SaveWav) {
-            request.method = videoedit::SaveRequest::Method::Wav;
-        } else if (format->method == SaveMethod::SaveMp3) {
-            request.method = videoedit::SaveRequest::Method::Mp3;
-        }
-        const videoedit::SettingsResolution resolved =
-            videoedit::resolveOutputSettings(scratch.properties(), request);
-        if (!resolved.ok) {
+        RunSettings run = runSettings(s, appDir, FieldsRead::All);
+        if (!run.ok() || !videoedit::completeOutputSettings(run.settings).isEmpty()) {
             return std::nullopt;
         }
-        media::EncodingPlan plan = media::planEncoding(resolved.settings);
+        media::EncodingPlan plan = media::planEncoding(run.settings);
         if (!plan.error.empty()) {
             return std::nullopt;
         }

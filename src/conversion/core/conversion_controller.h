@@ -11,6 +11,7 @@
 // or for a preview load or run that a later one replaced, is dropped.
 
 #include "conversion/core/format_table.h"
+#include "conversion/core/run_settings.h"
 #include "media/probe.h"
 #include "media/timeline.h"
 #include "videoedit/videoedit.h"
@@ -41,12 +42,6 @@ int roundSeconds(double seconds);
 // "m min r sec" from seconds rounded as above (125.4 -> "2 min 5 sec").
 QString FormatDuration(double seconds);
 
-// The compressor a list starts at: the last "Microsoft MPEG-4 Video Codec V1",
-// else the last "MJPEG Compressor", else the first entry (0).
-int defaultVideoCompressorIndex(const QStringList& names);
-// The last "PCM", else the first entry (0).
-int defaultAudioCompressorIndex(const QStringList& names);
-
 // A row of the conversion list. End is empty while the file is being measured.
 struct ConversionRow {
     QString path;
@@ -73,25 +68,6 @@ struct FormatLists {
     int audioCompressorIndex = 0;
 };
 
-// The output bar as its controls hold it; number fields stay text until the
-// run reads them, so a field without a whole number stops the run there.
-struct FormatSettings {
-    int formatIndex = kDefaultOutputFormatIndex;
-    QString width, height, frameRate;
-    QString mpegAudioBitrate, mpegAudioChannels, mpegAudioSampleRate, mpegVideoBitrate;
-    int threeGpAudioCodec = 0, threeGpVideoCodec = 0;
-    QString threeGpAudioSampleRate, threeGpVideoBitrate;
-    QString flvAudioBitrate, flvAudioChannels, flvAudioSampleRate, flvVideoBitrate;
-    int videoCompressor = 0, audioCompressor = 0;
-    bool useVideoCompressor = false, useAudioCompressor = false;
-    bool useWmv9 = false;
-    int wmv9Index = 0;
-    std::optional<QString> wmv8Profile; // nothing when the WMV 8 list is empty
-    int wavSampleSizeIndex = 1;         // 0 "8 bit", 1 "16 bit"
-    QString wavChannels, wavSampleRate;
-    QString mp3Bitrate, mp3Channels, mp3SampleRate;
-};
-
 // What the chosen format does with a field of the output bar: reads it, or
 // writes a value of its own (shown, as text; empty when the file has no such
 // value at all, as a sound file has no picture size).
@@ -103,16 +79,6 @@ struct OutputFieldUse {
     FieldUse width, height, frameRate;
     FieldUse mpegAudioBitrate, mpegAudioChannels, mpegAudioSampleRate, mpegVideoBitrate;
     FieldUse threeGpAudioSampleRate;
-};
-
-// The save method and its arguments as the run hands them to the engine.
-struct SaveCall {
-    SaveMethod method = SaveMethod::Save;
-    QString path;
-    int channels = 0;       // SaveWAV, SaveMP3
-    int sampleRateHz = 0;   // SaveWAV, SaveMP3
-    int sampleSizeCode = 0; // SaveWAV: 1 = 8 bit, 2 = 16 bit
-    int bitrateKbps = 0;    // SaveMP3
 };
 
 // What the controller does to the page.
@@ -167,7 +133,9 @@ struct ConversionServices {
 class ConversionController : public QObject {
     Q_OBJECT
 public:
-    using SaveStarter = std::function<bool(videoedit::VideoEdit&, const SaveCall&)>;
+    // Starts the engine's save of `path` with the run's settings.
+    using SaveStarter = std::function<bool(videoedit::VideoEdit&, const QString& path,
+                                           const media::OutputSettings&)>;
 
     explicit ConversionController(ConversionServices services, QObject* parent = nullptr);
     ~ConversionController() override; // waits for measuring still under way
@@ -179,7 +147,7 @@ public:
     // Runs after each of the program's own message boxes closed (the window's
     // activation).
     void setAfterProgramMessage(std::function<void()> after) { afterMessage_ = std::move(after); }
-    // Where saves start; the engine's startSave* unless a test records them.
+    // Where saves start; the engine's startSave unless a test records them.
     void setSaveStarter(SaveStarter starter) { startSave_ = std::move(starter); }
 
     // Start-up: play stopped, no conversion, the save dialog in AppDir.
@@ -246,10 +214,13 @@ private:
         double lengthSec = 0; // the sum of the files' durations
         QStringList leftOut;  // files the timeline could not take
     };
+    // A run owns its settings as the page held them at the click: nothing that
+    // happens meanwhile (a preview load, Change dir) reaches its file.
     struct Run {
         quint64 generation = 0;
         const OutputFormat* format = nullptr;
         FormatSettings settings;
+        QString appDir; // where its WMV profile files are
         media::Timeline timeline;
         QStringList leftOut;
         bool saving = false;
@@ -264,9 +235,6 @@ private:
     void measureRow(quint64 id, const QString& path);
     int rowIndexOf(quint64 id) const;
     void moveSelected(int step);
-    void applySettings(Run& run);
-    static void applySettingsTo(videoedit::VideoEdit& engine, const OutputFormat& format,
-                                const FormatSettings& settings, const QString& appDir);
     void runMeasured(quint64 generation, TimelineBuild build);
     void saveFinished(bool ok);
     void endRun();

@@ -1,7 +1,8 @@
 #include "conversion/core/format_table.h"
 
 #include "media/encoding_plan.h"
-#include "videoedit/output_mapping.h"
+#include "media/output_settings.h"
+#include "profiles/wmv_profile_files.h"
 
 #include <cmath>
 
@@ -10,48 +11,30 @@ namespace conversion {
 namespace {
 
 using E = FormatExtra;
-using M = SaveMethod;
+using K = media::OutputKind;
 using P = FormatPanel;
 
-constexpr int kNoOutputType = -1;
-
 constexpr std::array<OutputFormat, kOutputFormatCount> kFormats{{
-    {"VCD_NTSC", "Mpeg File (*.mpg)|*.mpg", "mpg", M::Save, 0, P::Mpeg, E::None},
-    {"VCD_PAL", "Mpeg File (*.mpg)|*.mpg", "mpg", M::Save, 1, P::Mpeg, E::None},
-    {"SVCD_NTSC", "Mpeg File (*.mpg)|*.mpg", "mpg", M::Save, 2, P::Mpeg, E::None},
-    {"SVCD_PAL", "Mpeg File (*.mpg)|*.mpg", "mpg", M::Save, 3, P::Mpeg, E::None},
-    {"DVD_NTSC", "Mpeg File (*.mpg)|*.mpg", "mpg", M::Save, 4, P::Mpeg, E::None},
-    {"DVD_PAL", "Mpeg File (*.mpg)|*.mpg", "mpg", M::Save, 5, P::Mpeg, E::None},
-    {"MPEG 1", "Mpeg File (*.mpg)|*.mpg", "mpg", M::Save, 6, P::Mpeg, E::None},
-    {"MPEG 2", "Mpeg File (*.mpg)|*.mpg", "mpg", M::Save, 7, P::Mpeg, E::None},
-    {"AVI", "Avi File (*.avi)|*.avi", "avi", M::Save, 8, P::Avi, E::AviCompressors},
-    {"WMV", "WMV File (*.wmv)|*.wmv", "wmv", M::Save, 9, P::Wmv, E::WmvProfile},
-    {"QT", "QT File (*.mov)|*.mov", "mov", M::Save, 10, P::None, E::None},
-    {"RM", "RM File (*.rm)|*.rm", "rm", M::Save, 11, P::None, E::None},
-    {"iPod", "iPod File (*.mp4)|*.mp4", "mp4", M::Save, 12, P::None, E::None},
-    {"PSP", "PSP File (*.mp4)|*.mp4", "mp4", M::Save, 13, P::None, E::None},
-    {"FLV", "FLV File (*.flv)|*.flv", "flv", M::Save, 14, P::Flv, E::None},
-    {"3GP", "Mobile File (*.3gp)|*.3gp", "3gp", M::Save, 15, P::ThreeGp, E::None},
-    // Zune is written as WMV with the Zune profile file.
-    {"Zune", "Zune (*.wmv)|*.wmv", "wmv", M::Save, 9, P::None, E::ZuneProfile},
-    {"WAV", "Wave (*.wav)|*.wav", "wav", M::SaveWav, kNoOutputType, P::Wav, E::None},
-    {"MP3", "Mp3 (*.mp3)|*.mp3", "mp3", M::SaveMp3, kNoOutputType, P::Mp3, E::None},
-}};
-
-constexpr std::array<Wmv9Profile, 12> kWmv9Profiles{{
-    {"Dial-up Modems (28,8 kbps)", "Dial-up Modems (28,8 kbps).prx"},
-    {"Dial-up Modems (56 kbps", "Dial-up Modems (56 kbps).prx"},
-    {"Dial-up Modems or LAN (28,8 to 100 kbps", "Dial-up Modems or LAN (28,8 to 100 kbps).prx"},
-    {"LAN, Cable Modem, or xDSL  (100 to 768kbps)",
-     "LAN, Cable Modem, or xDSL  (100 to 768kbps).prx"},
-    {"Local Network (100 kbps)", "Local Network (100 kbps).prx"},
-    {"Local Network (256 kbps)", "Local Network (256 kbps).prx"},
-    {"Local Network (384 kbps)", "Local Network (384 kbps).prx"},
-    {"Local Network (768 kbps)", "Local Network (768 kbps).prx"},
-    {"Pocket PC (225kbps)", "Pocket PC (225kbps).prx"},
-    {"WMVHD 720", "wmvhd720p.prx"},
-    {"WMVHD 1080", "wmvhd1080p.prx"},
-    {"Zune", "zune.prx"},
+    {"VCD_NTSC", "Mpeg File (*.mpg)|*.mpg", "mpg", K::VcdNtsc, P::Mpeg, E::None},
+    {"VCD_PAL", "Mpeg File (*.mpg)|*.mpg", "mpg", K::VcdPal, P::Mpeg, E::None},
+    {"SVCD_NTSC", "Mpeg File (*.mpg)|*.mpg", "mpg", K::SvcdNtsc, P::Mpeg, E::None},
+    {"SVCD_PAL", "Mpeg File (*.mpg)|*.mpg", "mpg", K::SvcdPal, P::Mpeg, E::None},
+    {"DVD_NTSC", "Mpeg File (*.mpg)|*.mpg", "mpg", K::DvdNtsc, P::Mpeg, E::None},
+    {"DVD_PAL", "Mpeg File (*.mpg)|*.mpg", "mpg", K::DvdPal, P::Mpeg, E::None},
+    {"MPEG 1", "Mpeg File (*.mpg)|*.mpg", "mpg", K::Mpeg1, P::Mpeg, E::None},
+    {"MPEG 2", "Mpeg File (*.mpg)|*.mpg", "mpg", K::Mpeg2, P::Mpeg, E::None},
+    {"AVI", "Avi File (*.avi)|*.avi", "avi", K::Avi, P::Avi, E::AviCompressors},
+    {"WMV", "WMV File (*.wmv)|*.wmv", "wmv", K::Wmv, P::Wmv, E::WmvProfile},
+    {"QT", "QT File (*.mov)|*.mov", "mov", K::QuickTime, P::None, E::None},
+    {"RM", "RM File (*.rm)|*.rm", "rm", K::RealMedia, P::None, E::None},
+    {"iPod", "iPod File (*.mp4)|*.mp4", "mp4", K::IPod, P::None, E::None},
+    {"PSP", "PSP File (*.mp4)|*.mp4", "mp4", K::Psp, P::None, E::None},
+    {"FLV", "FLV File (*.flv)|*.flv", "flv", K::Flv, P::Flv, E::None},
+    {"3GP", "Mobile File (*.3gp)|*.3gp", "3gp", K::ThreeGp, P::ThreeGp, E::None},
+    // Zune is WMV written with the Zune profile file; the engine has no Zune kind.
+    {"Zune", "Zune (*.wmv)|*.wmv", "wmv", K::Wmv, P::None, E::ZuneProfile},
+    {"WAV", "Wave (*.wav)|*.wav", "wav", K::Wav, P::Wav, E::None},
+    {"MP3", "Mp3 (*.mp3)|*.mp3", "mp3", K::Mp3, P::Mp3, E::None},
 }};
 
 } // namespace
@@ -81,43 +64,41 @@ FormatPanel formatPanelFor(int formatIndex) {
 }
 
 bool takesUserPicture(const OutputFormat& format) {
-    return format.outputType != kNoOutputType &&
-           media::takesUserPicture(static_cast<media::OutputKind>(format.outputType));
+    return media::takesUserPicture(format.kind);
 }
 
 std::span<const Wmv9Profile> wmv9Profiles() {
-    return kWmv9Profiles;
+    return media::kWmvProfileFiles;
 }
 
 const char* zuneProfileFileName() {
-    return kWmv9Profiles.back().fileName;
+    return media::kWmvProfileFiles[media::kZuneProfileFileIndex].fileName;
 }
 
 PanelDefaults panelDefaults() {
-    const videoedit::VideoEditProperties p;
-    const videoedit::SaveRequest audio; // the WAV and MP3 saves share these defaults
+    const media::OutputSettings o; // the one place the defaults are written
     return PanelDefaults{
-        .widthPx = p.outputFileWidthPx,
-        .heightPx = p.outputFileHeightPx,
-        .frameRate = int(std::lround(p.frameRate)),
-        .mpegAudioBitrate = p.mpegAudioBitrate,
-        .mpegAudioChannels = p.mpegAudioChannels,
-        .mpegAudioSampleRateHz = p.mpegAudioSampleRate,
-        .mpegVideoBitrate = p.mpegVideoBitrate,
-        .threeGpAudioCodec = p.video3GPAudioCodec,
-        .threeGpVideoCodec = p.video3GPVideoCodec,
-        .threeGpAudioSampleRateHz = p.video3GPAudioSampleRate,
-        .threeGpVideoBitrate = p.video3GPVideoBitrate,
-        .flvAudioBitrate = p.flvAudioBitrate,
-        .flvAudioChannels = p.flvAudioChannels,
-        .flvAudioSampleRateHz = p.flvAudioSampleRate,
-        .flvVideoBitrate = p.flvVideoBitrate,
-        .wavSampleSizeIndex = audio.sampleSizeCode - 1,
-        .wavChannels = audio.channels,
-        .wavSampleRateHz = audio.sampleRateHz,
-        .mp3BitrateKbps = audio.bitrateKbps,
-        .mp3Channels = audio.channels,
-        .mp3SampleRateHz = audio.sampleRateHz,
+        .widthPx = o.widthPx,
+        .heightPx = o.heightPx,
+        .frameRate = int(std::lround(o.frameRate)),
+        .mpegAudioBitrate = o.mpegAudioBitrate,
+        .mpegAudioChannels = o.mpegAudioChannels,
+        .mpegAudioSampleRateHz = o.mpegAudioSampleRateHz,
+        .mpegVideoBitrate = o.mpegVideoBitrate,
+        .threeGpAudioCodec = o.threeGpAudioCodec,
+        .threeGpVideoCodec = o.threeGpVideoCodec,
+        .threeGpAudioSampleRateHz = o.threeGpAudioSampleRateHz,
+        .threeGpVideoBitrate = o.threeGpVideoBitrate,
+        .flvAudioBitrate = o.flvAudioBitrate,
+        .flvAudioChannels = o.flvAudioChannels,
+        .flvAudioSampleRateHz = o.flvAudioSampleRateHz,
+        .flvVideoBitrate = o.flvVideoBitrate,
+        .wavSampleSizeIndex = o.wavSampleSizeCode - 1,
+        .wavChannels = o.wavChannels,
+        .wavSampleRateHz = o.wavSampleRateHz,
+        .mp3BitrateKbps = o.mp3BitrateKbps,
+        .mp3Channels = o.mp3Channels,
+        .mp3SampleRateHz = o.mp3SampleRateHz,
     };
 }
 

@@ -5,6 +5,9 @@
 // engine already knows (which formats take the user's picture size, the
 // properties' defaults) is read from it, not copied.
 
+#include "media/output_settings.h"
+#include "profiles/wmv_profile_files.h"
+
 #include <QString>
 #include <QStringList>
 
@@ -16,10 +19,7 @@ namespace conversion {
 // The settings panels of the output bar; at most one is shown at a time.
 enum class FormatPanel { None, Mpeg, Avi, Wmv, ThreeGp, Flv, Wav, Mp3 };
 
-// How the run hands the timeline to the engine.
-enum class SaveMethod { Save, SaveWav, SaveMp3 };
-
-// What a format sets beyond OutputType.
+// What a format sets beyond its kind.
 enum class FormatExtra {
     None,
     AviCompressors, // compressors, their check boxes and FrameRate
@@ -31,8 +31,7 @@ struct OutputFormat {
     const char* displayText;
     const char* saveFilter; // one entry, "Name (*.ext)|*.ext"
     const char* defaultExtension;
-    SaveMethod method;
-    int outputType; // the engine's OutputType code; -1 for the audio-only methods
+    media::OutputKind kind; // what the engine writes
     FormatPanel panel;
     FormatExtra extra;
 };
@@ -61,16 +60,12 @@ FormatPanel formatPanelFor(int formatIndex);
 bool takesUserPicture(const OutputFormat& format);
 
 // The WMV 9 profile list: display text and the profile file beside the program.
-struct Wmv9Profile {
-    const char* displayText;
-    const char* fileName;
-};
+using Wmv9Profile = media::WmvProfileFile;
 std::span<const Wmv9Profile> wmv9Profiles();
 // The profile file Zune uses.
 const char* zuneProfileFileName();
 
-// The fields' values when the page opens: the engine's property defaults and
-// the defaults of its audio-only save methods.
+// The fields' values when the page opens: media::OutputSettings' defaults.
 struct PanelDefaults {
     int widthPx, heightPx, frameRate;
     int mpegAudioBitrate, mpegAudioChannels, mpegAudioSampleRateHz, mpegVideoBitrate;

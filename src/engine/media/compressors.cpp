@@ -9,8 +9,7 @@ namespace media {
 
 namespace {
 
-// Candidates in the order the lists show them. The first entries are the
-// defaults the conversion page looks for by name.
+// Candidates in the order the lists show them.
 const Compressor kVideoCandidates[] = {
     {"MJPEG Compressor", "mjpeg"},
     {"Microsoft MPEG-4 Video Codec V3", "msmpeg4"},
@@ -61,6 +60,25 @@ bool aviCanCarry(const std::string& encoderName) {
         return false;
     }
     return avformat_query_codec(avi, codec->id, FF_COMPLIANCE_NORMAL) == 1;
+}
+
+int firstPreferred(const std::vector<Compressor>& list, const std::vector<std::string>& preferred) {
+    for (const std::string& encoder : preferred) {
+        for (std::size_t i = 0; i < list.size(); ++i) {
+            if (list[i].encoderName == encoder) {
+                return int(i);
+            }
+        }
+    }
+    return 0;
+}
+
+int defaultAviVideoCompressor() {
+    return firstPreferred(aviVideoCompressors(), {"mjpeg"});
+}
+
+int defaultAviAudioCompressor() {
+    return firstPreferred(aviAudioCompressors(), {"pcm_s16le"});
 }
 
 const std::vector<Compressor>& aviVideoCompressors() {

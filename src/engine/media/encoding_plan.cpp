@@ -513,7 +513,6 @@ EncodingPlan planEncoding(const OutputSettings& s, double sourceAspect) {
         planAvi(p, s);
         break;
     case OutputKind::Wmv:
-    case OutputKind::Zune:
         planWmv(p, s.wmvProfile);
         break;
     case OutputKind::QuickTime:

@@ -8,8 +8,9 @@
 
 namespace media {
 
-// The output-type codes 0..16 keep the control's numbering; Wav and Mp3 are the
-// two audio-only save methods, which have no code of their own.
+// The output-type codes 0..15 keep the control's numbering; Wav and Mp3 are the
+// two audio-only save methods, which have no code of their own. Zune output is
+// Wmv with the Zune profile (the converter's format table says so once).
 enum class OutputKind {
     VcdNtsc = 0,
     VcdPal = 1,
@@ -27,7 +28,6 @@ enum class OutputKind {
     Psp = 13,
     Flv = 14,
     ThreeGp = 15,
-    Zune = 16,
     Wav = 100,
     Mp3 = 101,
 };
@@ -38,10 +38,10 @@ struct WmvProfile {
     int widthPx = 320;
     int heightPx = 240;
     double frameRate = 25.0;
-    int videoBitrate = 768000;    // bit/s
+    int videoBitrate = 768000; // bit/s
     int audioSampleRateHz = 44100;
     int audioChannels = 2;
-    int audioBitrate = 128000;    // bit/s
+    int audioBitrate = 128000; // bit/s
 };
 
 struct OutputSettings {
@@ -58,8 +58,10 @@ struct OutputSettings {
     std::string aviVideoEncoder = "mjpeg";
     std::string aviAudioEncoder = "pcm_s16le";
 
-    // WMV and Zune.
+    // WMV (Zune included). A profile file named here is read when the save starts and
+    // replaces wmvProfile; empty: wmvProfile as it stands.
     WmvProfile wmvProfile;
+    std::string wmvProfileFile;
 
     // FLV panel.
     int flvAudioBitrate = 128000;
@@ -93,4 +95,4 @@ struct OutputSettings {
     int threads = 0;
 };
 
-}  // namespace media
+} // namespace media

@@ -204,15 +204,22 @@ WmvProfileLoad loadWmvProfileFile(const std::string& path) {
         return result;
     }
     std::ifstream file(path, std::ios::binary);
-    std::ostringstream content;
+    // One byte past the bound tells a file that is too large from one that fits.
+    std::string content(kMaxWmvProfileFileBytes + 1, '\0');
     if (file.is_open()) {
-        content << file.rdbuf();
+        file.read(content.data(), std::streamsize(content.size()));
+        content.resize(std::size_t(file.gcount()));
     }
     if (!file.is_open() || file.bad()) {
         result.error = path + ": cannot read the profile file";
         return result;
     }
-    result = parseWmvProfile(content.str());
+    if (content.size() > kMaxWmvProfileFileBytes) {
+        result.error = path + ": the profile file is larger than " +
+                       std::to_string(kMaxWmvProfileFileBytes / 1024) + " KiB";
+        return result;
+    }
+    result = parseWmvProfile(content);
     if (!result.ok) {
         result.error = path + ": " + result.error;
     }

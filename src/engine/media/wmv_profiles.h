@@ -39,22 +39,6 @@ bool isSystemWmvProfileExcluded(int index);
 // Index in systemWmvProfiles() of the profile with exactly this name, or -1.
 int indexOfSystemWmvProfile(const std::string& name);
 
-// The profile files shipped beside the program, by their list index.
-inline constexpr std::array<const char*, 12> kWmvProfileFileNames = {
-    "Dial-up Modems (28,8 kbps).prx",
-    "Dial-up Modems (56 kbps).prx",
-    "Dial-up Modems or LAN (28,8 to 100 kbps).prx",
-    "LAN, Cable Modem, or xDSL  (100 to 768kbps).prx",
-    "Local Network (100 kbps).prx",
-    "Local Network (256 kbps).prx",
-    "Local Network (384 kbps).prx",
-    "Local Network (768 kbps).prx",
-    "Pocket PC (225kbps).prx",
-    "wmvhd720p.prx",
-    "wmvhd1080p.prx",
-    "zune.prx",
-};
-
 struct WmvProfileLoad {
     bool ok = false;
     WmvProfile profile;
@@ -64,7 +48,11 @@ struct WmvProfileLoad {
 // Parses profile text; errors name the line ("line 3: unknown key 'widht'").
 WmvProfileLoad parseWmvProfile(const std::string& text);
 
-// Reads and parses a profile file; errors start with the file's path.
+// A profile file is a few lines; anything larger is not one.
+inline constexpr std::size_t kMaxWmvProfileFileBytes = 64 * 1024;
+
+// Reads (at most the bound) and parses a profile file; errors start with the
+// file's path.
 WmvProfileLoad loadWmvProfileFile(const std::string& path);
 
 } // namespace media

@@ -3,7 +3,6 @@
 #include "media/probe.h"
 #include "media/render.h"
 
-#include <QEventLoop>
 #include <QMetaObject>
 
 #include <algorithm>
@@ -54,22 +53,6 @@ CompressorCollection VideoEdit::AudioCompressors() const {
     return CompressorCollection::aviAudio();
 }
 
-double VideoEdit::GetFileDuration(const QString& path) const {
-    return media::probeFile(path.toStdString()).durationSec;
-}
-
-int VideoEdit::GetFileWidth(const QString& path) const {
-    return media::probeFile(path.toStdString()).widthPx;
-}
-
-int VideoEdit::GetFileHeight(const QString& path) const {
-    return media::probeFile(path.toStdString()).heightPx;
-}
-
-double VideoEdit::GetFileFrameRate(const QString& path) const {
-    return media::probeFile(path.toStdString()).frameRate;
-}
-
 bool VideoEdit::AddVideoClip(const QString& path, double startSec, double endSec, int) {
     return timeline_.addVideoClip(path.toStdString(), startSec, endSec);
 }
@@ -109,41 +92,43 @@ bool VideoEdit::startSaveMP3(const QString& path, int sampleRateHz, int bitrateK
     return start(path, request);
 }
 
-bool VideoEdit::Save(const QString& path) {
-    return runToEnd(startSave(path));
-}
-
-bool VideoEdit::SaveWAV(const QString& path, int channels, int sampleRateHz, int sampleSizeCode) {
-    return runToEnd(startSaveWAV(path, channels, sampleRateHz, sampleSizeCode));
-}
-
-bool VideoEdit::SaveMP3(const QString& path, int sampleRateHz, int bitrateKbps, int channels) {
-    return runToEnd(startSaveMP3(path, sampleRateHz, bitrateKbps, channels));
-}
-
 void VideoEdit::Cancel() {
     if (saving_ && cancel_) {
         cancel_->store(true);
     }
 }
 
-bool VideoEdit::start(const QString& path, const SaveRequest& request) {
+QString VideoEdit::cannotStart(const QString& path) const {
     if (saving_) {
         // The running save keeps its own error text; this one only reports why it refused.
-        lastError_ = "another save is still running";
-        return false;
+        return "another save is still running";
     }
     if (path.isEmpty()) {
-        lastError_ = "no output file name";
-        return false;
+        return "no output file name";
     }
     if (timeline_.empty() || timeline_.durationSec() <= 0) {
-        lastError_ = "the timeline is empty";
+        return "the timeline is empty";
+    }
+    return {};
+}
+
+bool VideoEdit::start(const QString& path, const SaveRequest& request) {
+    SettingsResolution resolved = resolveOutputSettings(p_, request);
+    // Why no save can start comes first; then what is wrong with the properties.
+    if (!resolved.ok && cannotStart(path).isEmpty()) {
+        lastError_ = resolved.error;
         return false;
     }
-    SettingsResolution resolved = resolveOutputSettings(p_, request);
-    if (!resolved.ok) {
-        lastError_ = resolved.error;
+    return startSave(path, std::move(resolved.settings));
+}
+
+bool VideoEdit::startSave(const QString& path, media::OutputSettings settings) {
+    if (const QString refusal = cannotStart(path); !refusal.isEmpty()) {
+        lastError_ = refusal;
+        return false;
+    }
+    if (const QString error = checkOutputSettings(settings); !error.isEmpty()) {
+        lastError_ = error;
         return false;
     }
 
@@ -156,8 +141,8 @@ bool VideoEdit::start(const QString& path, const SaveRequest& request) {
     // The worker owns copies of everything it reads and reaches this object only
     // through queued calls; the destructor waits for it, and calls still queued
     // then are dropped with the object.
-    worker_ = std::thread([this, timeline = timeline_, settings = resolved.settings,
-                           output = path.toStdString(), cancel = cancel_]() {
+    worker_ = std::thread([this, timeline = timeline_, settings = std::move(settings),
+                           output = path.toStdString(), cancel = cancel_]() mutable {
         media::RenderObserver observer;
         observer.progress = [this](double positionSec, double durationSec) {
             QMetaObject::invokeMethod(
@@ -165,8 +150,13 @@ bool VideoEdit::start(const QString& path, const SaveRequest& request) {
                 [this, positionSec, durationSec]() { emit OnProcessing(positionSec, durationSec); },
                 Qt::QueuedConnection);
         };
-        media::RenderResult result =
-            media::renderStaged(timeline, settings, output, observer, cancel.get());
+        // A named profile file is read here, not on the owner's thread.
+        media::RenderResult result;
+        if (const QString profileError = readWmvProfileFile(settings); !profileError.isEmpty()) {
+            result.error = profileError.toStdString();
+        } else {
+            result = media::renderStaged(timeline, settings, output, observer, cancel.get());
+        }
         staged_ = result.stagedPath; // read by the owner only after joining this thread
         QMetaObject::invokeMethod(
             this,
@@ -214,29 +204,6 @@ void VideoEdit::finish(bool ok, bool cancelled, QString error, const std::string
         emit OnComplete();
     }
     emit saveFinished(ok);
-}
-
-bool VideoEdit::runToEnd(bool started) {
-    if (!started) {
-        return false;
-    }
-    bool result = false;
-    bool done = false;
-    QEventLoop loop;
-    QMetaObject::Connection connection =
-        connect(this, &VideoEdit::saveFinished, &loop, [&](bool ok) {
-            if (!done) {
-                done = true;
-                result = ok;
-                loop.quit();
-            }
-        });
-    // Destroyed by one of the caller's events meanwhile: the save was cancelled and
-    // will never report, so return false. Nothing of this object may be touched after.
-    connect(this, &QObject::destroyed, &loop, &QEventLoop::quit);
-    loop.exec();
-    disconnect(connection);
-    return result;
 }
 
 bool VideoEdit::PreparePreview() {

@@ -1,18 +1,15 @@
 #pragma once
 
-// The video editing control as the conversion page uses it: it measures files,
-// holds a timeline and writes it to a file in the format its properties set.
+// The video editing control as the conversion page uses it: it holds a
+// timeline, previews it and writes it to a file in the format a save is given.
 // Names follow the control's own (properties as Name()/setName(), collections,
 // methods, events); times are seconds.
 //
 // Saves run on a worker thread. The events always arrive on the thread that owns
 // this object: saveStarted directly from the call that starts the save,
-// OnProcessing, OnComplete and saveFinished through its event loop. Two ways to save:
-//  - startSave / startSaveWAV / startSaveMP3 return at once; the result comes
-//    with saveFinished(ok). The conversion page uses these.
-//  - Save / SaveWAV / SaveMP3 return the result when the save has ended; a
-//    local event loop keeps the caller's events (timers, repaints, OnProcessing)
-//    flowing meanwhile. All events of the save are delivered before they return.
+// OnProcessing, OnComplete and saveFinished through its event loop. The start
+// calls return at once; the result comes with saveFinished(ok). (Tests that
+// want it in line wait for it: tests/engine/videoedit/save_to_end.h.)
 // OnComplete follows a save that wrote its file; saveFinished follows every
 // save that started. Only one save runs at a time; the timeline and the
 // properties are copied when it starts, so changing them later does not touch it.
@@ -100,17 +97,12 @@ public:
     // Encoder threads for saves (not a property of the control; 0 = FFmpeg's choice).
     void setThreads(int threads) { p_.threads = threads; }
     const VideoEditProperties& properties() const { return p_; }
+    void setProperties(const VideoEditProperties& properties) { p_ = properties; }
 
     // Collections.
     WmvProfileCollection WMVProfiles() const { return {}; }
     CompressorCollection VideoCompressors() const;
     CompressorCollection AudioCompressors() const;
-
-    // Measuring files (blocking, short); 0 when the file cannot be read.
-    double GetFileDuration(const QString& path) const;
-    int GetFileWidth(const QString& path) const;
-    int GetFileHeight(const QString& path) const;
-    double GetFileFrameRate(const QString& path) const;
 
     // Timeline. The fourth argument of AddVideoClip is unused.
     bool AddVideoClip(const QString& path, double startSec, double endSec, int unused = 0);
@@ -123,14 +115,12 @@ public:
 
     // Saves that return at once: false (with LastError) when the save could not
     // start; otherwise the result follows as saveFinished.
+    // The run's save: everything the file needs in one value; the properties
+    // above play no part in it.
+    bool startSave(const QString& path, media::OutputSettings settings);
     bool startSave(const QString& path);
     bool startSaveWAV(const QString& path, int channels, int sampleRateHz, int sampleSizeCode);
     bool startSaveMP3(const QString& path, int sampleRateHz, int bitrateKbps, int channels = 2);
-
-    // Saves that return the result once the save has ended (see the top of the file).
-    bool Save(const QString& path);
-    bool SaveWAV(const QString& path, int channels, int sampleRateHz, int sampleSizeCode);
-    bool SaveMP3(const QString& path, int sampleRateHz, int bitrateKbps, int channels = 2);
 
     // Abandons the running save: it ends with saveFinished(false) and leaves no file.
     void Cancel();
@@ -169,7 +159,7 @@ signals:
 
 private:
     bool start(const QString& path, const SaveRequest& request);
-    bool runToEnd(bool started);
+    QString cannotStart(const QString& path) const; // why no save can start; empty: one can
     void finish(bool ok, bool cancelled, QString error, const std::string& stagedPath,
                 const std::string& outputPath);
 

@@ -6,7 +6,10 @@
 #include "test_clips.h"
 #include "wait_until.h"
 
+#include "media/compressors.h"
+#include "media/probe.h"
 #include "media/staged_files.h"
+#include "media/wmv_profiles.h"
 
 #include <QDir>
 #include <QFile>
@@ -19,8 +22,6 @@
 
 using conversion::ConversionController;
 using conversion::FormatSettings;
-using conversion::SaveCall;
-using conversion::SaveMethod;
 
 namespace {
 
@@ -34,30 +35,6 @@ TEST(FormatDuration, RoundsHalvesToEvenThenSplitsMinutes) {
     for (const auto& [seconds, text] : cases) {
         EXPECT_EQ(conversion::FormatDuration(seconds), text) << seconds;
     }
-}
-
-TEST(DefaultCompressor, MpegFourBeatsMjpegLastMatchWinsElseFirst) {
-    const QString mpeg4 = "Microsoft MPEG-4 Video Codec V1";
-    const QString mjpeg = "MJPEG Compressor";
-    struct Case {
-        QStringList names;
-        int video;
-    };
-    const Case cases[] = {
-        {{"Cinepak", mjpeg, "DV"}, 1},
-        {{"Cinepak", mpeg4, mjpeg}, 1},
-        {{mjpeg, "Cinepak", mjpeg}, 2},
-        {{mpeg4, mjpeg, mpeg4}, 2},
-        {{"Cinepak", "DV"}, 0},
-        {{"mjpeg compressor"}, 0}, // exact and case-sensitive
-        {{}, 0},
-    };
-    for (const Case& c : cases) {
-        EXPECT_EQ(conversion::defaultVideoCompressorIndex(c.names), c.video)
-            << c.names.join(", ").toStdString();
-    }
-    EXPECT_EQ(conversion::defaultAudioCompressorIndex({"MP3", "PCM", "ADPCM", "PCM"}), 3);
-    EXPECT_EQ(conversion::defaultAudioCompressorIndex({"MP3", "pcm"}), 0);
 }
 
 // Short real clips, made once: 1.2 s and 2.4 s pictures with sound, a 0.4 s
@@ -217,10 +194,6 @@ TEST_F(ConverterTest, LoadingARowShowsItsFactsAndPutsTheWholeFileInThePreview) {
     EXPECT_EQ(view.facts.frameRate, "30");
     EXPECT_EQ(view.sliderMax, 2);
     EXPECT_EQ(view.sliderPos, 0); // where the new clip's picture is
-    const videoedit::VideoEditProperties& p = controller->engine().properties();
-    EXPECT_EQ(p.outputFileWidthPx, 176);
-    EXPECT_EQ(p.outputFileHeightPx, 144);
-    EXPECT_EQ(p.videoSampleSize, 24);
     EXPECT_NEAR(controller->engine().GetTimelineDuration(), 2.4, 0.05); // not the row's "2"
     EXPECT_EQ(controller->playState(), conversion::PlayState::Stop);
 }
@@ -305,59 +278,61 @@ FormatSettings typedSettings(int formatIndex) {
     return s;
 }
 
-TEST_F(ConverterTest, EachFormatHandsTheEngineItsPropertiesAndSaveMethod) {
+TEST_F(ConverterTest, EachFormatHandsTheEngineOneSettingsValue) {
+    using K = media::OutputKind;
     struct Case {
         const char* what;
         int index;
         const char* filter;
         const char* extension;
-        SaveMethod method;
-        int outputType;                // as the engine holds it after the run
-        const char* wmvFile = nullptr; // the WMV profile file that wins, if any
+        K kind;
+        const char* wmvFile = nullptr; // the WMV profile file the save reads, if any
         std::function<void(FormatSettings&)> tweak = nullptr;
     };
-    const int unchanged = videoedit::VideoEditProperties{}.outputType;
     const Case cases[] = {
-        {"VCD_NTSC", 0, "Mpeg File (*.mpg)|*.mpg", "mpg", SaveMethod::Save, 0},
-        {"VCD_PAL", 1, "Mpeg File (*.mpg)|*.mpg", "mpg", SaveMethod::Save, 1},
-        {"SVCD_NTSC", 2, "Mpeg File (*.mpg)|*.mpg", "mpg", SaveMethod::Save, 2},
-        {"SVCD_PAL", 3, "Mpeg File (*.mpg)|*.mpg", "mpg", SaveMethod::Save, 3},
-        {"DVD_NTSC", 4, "Mpeg File (*.mpg)|*.mpg", "mpg", SaveMethod::Save, 4},
-        {"DVD_PAL", 5, "Mpeg File (*.mpg)|*.mpg", "mpg", SaveMethod::Save, 5},
-        {"MPEG 1", 6, "Mpeg File (*.mpg)|*.mpg", "mpg", SaveMethod::Save, 6},
-        {"MPEG 2", 7, "Mpeg File (*.mpg)|*.mpg", "mpg", SaveMethod::Save, 7},
-        {"AVI", 8, "Avi File (*.avi)|*.avi", "avi", SaveMethod::Save, 8},
-        {"WMV by WMV 8 name", 9, "WMV File (*.wmv)|*.wmv", "wmv", SaveMethod::Save, 9},
-        {"WMV 9 by index", 9, "WMV File (*.wmv)|*.wmv", "wmv", SaveMethod::Save, 9,
-         "/app/wmvhd1080p.prx", [](FormatSettings& s) { s.useWmv9 = true; }},
-        {"WMV 9 index outside the list", 9, "WMV File (*.wmv)|*.wmv", "wmv", SaveMethod::Save, 9,
-         "/app/",
+        {"VCD_NTSC", 0, "Mpeg File (*.mpg)|*.mpg", "mpg", K::VcdNtsc},
+        {"VCD_PAL", 1, "Mpeg File (*.mpg)|*.mpg", "mpg", K::VcdPal},
+        {"SVCD_NTSC", 2, "Mpeg File (*.mpg)|*.mpg", "mpg", K::SvcdNtsc},
+        {"SVCD_PAL", 3, "Mpeg File (*.mpg)|*.mpg", "mpg", K::SvcdPal},
+        {"DVD_NTSC", 4, "Mpeg File (*.mpg)|*.mpg", "mpg", K::DvdNtsc},
+        {"DVD_PAL", 5, "Mpeg File (*.mpg)|*.mpg", "mpg", K::DvdPal},
+        {"MPEG 1", 6, "Mpeg File (*.mpg)|*.mpg", "mpg", K::Mpeg1},
+        {"MPEG 2", 7, "Mpeg File (*.mpg)|*.mpg", "mpg", K::Mpeg2},
+        {"AVI", 8, "Avi File (*.avi)|*.avi", "avi", K::Avi},
+        {"WMV by WMV 8 name", 9, "WMV File (*.wmv)|*.wmv", "wmv", K::Wmv},
+        {"WMV 9 by index", 9, "WMV File (*.wmv)|*.wmv", "wmv", K::Wmv, "/app/wmvhd1080p.prx",
+         [](FormatSettings& s) { s.useWmv9 = true; }},
+        {"WMV 9 index outside the list", 9, "WMV File (*.wmv)|*.wmv", "wmv", K::Wmv, "/app/",
          [](FormatSettings& s) {
              s.useWmv9 = true;
              s.wmv9Index = 12;
          }},
-        {"WMV with an empty WMV 8 list", 9, "WMV File (*.wmv)|*.wmv", "wmv", SaveMethod::Save, 9,
-         nullptr, [](FormatSettings& s) { s.wmv8Profile.reset(); }},
-        {"QT", 10, "QT File (*.mov)|*.mov", "mov", SaveMethod::Save, 10},
-        {"RM", 11, "RM File (*.rm)|*.rm", "rm", SaveMethod::Save, 11},
-        {"iPod", 12, "iPod File (*.mp4)|*.mp4", "mp4", SaveMethod::Save, 12},
-        {"PSP", 13, "PSP File (*.mp4)|*.mp4", "mp4", SaveMethod::Save, 13},
-        {"FLV", 14, "FLV File (*.flv)|*.flv", "flv", SaveMethod::Save, 14},
-        {"3GP", 15, "Mobile File (*.3gp)|*.3gp", "3gp", SaveMethod::Save, 15},
-        {"Zune", 16, "Zune (*.wmv)|*.wmv", "wmv", SaveMethod::Save, 9, "/app/zune.prx"},
-        {"WAV", 17, "Wave (*.wav)|*.wav", "wav", SaveMethod::SaveWav, unchanged},
-        {"MP3", 18, "Mp3 (*.mp3)|*.mp3", "mp3", SaveMethod::SaveMp3, unchanged},
+        {"WMV with an empty WMV 8 list", 9, "WMV File (*.wmv)|*.wmv", "wmv", K::Wmv, nullptr,
+         [](FormatSettings& s) { s.wmv8Profile.reset(); }},
+        {"QT", 10, "QT File (*.mov)|*.mov", "mov", K::QuickTime},
+        {"RM", 11, "RM File (*.rm)|*.rm", "rm", K::RealMedia},
+        {"iPod", 12, "iPod File (*.mp4)|*.mp4", "mp4", K::IPod},
+        {"PSP", 13, "PSP File (*.mp4)|*.mp4", "mp4", K::Psp},
+        {"FLV", 14, "FLV File (*.flv)|*.flv", "flv", K::Flv},
+        {"3GP", 15, "Mobile File (*.3gp)|*.3gp", "3gp", K::ThreeGp},
+        {"Zune", 16, "Zune (*.wmv)|*.wmv", "wmv", K::Wmv, "/app/zune.prx"},
+        {"WAV", 17, "Wave (*.wav)|*.wav", "wav", K::Wav},
+        {"MP3", 18, "Mp3 (*.mp3)|*.mp3", "mp3", K::Mp3},
     };
+    const media::OutputSettings defaults;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         chtest::FakeConverterView v;
         ConversionController run(conversion::ConversionServices{messages, help});
         attach(run, v);
-        std::vector<SaveCall> calls;
-        run.setSaveStarter([&](videoedit::VideoEdit&, const SaveCall& call) {
-            calls.push_back(call);
-            return true;
-        });
+        QStringList paths;
+        std::vector<media::OutputSettings> saves;
+        run.setSaveStarter(
+            [&](videoedit::VideoEdit&, const QString& path, const media::OutputSettings& settings) {
+                paths << path;
+                saves.push_back(settings);
+                return true;
+            });
         run.AddConversionFile(Clips::path("a.avi"));
         v.saveAnswer = Clips::path("out");
         FormatSettings settings = typedSettings(c.index);
@@ -367,50 +342,45 @@ TEST_F(ConverterTest, EachFormatHandsTheEngineItsPropertiesAndSaveMethod) {
         run.mxImageButton3Click(settings);
         settle(run);
 
-        ASSERT_EQ(calls.size(), 1u);
+        ASSERT_EQ(saves.size(), 1u);
         EXPECT_EQ(v.saveAsks,
                   QStringList{Clips::dir().path() + "|" + c.filter + "|" + c.extension});
-        EXPECT_EQ(calls[0].method, c.method);
-        EXPECT_EQ(calls[0].path, Clips::path("out"));
-        const videoedit::VideoEditProperties& p = run.engine().properties();
-        EXPECT_EQ(p.outputType, c.outputType);
-        EXPECT_EQ(p.outputFileWidthPx, 640);
-        EXPECT_EQ(p.outputFileHeightPx, 360);
-        EXPECT_EQ(p.videoSampleSize, 24);
-        EXPECT_EQ(std::tie(p.flvAudioBitrate, p.flvAudioChannels, p.flvAudioSampleRate,
-                           p.flvVideoBitrate),
+        EXPECT_EQ(paths, QStringList{Clips::path("out")});
+        const media::OutputSettings& o = saves[0];
+        EXPECT_EQ(o.kind, c.kind);
+        EXPECT_EQ(std::tie(o.widthPx, o.heightPx), std::make_tuple(640, 360));
+        EXPECT_EQ(std::tie(o.flvAudioBitrate, o.flvAudioChannels, o.flvAudioSampleRateHz,
+                           o.flvVideoBitrate),
                   std::make_tuple(96000, 1, 22050, 400000));
-        EXPECT_EQ(std::tie(p.mpegAudioBitrate, p.mpegAudioChannels, p.mpegAudioSampleRate,
-                           p.mpegVideoBitrate),
+        EXPECT_EQ(std::tie(o.mpegAudioBitrate, o.mpegAudioChannels, o.mpegAudioSampleRateHz,
+                           o.mpegVideoBitrate),
                   std::make_tuple(192000, 1, 48000, 3000000));
-        EXPECT_EQ(std::tie(p.video3GPAudioCodec, p.video3GPVideoCodec, p.video3GPAudioSampleRate,
-                           p.video3GPVideoBitrate),
+        EXPECT_EQ(std::tie(o.threeGpAudioCodec, o.threeGpVideoCodec, o.threeGpAudioSampleRateHz,
+                           o.threeGpVideoBitrate),
                   std::make_tuple(1, 1, 16000, 300000));
-        const bool avi = c.index == 8;
         // The typed rate goes with every format whose picture takes the typed size.
         const bool userPicture = conversion::takesUserPicture(*conversion::outputFormatAt(c.index));
-        EXPECT_EQ(p.frameRate, userPicture ? 30.0f : 25.0f);
-        EXPECT_EQ(p.videoCompressor, avi ? 1 : 0);
-        EXPECT_EQ(p.audioCompressor, avi ? 2 : 0);
-        EXPECT_EQ(p.useAudioCompressor, !avi);
-        if (c.wmvFile != nullptr) {
-            EXPECT_TRUE(p.wmvCustomFileWins);
-            EXPECT_EQ(p.wmvCustomFileName, c.wmvFile);
-        } else {
-            EXPECT_FALSE(p.wmvCustomFileWins);
+        EXPECT_EQ(o.frameRate, userPicture ? 30.0 : defaults.frameRate);
+        if (c.kind == K::Avi) {
+            // Compressor 1 checked; the audio compressor unchecked: plain PCM.
+            EXPECT_EQ(o.aviVideoEncoder, media::aviVideoCompressors().at(1).encoderName);
+            EXPECT_EQ(o.aviAudioEncoder, "pcm_s16le");
         }
-        if (c.index == 9 && c.wmvFile == nullptr) {
+        EXPECT_EQ(o.wmvProfileFile, c.wmvFile != nullptr ? c.wmvFile : "");
+        if (c.kind == K::Wmv && c.wmvFile == nullptr) {
             // Found by name (typedSettings picks the profile at 2), else the first.
-            EXPECT_EQ(p.wmvProfile, settings.wmv8Profile ? 2 : 0);
+            EXPECT_EQ(o.wmvProfile.name,
+                      media::systemWmvProfiles().at(settings.wmv8Profile ? 2 : 0).name);
         }
-        if (c.method == SaveMethod::SaveWav) {
-            EXPECT_EQ(std::tie(calls[0].channels, calls[0].sampleRateHz, calls[0].sampleSizeCode),
-                      std::make_tuple(1, 22050, 1));
-        }
-        if (c.method == SaveMethod::SaveMp3) {
-            EXPECT_EQ(std::tie(calls[0].sampleRateHz, calls[0].bitrateKbps, calls[0].channels),
-                      std::make_tuple(48000, 192, 1));
-        }
+        EXPECT_EQ(std::tie(o.wavChannels, o.wavSampleRateHz, o.wavSampleSizeCode),
+                  c.kind == K::Wav ? std::make_tuple(1, 22050, 1)
+                                   : std::make_tuple(defaults.wavChannels, defaults.wavSampleRateHz,
+                                                     defaults.wavSampleSizeCode));
+        EXPECT_EQ(std::tie(o.mp3SampleRateHz, o.mp3BitrateKbps, o.mp3Channels),
+                  c.kind == K::Mp3
+                      ? std::make_tuple(48000, 192, 1)
+                      : std::make_tuple(defaults.mp3SampleRateHz, defaults.mp3BitrateKbps,
+                                        defaults.mp3Channels));
         EXPECT_TRUE(run.converting());
         EXPECT_EQ(v.status, "Converting video...");
         EXPECT_FALSE(v.listEditable);
@@ -425,37 +395,21 @@ TEST_F(ConverterTest, AFieldWithoutAWholeNumberStopsTheRunThere) {
         std::function<void(FormatSettings&)> spoil;
         const char* error;
         bool dialogShown;
-        std::function<void(const videoedit::VideoEditProperties&)> check;
     };
-    const videoedit::VideoEditProperties defaults;
     const Case cases[] = {
         {"width", 10, [](FormatSettings& s) { s.width = "12a"; },
-         "'12a' is not a valid integer value", false,
-         [&](const auto& p) { EXPECT_EQ(p.outputFileWidthPx, defaults.outputFileWidthPx); }},
+         "'12a' is not a valid integer value", false},
         {"FLV channels, empty", 10, [](FormatSettings& s) { s.flvAudioChannels = ""; },
-         "'' is not a valid integer value", false,
-         [&](const auto& p) {
-             EXPECT_EQ(p.outputFileHeightPx, 360);
-             EXPECT_EQ(p.flvAudioBitrate, 96000);
-             EXPECT_EQ(p.flvAudioChannels, defaults.flvAudioChannels);
-         }},
+         "'' is not a valid integer value", false},
         {"MPEG video rate in exponent form", 0,
          [](FormatSettings& s) { s.mpegVideoBitrate = "4.6e6"; },
-         "'4.6e6' is not a valid integer value", false,
-         [&](const auto& p) {
-             EXPECT_EQ(p.mpegAudioSampleRate, 48000);
-             EXPECT_EQ(p.mpegVideoBitrate, defaults.mpegVideoBitrate);
-         }},
+         "'4.6e6' is not a valid integer value", false},
         {"AVI frame rate with a fraction", 8, [](FormatSettings& s) { s.frameRate = "29.97"; },
-         "'29.97' is not a valid integer value", false,
-         [&](const auto& p) {
-             EXPECT_EQ(p.videoCompressor, 1);
-             EXPECT_EQ(p.frameRate, defaults.frameRate);
-         }},
+         "'29.97' is not a valid integer value", false},
         {"MP3 bit rate, read after the dialog", 18, [](FormatSettings& s) { s.mp3Bitrate = "x"; },
-         "'x' is not a valid integer value", true, nullptr},
+         "'x' is not a valid integer value", true},
         {"WAV channels, read after the dialog", 17, [](FormatSettings& s) { s.wavChannels = " "; },
-         "' ' is not a valid integer value", true, nullptr},
+         "' ' is not a valid integer value", true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -464,7 +418,8 @@ TEST_F(ConverterTest, AFieldWithoutAWholeNumberStopsTheRunThere) {
         ConversionController run(conversion::ConversionServices{boxes, help});
         attach(run, v);
         int saves = 0;
-        run.setSaveStarter([&](videoedit::VideoEdit&, const SaveCall&) { return ++saves > 0; });
+        run.setSaveStarter([&](videoedit::VideoEdit&, const QString&,
+                               const media::OutputSettings&) { return ++saves > 0; });
         run.AddConversionFile(Clips::path("a.avi"));
         v.saveAnswer = Clips::path("never");
         FormatSettings settings = typedSettings(c.format);
@@ -477,9 +432,6 @@ TEST_F(ConverterTest, AFieldWithoutAWholeNumberStopsTheRunThere) {
         EXPECT_FALSE(run.converting());
         EXPECT_FALSE(run.running());
         EXPECT_FALSE(v.running);
-        if (c.check) {
-            c.check(run.engine().properties());
-        }
     }
 }
 
@@ -547,6 +499,35 @@ TEST_F(ConverterTest, AFailedSaveShowsTheEnginesReason) {
     EXPECT_FALSE(controller->running());
     EXPECT_FALSE(controller->converting());
     EXPECT_TRUE(view.listEditable);
+}
+
+// A preview load that finishes while the run waits for its file name shows the
+// clip's picture size; the run still writes the size the user typed.
+TEST_F(ConverterTest, APreviewLoadDuringTheRunLeavesTheRunsPictureSize) {
+    // MPEG 1, AVI and FLV take the user's size.
+    for (const auto& [format, extension] : {std::pair{6, "mpg"}, {8, "avi"}, {14, "flv"}}) {
+        SCOPED_TRACE(format);
+        chtest::FakeConverterView v;
+        ConversionController run(conversion::ConversionServices{messages, help});
+        attach(run, v);
+        run.AddConversionFile(Clips::path("b.avi")); // 176x144
+        settle(run);
+        const QString out = Clips::dir().filePath(QStringLiteral("sized.%1").arg(extension));
+        QFile::remove(out);
+        v.saveAnswer = out;
+        v.whileSaveAsked = [&] {
+            v.selected = 0;
+            run.ListView1Click();
+            settle(run);
+        };
+        run.mxImageButton3Click(typedSettings(format)); // 640x360
+        ASSERT_TRUE(chtest::waitUntil([&] { return !run.running(); }, 120000));
+        EXPECT_EQ(v.facts.width, "176"); // the preview did load meanwhile
+        EXPECT_TRUE(messages.messages.isEmpty()) << messages.details.join("|").toStdString();
+        const media::MediaInfo written = media::probeFile(out.toStdString());
+        EXPECT_EQ(written.widthPx, 640);
+        EXPECT_EQ(written.heightPx, 360);
+    }
 }
 
 TEST_F(ConverterTest, PlayWithNothingEverLoadedAsksForAFile) {

@@ -6,6 +6,7 @@
 #include "conversion/core/conversion_controller.h"
 
 #include <algorithm>
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -56,6 +57,9 @@ public:
     std::optional<QString> askSaveFile(const QString& folder, const QString& filter,
                                        const QString& extension) override {
         saveAsks.append(folder + "|" + filter + "|" + extension);
+        if (whileSaveAsked) {
+            whileSaveAsked(); // what the user does while the dialog is open
+        }
         return saveAnswer;
     }
 
@@ -84,6 +88,7 @@ public:
     QStringList openAnswer;
     QStringList saveAsks;
     std::optional<QString> saveAnswer;
+    std::function<void()> whileSaveAsked;
 };
 
 } // namespace chtest

@@ -1,5 +1,7 @@
 #include "conversion/core/format_table.h"
 
+#include "media/encoding_plan.h"
+
 #include <gtest/gtest.h>
 
 using conversion::FormatPanel;
@@ -37,4 +39,23 @@ TEST(FormatPanels, EachFormatIndexShowsItsPanelOrNone) {
     for (const Case& c : cases) {
         EXPECT_EQ(formatPanelFor(c.index), c.panel) << "format index " << c.index;
     }
+}
+
+// A format is a table row and a case of the engine's plan: every row's kind is
+// one the plan writes, and its filter offers the extension the dialog appends.
+TEST(FormatTable, EveryRowIsAKindTheEnginePlans) {
+    for (const conversion::OutputFormat& format : conversion::outputFormats()) {
+        SCOPED_TRACE(format.displayText);
+        media::OutputSettings settings;
+        settings.kind = format.kind;
+        const media::EncodingPlan plan = media::planEncoding(settings);
+        EXPECT_EQ(plan.error, "");
+        EXPECT_FALSE(plan.muxer.empty());
+        EXPECT_TRUE(QString::fromLatin1(format.saveFilter)
+                        .endsWith(QStringLiteral("|*.") + format.defaultExtension));
+    }
+    const conversion::OutputFormat* zune = conversion::outputFormatAt(16);
+    ASSERT_NE(zune, nullptr);
+    EXPECT_EQ(zune->kind, media::OutputKind::Wmv);
+    EXPECT_STREQ(conversion::zuneProfileFileName(), "zune.prx");
 }

@@ -186,18 +186,6 @@ const PlanCase kPlanCases[] = {
          EXPECT_EQ(p.audio.bitRate, 24000);
          EXPECT_EQ(p.audio.channels, 1);
      }},
-    {"ZuneTakesTheProfile",
-     [](OutputSettings& s) {
-         s = settingsFor(OutputKind::Zune);
-         s.wmvProfile = {"Zune", 320, 240, 30, 1000000, 44100, 2, 128000};
-     },
-     0.0,
-     [](const EncodingPlan& p) {
-         EXPECT_EQ(p.muxer, "asf");
-         EXPECT_EQ(p.video.frameRate, (Fraction{30, 1}));
-         EXPECT_EQ(p.video.bitRate, 1000000);
-         EXPECT_EQ(p.audio.bitRate, 128000);
-     }},
     {"RealMediaSizesAreMultiplesOf16",
      [](OutputSettings& s) {
          s = settingsFor(OutputKind::RealMedia);

@@ -143,7 +143,7 @@ const FormatCase kFormats[] = {
      "3gp", kMp4Family, "3g", 0, "h263", 352, 288, 15, -1, -1, "amr_nb", 8000, 1, Disc::None},
     {"Zune",
      [](OutputSettings& s) {
-         s.kind = OutputKind::Zune;
+         s.kind = OutputKind::Wmv; // with the Zune profile, as the format table asks
          s.wmvProfile = {"Zune", 320, 240, 30, 1000000, 44100, 2, 128000};
      },
      "wmv", "asf", "", 0, "wmv2", 320, 240, 30, -1, -1, "wmav2", 44100, 2, Disc::None},

@@ -27,6 +27,31 @@ TEST(AviCompressors, DefaultsTheConversionPageLooksForArePresent) {
     EXPECT_EQ(pcm->encoderName, "pcm_s16le");
 }
 
+TEST(AviCompressors, TheDefaultIsFoundByEncoderInPreferenceOrder) {
+    const std::vector<media::Compressor> list = {{"Cinepak Codec", "cinepak"},
+                                                 {"MJPEG Compressor", "mjpeg"},
+                                                 {"MJPEG", "mjpeg"},
+                                                 {"Renamed", "msmpeg4v2"}};
+    struct Case {
+        std::vector<std::string> preferred;
+        int index;
+    };
+    const Case cases[] = {
+        {{"msmpeg4v1", "mjpeg"}, 1}, // the first preference is missing: the next
+        {{"msmpeg4v2", "mjpeg"}, 3}, // preference order beats list order; the text plays no part
+        {{"MJPEG Compressor"}, 0},   // a display text is no encoder
+        {{}, 0},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(media::firstPreferred(list, c.preferred), c.index);
+    }
+    EXPECT_EQ(media::firstPreferred({}, {"mjpeg"}), 0);
+    EXPECT_EQ(media::aviVideoCompressors().at(media::defaultAviVideoCompressor()).encoderName,
+              "mjpeg");
+    EXPECT_EQ(media::aviAudioCompressors().at(media::defaultAviAudioCompressor()).encoderName,
+              "pcm_s16le");
+}
+
 TEST(AviCompressors, EveryEntryIsCarriedByAviAndNamedOnce) {
     for (const auto* list : {&media::aviVideoCompressors(), &media::aviAudioCompressors()}) {
         std::set<std::string> names;

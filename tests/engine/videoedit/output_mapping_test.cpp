@@ -256,20 +256,6 @@ TEST(OutputMapping, PropertiesBecomeRenderSettings) {
          {},
          "cannot read",
          nullptr},
-        {"Zune code uses the Zune profile",
-         [](auto& p) {
-             p.outputType = 16;
-             p.wmvProfile = 99;
-         },
-         {},
-         nullptr,
-         [](const auto& s) {
-             EXPECT_EQ(s.kind, OutputKind::Zune);
-             EXPECT_EQ(s.wmvProfile.widthPx, 320);
-             EXPECT_EQ(s.wmvProfile.heightPx, 240);
-             EXPECT_EQ(s.wmvProfile.videoBitrate, 1000000);
-             EXPECT_EQ(s.wmvProfile.audioBitrate, 128000);
-         }},
         {"Zune as the page asks: WMV code with zune.prx",
          [](auto& p) {
              p.outputType = 9;
@@ -282,10 +268,10 @@ TEST(OutputMapping, PropertiesBecomeRenderSettings) {
              EXPECT_EQ(s.kind, OutputKind::Wmv);
              EXPECT_EQ(s.wmvProfile.videoBitrate, 1000000);
          }},
-        {"output type past the codes",
-         [](auto& p) { p.outputType = 17; },
+        {"output type past the codes: Zune has no code of its own",
+         [](auto& p) { p.outputType = 16; },
          {},
-         "output type 17",
+         "output type 16 is unknown (0 to 15)",
          nullptr},
         {"negative output type", [](auto& p) { p.outputType = -1; }, {}, "output type -1", nullptr},
         {"WAV 8 bit mono", [](auto& p) { p.outputType = 99; }, wav(1, 22050, 1), nullptr,

@@ -1,8 +1,10 @@
 // The control surface with real files: saves beside the caller's event loop,
 // events on the owner's thread, cancel, one save at a time, and the reasons of
 // failures.
+#include "media/probe.h"
 #include "media/wmv_profiles.h"
 #include "media_fixtures.h"
+#include "save_to_end.h"
 #include "videoedit/videoedit.h"
 
 #include <QDir>
@@ -137,7 +139,7 @@ TEST_F(VideoEditTest, SaveReturnsTheResultAfterItsEventsWhileTheLoopRuns) {
     QSignalSpy complete(&edit, &VideoEdit::OnComplete);
     QSignalSpy progress(&edit, &VideoEdit::OnProcessing);
 
-    EXPECT_TRUE(edit.Save(output("out.avi"))) << edit.LastError().toStdString();
+    EXPECT_TRUE(chtest::save(edit, output("out.avi"))) << edit.LastError().toStdString();
     EXPECT_EQ(complete.count(), 1);
     EXPECT_GE(progress.count(), 1);
     EXPECT_GE(ticks, 3);
@@ -153,7 +155,7 @@ TEST_F(VideoEditTest, CancelLeavesNoFileAndTheOldFileUntouched) {
     QSignalSpy complete(&edit, &VideoEdit::OnComplete);
     QSignalSpy started(&edit, &VideoEdit::saveStarted);
 
-    EXPECT_FALSE(edit.Save(output("out.avi")));
+    EXPECT_FALSE(chtest::save(edit, output("out.avi")));
     EXPECT_EQ(started.count(), 1);
     EXPECT_EQ(complete.count(), 0);
     EXPECT_TRUE(edit.LastError().contains("cancel")) << edit.LastError().toStdString();
@@ -199,9 +201,9 @@ TEST_F(VideoEditTest, OnlyOneSaveRunsAtATime) {
 
     EXPECT_FALSE(edit.startSave(output("second.avi")));
     EXPECT_TRUE(edit.LastError().contains("another save")) << edit.LastError().toStdString();
-    EXPECT_FALSE(edit.Save(output("second.avi")));
-    EXPECT_FALSE(edit.SaveWAV(output("second.wav"), 2, 44100, 2));
-    EXPECT_FALSE(edit.SaveMP3(output("second.mp3"), 44100, 128));
+    EXPECT_FALSE(chtest::save(edit, output("second.avi")));
+    EXPECT_FALSE(chtest::saveWav(edit, output("second.wav"), 2, 44100, 2));
+    EXPECT_FALSE(chtest::saveMp3(edit, output("second.mp3"), 44100, 128));
 
     ASSERT_TRUE(finished.wait(kWaitMs));
     EXPECT_EQ(finished.count(), 1);
@@ -209,7 +211,31 @@ TEST_F(VideoEditTest, OnlyOneSaveRunsAtATime) {
     EXPECT_EQ(outputFiles(), QStringList{"first.avi"});
     edit.ClearTimeline();
     addWhole(edit, input("short.avi"), 2);
-    EXPECT_TRUE(edit.Save(output("second.avi"))) << edit.LastError().toStdString();
+    EXPECT_TRUE(chtest::save(edit, output("second.avi"))) << edit.LastError().toStdString();
+}
+
+// The run's save takes one settings value; a WMV profile file it names is read
+// by the save's worker, so a missing one fails the save, not the call.
+TEST_F(VideoEditTest, ASettingsValueNamesItsProfileFileAndTheSaveReadsIt) {
+    VideoEdit edit;
+    addWhole(edit, input("short.avi"), 2);
+    media::OutputSettings settings;
+    settings.kind = media::OutputKind::Wmv;
+    settings.wmvProfileFile = appFile("zune.prx").toStdString();
+    QSignalSpy finished(&edit, &VideoEdit::saveFinished);
+    ASSERT_TRUE(edit.startSave(output("zune.wmv"), settings)) << edit.LastError().toStdString();
+    ASSERT_TRUE(finished.wait(kWaitMs));
+    EXPECT_TRUE(finished.at(0).at(0).toBool()) << edit.LastError().toStdString();
+    EXPECT_EQ(chtest::probeStream(output("zune.wmv"), "v", "width"), "320");
+    EXPECT_EQ(chtest::probeStream(output("zune.wmv"), "v", "height"), "240");
+
+    const QString missing = output("no such profile.prx");
+    settings.wmvProfileFile = missing.toStdString();
+    ASSERT_TRUE(edit.startSave(output("missing.wmv"), settings));
+    ASSERT_TRUE(finished.wait(kWaitMs));
+    EXPECT_FALSE(finished.at(1).at(0).toBool());
+    EXPECT_TRUE(edit.LastError().startsWith(missing)) << edit.LastError().toStdString();
+    EXPECT_EQ(outputFiles(), QStringList{"zune.wmv"});
 }
 
 TEST_F(VideoEditTest, ASaveKeepsTheTimelineAndPropertiesOfItsStart) {
@@ -258,7 +284,7 @@ TEST_F(VideoEditTest, FailuresReturnFalseWithAReason) {
         QSignalSpy started(&edit, &VideoEdit::saveStarted);
         QSignalSpy finished(&edit, &VideoEdit::saveFinished);
         QSignalSpy complete(&edit, &VideoEdit::OnComplete);
-        EXPECT_FALSE(edit.Save(c.path));
+        EXPECT_FALSE(chtest::save(edit, c.path));
         EXPECT_FALSE(edit.LastError().isEmpty());
         EXPECT_TRUE(edit.LastError().contains(c.errorContains)) << edit.LastError().toStdString();
         EXPECT_EQ(started.count(), c.starts ? 1 : 0);
@@ -277,12 +303,14 @@ TEST_F(VideoEditTest, AudioSavesWriteTheAskedSound) {
         const char* channels;
         const char* rateHz;
     } cases[] = {
-        {"8bit.wav", [](VideoEdit& e, const QString& p) { return e.SaveWAV(p, 1, 22050, 1); },
+        {"8bit.wav",
+         [](VideoEdit& e, const QString& p) { return chtest::saveWav(e, p, 1, 22050, 1); },
          "pcm_u8", "1", "22050"},
-        {"16bit.wav", [](VideoEdit& e, const QString& p) { return e.SaveWAV(p, 2, 44100, 2); },
+        {"16bit.wav",
+         [](VideoEdit& e, const QString& p) { return chtest::saveWav(e, p, 2, 44100, 2); },
          "pcm_s16le", "2", "44100"},
-        {"out.mp3", [](VideoEdit& e, const QString& p) { return e.SaveMP3(p, 32000, 96); }, "mp3",
-         "2", "32000"},
+        {"out.mp3", [](VideoEdit& e, const QString& p) { return chtest::saveMp3(e, p, 32000, 96); },
+         "mp3", "2", "32000"},
     };
     VideoEdit edit;
     addWhole(edit, input("short.avi"), 2);
@@ -320,12 +348,6 @@ TEST_F(VideoEditTest, TheWmvPropertySetLastChoosesTheProfile) {
              e.setWMVProfile(dialUp56);
          },
          "176", "144"},
-        {"Zune code",
-         [&](VideoEdit& e) {
-             e.setWMVProfile(dialUp56);
-             e.setOutputType(16);
-         },
-         "320", "240"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
@@ -334,7 +356,7 @@ TEST_F(VideoEditTest, TheWmvPropertySetLastChoosesTheProfile) {
         edit.setOutputType(9);
         c.set(edit);
         QString out = output(QString(c.label) + ".wmv");
-        ASSERT_TRUE(edit.Save(out)) << edit.LastError().toStdString();
+        ASSERT_TRUE(chtest::save(edit, out)) << edit.LastError().toStdString();
         QMap<QString, QString> video = chtest::probeStreamInfo(out, "v");
         EXPECT_EQ(video["codec_name"], "wmv2");
         EXPECT_EQ(video["width"], c.widthPx);
@@ -345,15 +367,15 @@ TEST_F(VideoEditTest, TheWmvPropertySetLastChoosesTheProfile) {
 
 TEST_F(VideoEditTest, MeasuresFilesAndTheTimeline) {
     VideoEdit edit;
-    EXPECT_NEAR(edit.GetFileDuration(input("short.avi")), 2.0, 0.05);
-    EXPECT_EQ(edit.GetFileWidth(input("short.avi")), 160);
-    EXPECT_EQ(edit.GetFileHeight(input("short.avi")), 120);
-    EXPECT_NEAR(edit.GetFileFrameRate(input("short.avi")), 25.0, 0.01);
+    EXPECT_NEAR(media::probeFile(input("short.avi").toStdString()).durationSec, 2.0, 0.05);
+    EXPECT_EQ(media::probeFile(input("short.avi").toStdString()).widthPx, 160);
+    EXPECT_EQ(media::probeFile(input("short.avi").toStdString()).heightPx, 120);
+    EXPECT_NEAR(media::probeFile(input("short.avi").toStdString()).frameRate, 25.0, 0.01);
     for (const QString& bad : {input("missing.avi"), inputs_->path()}) {
-        EXPECT_EQ(edit.GetFileDuration(bad), 0.0);
-        EXPECT_EQ(edit.GetFileWidth(bad), 0);
-        EXPECT_EQ(edit.GetFileHeight(bad), 0);
-        EXPECT_EQ(edit.GetFileFrameRate(bad), 0.0);
+        EXPECT_EQ(media::probeFile(bad.toStdString()).durationSec, 0.0);
+        EXPECT_EQ(media::probeFile(bad.toStdString()).widthPx, 0);
+        EXPECT_EQ(media::probeFile(bad.toStdString()).heightPx, 0);
+        EXPECT_EQ(media::probeFile(bad.toStdString()).frameRate, 0.0);
         EXPECT_FALSE(edit.AddVideoClip(bad, 0, 1, 0));
     }
 
@@ -400,7 +422,7 @@ TEST_F(VideoEditTest, SaveReturnsWhenItsControlIsDestroyedMeanwhile) {
             QTimer::singleShot(0, [edit] { delete edit; });
         }
     });
-    const bool saved = edit->Save(output("out.avi"));
+    const bool saved = chtest::save(*edit, output("out.avi"));
     {
         std::lock_guard lock(mutex);
         returned = true;

@@ -1,6 +1,7 @@
 // WMV profiles: the system list, the profile file format, and the files shipped
 // beside the program.
 #include "media/wmv_profiles.h"
+#include "profiles/wmv_profile_files.h"
 #include "videoedit/collections.h"
 
 #include <gtest/gtest.h>
@@ -95,9 +96,33 @@ TEST(WmvProfileFile, UnreadableFilesNameThePath) {
     fs::remove_all(dir);
 }
 
+// A profile file is read up to a bound: a padded profile that fits is read, one
+// byte more (say a large file picked by mistake) is refused without reading it all.
+TEST(WmvProfileFile, AFileLargerThanTheBoundIsRefused) {
+    fs::path dir = fs::temp_directory_path() / "ch_wmv_profile_bound_test";
+    fs::create_directories(dir);
+    const std::string profile = kGoodProfile;
+    for (const std::size_t extra : {std::size_t(0), std::size_t(1)}) {
+        const std::size_t padding = media::kMaxWmvProfileFileBytes - profile.size() + extra;
+        const std::string path = (dir / "padded.prx").string();
+        std::ofstream(path, std::ios::binary | std::ios::trunc)
+            << profile << "#" << std::string(padding - 2, 'x') << "\n";
+        ASSERT_EQ(fs::file_size(path), media::kMaxWmvProfileFileBytes + extra);
+        const media::WmvProfileLoad load = media::loadWmvProfileFile(path);
+        if (extra == 0) {
+            EXPECT_TRUE(load.ok) << load.error;
+        } else {
+            EXPECT_FALSE(load.ok);
+            EXPECT_EQ(load.error, path + ": the profile file is larger than 64 KiB");
+        }
+    }
+    fs::remove_all(dir);
+}
+
 TEST(WmvProfileFile, TheTwelveShippedFilesLieBesideTheProgramAndCanBeWritten) {
     ASSERT_FALSE(appDir().empty()) << "CH_APP_DIR is not set";
-    for (const char* name : media::kWmvProfileFileNames) {
+    for (const media::WmvProfileFile& file : media::kWmvProfileFiles) {
+        const char* name = file.fileName;
         fs::path path = fs::path(appDir()) / name;
         media::WmvProfileLoad load = media::loadWmvProfileFile(path.string());
         ASSERT_TRUE(load.ok) << load.error;
@@ -112,7 +137,7 @@ TEST(WmvProfileFile, ShippedFilesCarryTheirOwnPictureSize) {
         int heightPx;
     } cases[] = {{0, 160, 120}, {7, 640, 480}, {9, 1280, 720}, {10, 1920, 1080}, {11, 320, 240}};
     for (const Case& c : cases) {
-        fs::path path = fs::path(appDir()) / media::kWmvProfileFileNames.at(c.index);
+        fs::path path = fs::path(appDir()) / media::kWmvProfileFiles.at(c.index).fileName;
         media::WmvProfileLoad load = media::loadWmvProfileFile(path.string());
         ASSERT_TRUE(load.ok) << load.error;
         EXPECT_EQ(load.profile.widthPx, c.widthPx) << path;

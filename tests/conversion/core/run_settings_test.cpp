@@ -1,0 +1,144 @@
+#include "conversion/core/run_settings.h"
+
+#include "media/compressors.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+using conversion::FieldsRead;
+using conversion::FormatSettings;
+using Problem = conversion::RunSettings::Problem;
+
+namespace {
+
+// The page's fields as they open, for one format.
+FormatSettings fieldsAsOpened(int formatIndex) {
+    const conversion::PanelDefaults d = conversion::panelDefaults();
+    auto n = [](int v) { return QString::number(v); };
+    FormatSettings s;
+    s.formatIndex = formatIndex;
+    s.width = n(d.widthPx);
+    s.height = n(d.heightPx);
+    s.frameRate = n(d.frameRate);
+    s.mpegAudioBitrate = n(d.mpegAudioBitrate);
+    s.mpegAudioChannels = n(d.mpegAudioChannels);
+    s.mpegAudioSampleRate = n(d.mpegAudioSampleRateHz);
+    s.mpegVideoBitrate = n(d.mpegVideoBitrate);
+    s.threeGpAudioSampleRate = n(d.threeGpAudioSampleRateHz);
+    s.threeGpVideoBitrate = n(d.threeGpVideoBitrate);
+    s.flvAudioBitrate = n(d.flvAudioBitrate);
+    s.flvAudioChannels = n(d.flvAudioChannels);
+    s.flvAudioSampleRate = n(d.flvAudioSampleRateHz);
+    s.flvVideoBitrate = n(d.flvVideoBitrate);
+    s.useVideoCompressor = s.useAudioCompressor = true;
+    s.wavChannels = n(d.wavChannels);
+    s.wavSampleRate = n(d.wavSampleRateHz);
+    s.mp3Bitrate = n(d.mp3BitrateKbps);
+    s.mp3Channels = n(d.mp3Channels);
+    s.mp3SampleRate = n(d.mp3SampleRateHz);
+    return s;
+}
+
+TEST(RunSettings, FieldsAsOpenedGiveTheDefaultValueForEveryFormat) {
+    const media::OutputSettings defaults;
+    for (int index = 0; index < conversion::kOutputFormatCount; ++index) {
+        SCOPED_TRACE(index);
+        const conversion::RunSettings r =
+            conversion::runSettings(fieldsAsOpened(index), "/app/", FieldsRead::All);
+        ASSERT_TRUE(r.ok()) << r.message.toStdString();
+        const media::OutputSettings& o = r.settings;
+        EXPECT_EQ(std::tie(o.widthPx, o.heightPx, o.frameRate),
+                  std::tie(defaults.widthPx, defaults.heightPx, defaults.frameRate));
+        EXPECT_EQ(std::tie(o.mpegVideoBitrate, o.flvVideoBitrate, o.threeGpVideoBitrate),
+                  std::tie(defaults.mpegVideoBitrate, defaults.flvVideoBitrate,
+                           defaults.threeGpVideoBitrate));
+        EXPECT_EQ(
+            std::tie(o.wavChannels, o.wavSampleRateHz, o.wavSampleSizeCode),
+            std::tie(defaults.wavChannels, defaults.wavSampleRateHz, defaults.wavSampleSizeCode));
+        EXPECT_EQ(
+            std::tie(o.mp3BitrateKbps, o.mp3Channels, o.mp3SampleRateHz),
+            std::tie(defaults.mp3BitrateKbps, defaults.mp3Channels, defaults.mp3SampleRateHz));
+    }
+}
+
+TEST(RunSettings, ProblemsAreFoundInTheRunsOrder) {
+    struct Case {
+        const char* what;
+        int format;
+        std::function<void(FormatSettings&)> spoil;
+        FieldsRead read;
+        Problem problem;
+        QString message;
+    };
+    const int videoCount = int(media::aviVideoCompressors().size());
+    const Case cases[] = {
+        {"the first bad field wins", 8,
+         [](FormatSettings& s) {
+             s.height = "x";
+             s.width = "1e3";
+             s.flvVideoBitrate = "";
+         },
+         FieldsRead::BeforeDialog, Problem::NotAnInteger, "'1e3' is not a valid integer value"},
+        {"FLV before MPEG before 3GP", 0,
+         [](FormatSettings& s) {
+             s.threeGpVideoBitrate = "3";
+             s.mpegAudioChannels = "two";
+             s.flvVideoBitrate = "5k";
+         },
+         FieldsRead::BeforeDialog, Problem::NotAnInteger, "'5k' is not a valid integer value"},
+        {"a format's unused panel still counts", 17,
+         [](FormatSettings& s) { s.threeGpAudioSampleRate = "-"; }, FieldsRead::BeforeDialog,
+         Problem::NotAnInteger, "'-' is not a valid integer value"},
+        {"the rate of a fixed-picture format is not read", 4,
+         [](FormatSettings& s) { s.frameRate = "29.97"; }, FieldsRead::All, Problem::None, ""},
+        {"the rate of a user-picture format is", 14,
+         [](FormatSettings& s) { s.frameRate = "29.97"; }, FieldsRead::BeforeDialog,
+         Problem::NotAnInteger, "'29.97' is not a valid integer value"},
+        {"WAV fields wait for the dialog", 17, [](FormatSettings& s) { s.wavSampleRate = "hi"; },
+         FieldsRead::BeforeDialog, Problem::None, ""},
+        {"and are read after it", 17, [](FormatSettings& s) { s.wavSampleRate = "hi"; },
+         FieldsRead::All, Problem::NotAnInteger, "'hi' is not a valid integer value"},
+        {"MP3 channels too", 18, [](FormatSettings& s) { s.mp3Channels = "2.0"; }, FieldsRead::All,
+         Problem::NotAnInteger, "'2.0' is not a valid integer value"},
+        {"another format's sound fields are never read", 8,
+         [](FormatSettings& s) { s.mp3Bitrate = s.wavChannels = "?"; }, FieldsRead::All,
+         Problem::None, ""},
+        {"a compressor outside the list", 8,
+         [&](FormatSettings& s) { s.videoCompressor = videoCount; }, FieldsRead::BeforeDialog,
+         Problem::Refused,
+         QStringLiteral("video compressor %1 is not in the list (0 to %2)")
+             .arg(videoCount)
+             .arg(videoCount - 1)},
+        {"a bad field beats a refusal", 8,
+         [](FormatSettings& s) {
+             s.audioCompressor = -1;
+             s.frameRate = "";
+         },
+         FieldsRead::BeforeDialog, Problem::NotAnInteger, "'' is not a valid integer value"},
+        {"a WMV 8 name the engine does not know", 9,
+         [](FormatSettings& s) { s.wmv8Profile = "No such profile"; }, FieldsRead::All,
+         Problem::Refused, QString()},
+        {"an unchecked compressor is not looked up", 8,
+         [](FormatSettings& s) {
+             s.useAudioCompressor = false;
+             s.audioCompressor = 99;
+         },
+         FieldsRead::All, Problem::None, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        FormatSettings s = fieldsAsOpened(c.format);
+        c.spoil(s);
+        const conversion::RunSettings r = conversion::runSettings(s, "/app/", c.read);
+        EXPECT_EQ(r.problem, c.problem);
+        if (!c.message.isNull()) {
+            EXPECT_EQ(r.message, c.message);
+        } else {
+            EXPECT_TRUE(r.message.startsWith("WMV profile -1 is not in the list"))
+                << r.message.toStdString();
+        }
+    }
+}
+
+} // namespace
