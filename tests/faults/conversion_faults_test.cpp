@@ -142,9 +142,10 @@ TEST_F(ConversionFaults, AClipGoneDuringTheSaveFailsItNamingTheFile) {
     controller.AddConversionFile(doomed);
     settle();
     // The timeline is built by now; the file goes before the engine opens it.
-    controller.setSaveStarter([&](videoedit::VideoEdit& engine, const conversion::SaveCall& call) {
+    controller.setSaveStarter([&](videoedit::VideoEdit& engine, const QString& path,
+                                  const media::OutputSettings& settings) {
         QFile::remove(doomed);
-        return engine.startSave(call.path);
+        return engine.startSave(path, settings);
     });
     const QString target = out.filePath("joined.avi");
     convertOver(target);
