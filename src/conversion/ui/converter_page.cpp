@@ -23,6 +23,10 @@
 #include <QVBoxLayout>
 #include <QVideoWidget>
 
+#include <iterator>
+#include <span>
+#include <vector>
+
 namespace conversion {
 
 namespace {
@@ -99,12 +103,6 @@ QGridLayout* panelGrid(QWidget* panel) {
     return grid;
 }
 
-void addField(QGridLayout* grid, QWidget* panel, const QString& caption, QWidget* field) {
-    const int row = grid->rowCount() == 1 && !grid->itemAtPosition(0, 0) ? 0 : grid->rowCount();
-    grid->addWidget(captionFor(panel, field, caption), row, 0);
-    grid->addWidget(field, row, 1);
-}
-
 QIcon standardIcon(QStyle::StandardPixmap which) {
     return QApplication::style()->standardIcon(which);
 }
@@ -141,6 +139,240 @@ public:
 
 const QString kConvertCaption = QStringLiteral("Convert");
 const QString kCancelCaption = QStringLiteral("Cancel conversion");
+
+// The kinds of control on the output bar.
+enum class ControlKind {
+    Number,   // a number edit beside its caption
+    List,     // a drop-down list beside its caption
+    Check,    // a check box carrying its caption, across the panel
+    WideList, // a drop-down list across the panel; the caption only names it
+};
+
+// One control of the output bar: where it sits, what it says, what it starts
+// with, and the page member and setting it stands for.
+struct BarControl {
+    FormatPanel panel; // None: the common fields under "Save as:"
+    ControlKind kind;
+    const char* name; // objectName, the same as the page member's name
+    const char* caption;
+    int PanelDefaults::*initial = nullptr; // a number's text or a list's index
+    std::span<const char* const> items{};  // a list's fixed entries
+    QLineEdit* ConverterPage::*edit = nullptr;
+    QComboBox* ConverterPage::*list = nullptr;
+    QCheckBox* ConverterPage::*check = nullptr;
+    QString FormatSettings::*text = nullptr;
+    int FormatSettings::*index = nullptr;
+    bool FormatSettings::*checked = nullptr;
+    FieldUse OutputFieldUse::*use = nullptr; // set on the fields a format may fix
+};
+
+constexpr BarControl number(FormatPanel panel, const char* name, QLineEdit* ConverterPage::*edit,
+                            const char* caption, int PanelDefaults::*initial,
+                            QString FormatSettings::*text,
+                            FieldUse OutputFieldUse::*use = nullptr) {
+    return {.panel = panel,
+            .kind = ControlKind::Number,
+            .name = name,
+            .caption = caption,
+            .initial = initial,
+            .edit = edit,
+            .text = text,
+            .use = use};
+}
+
+constexpr BarControl list(FormatPanel panel, const char* name, QComboBox* ConverterPage::*list,
+                          const char* caption, int FormatSettings::*index,
+                          int PanelDefaults::*initial = nullptr,
+                          std::span<const char* const> items = {}) {
+    return {.panel = panel,
+            .kind = ControlKind::List,
+            .name = name,
+            .caption = caption,
+            .initial = initial,
+            .items = items,
+            .list = list,
+            .index = index};
+}
+
+constexpr BarControl wideList(FormatPanel panel, const char* name, QComboBox* ConverterPage::*list,
+                              const char* accessibleName, int FormatSettings::*index) {
+    return {.panel = panel,
+            .kind = ControlKind::WideList,
+            .name = name,
+            .caption = accessibleName,
+            .list = list,
+            .index = index};
+}
+
+constexpr BarControl check(FormatPanel panel, const char* name, QCheckBox* ConverterPage::*check,
+                           const char* caption, bool FormatSettings::*checked) {
+    return {.panel = panel,
+            .kind = ControlKind::Check,
+            .name = name,
+            .caption = caption,
+            .check = check,
+            .checked = checked};
+}
+
+constexpr const char* kThreeGpAudioCodecs[] = {"AAC", "AMR"};
+constexpr const char* kThreeGpVideoCodecs[] = {"MPEG4", "H263"};
+constexpr const char* kWavSampleSizes[] = {"8 bit", "16 bit"};
+
+// The object name and the page member, written once.
+#define PAGE_MEMBER(member) #member, &ConverterPage::member
+
+// The output bar in tab order, panel by panel; the initial values are the
+// engine's defaults as PanelDefaults reads them.
+constexpr BarControl kBarControls[] = {
+    number(FormatPanel::None, PAGE_MEMBER(txtWidth), "File Width", &PanelDefaults::widthPx,
+           &FormatSettings::width, &OutputFieldUse::width),
+    number(FormatPanel::None, PAGE_MEMBER(txtHeight), "File Height", &PanelDefaults::heightPx,
+           &FormatSettings::height, &OutputFieldUse::height),
+    number(FormatPanel::None, PAGE_MEMBER(txtFrameRate), "Frame Rate", &PanelDefaults::frameRate,
+           &FormatSettings::frameRate, &OutputFieldUse::frameRate),
+
+    // MPEG family (VCD, SVCD, DVD, MPEG 1 and 2).
+    number(FormatPanel::Mpeg, PAGE_MEMBER(NxNumberEdit6),
+           "Audio bit rate:", &PanelDefaults::mpegAudioBitrate, &FormatSettings::mpegAudioBitrate,
+           &OutputFieldUse::mpegAudioBitrate),
+    number(FormatPanel::Mpeg, PAGE_MEMBER(NxNumberEdit5),
+           "Audio channels:", &PanelDefaults::mpegAudioChannels, &FormatSettings::mpegAudioChannels,
+           &OutputFieldUse::mpegAudioChannels),
+    number(FormatPanel::Mpeg, PAGE_MEMBER(NxNumberEdit3),
+           "Audio sample rate:", &PanelDefaults::mpegAudioSampleRateHz,
+           &FormatSettings::mpegAudioSampleRate, &OutputFieldUse::mpegAudioSampleRate),
+    number(FormatPanel::Mpeg, PAGE_MEMBER(NxNumberEdit4),
+           "Video bit rate:", &PanelDefaults::mpegVideoBitrate, &FormatSettings::mpegVideoBitrate,
+           &OutputFieldUse::mpegVideoBitrate),
+
+    // AVI: the compressor lists are filled when the window is activated.
+    check(FormatPanel::Avi, PAGE_MEMBER(chkvideocomp), "Use Video Compressor",
+          &FormatSettings::useVideoCompressor),
+    wideList(FormatPanel::Avi, PAGE_MEMBER(cbovideocomp), "Video Compressor",
+             &FormatSettings::videoCompressor),
+    check(FormatPanel::Avi, PAGE_MEMBER(chkaudiocomp), "Use Audio Compressor",
+          &FormatSettings::useAudioCompressor),
+    wideList(FormatPanel::Avi, PAGE_MEMBER(cboaudiocomp), "Audio Compressor",
+             &FormatSettings::audioCompressor),
+
+    // WMV: the profile lists are filled when the window is activated; the WMV 8
+    // profile is read by its name (formatSettings).
+    check(FormatPanel::Wmv, PAGE_MEMBER(chkusewmv9), "Use WMV9", &FormatSettings::useWmv9),
+    list(FormatPanel::Wmv, PAGE_MEMBER(cbowmv), "WMV 8 Profile", nullptr),
+    list(FormatPanel::Wmv, PAGE_MEMBER(cbowmv9), "WMV 9 Profile", &FormatSettings::wmv9Index),
+
+    list(FormatPanel::ThreeGp, PAGE_MEMBER(NxComboBox1),
+         "Audio:", &FormatSettings::threeGpAudioCodec, &PanelDefaults::threeGpAudioCodec,
+         kThreeGpAudioCodecs),
+    list(FormatPanel::ThreeGp, PAGE_MEMBER(NxComboBox2),
+         "Video:", &FormatSettings::threeGpVideoCodec, &PanelDefaults::threeGpVideoCodec,
+         kThreeGpVideoCodecs),
+    number(FormatPanel::ThreeGp, PAGE_MEMBER(NxNumberEdit1),
+           "Audio sample rate:", &PanelDefaults::threeGpAudioSampleRateHz,
+           &FormatSettings::threeGpAudioSampleRate, &OutputFieldUse::threeGpAudioSampleRate),
+    number(FormatPanel::ThreeGp, PAGE_MEMBER(NxNumberEdit2), "Video bit rate:",
+           &PanelDefaults::threeGpVideoBitrate, &FormatSettings::threeGpVideoBitrate),
+
+    number(FormatPanel::Flv, PAGE_MEMBER(NxNumberEdit10),
+           "Audio bit rate:", &PanelDefaults::flvAudioBitrate, &FormatSettings::flvAudioBitrate),
+    number(FormatPanel::Flv, PAGE_MEMBER(NxNumberEdit9),
+           "Audio channels:", &PanelDefaults::flvAudioChannels, &FormatSettings::flvAudioChannels),
+    number(FormatPanel::Flv, PAGE_MEMBER(NxNumberEdit7), "Audio sample rate:",
+           &PanelDefaults::flvAudioSampleRateHz, &FormatSettings::flvAudioSampleRate),
+    number(FormatPanel::Flv, PAGE_MEMBER(NxNumberEdit8),
+           "Video bit rate:", &PanelDefaults::flvVideoBitrate, &FormatSettings::flvVideoBitrate),
+
+    // The sample size list keeps the caption the WAV panel was designed with.
+    list(FormatPanel::Wav, PAGE_MEMBER(NxComboBox3), "Audio bit rate:",
+         &FormatSettings::wavSampleSizeIndex, &PanelDefaults::wavSampleSizeIndex, kWavSampleSizes),
+    number(FormatPanel::Wav, PAGE_MEMBER(NxNumberEdit13),
+           "Audio channels:", &PanelDefaults::wavChannels, &FormatSettings::wavChannels),
+    number(FormatPanel::Wav, PAGE_MEMBER(NxNumberEdit11),
+           "Audio sample rate:", &PanelDefaults::wavSampleRateHz, &FormatSettings::wavSampleRate),
+
+    number(FormatPanel::Mp3, PAGE_MEMBER(NxNumberEdit15),
+           "Audio bit rate:", &PanelDefaults::mp3BitrateKbps, &FormatSettings::mp3Bitrate),
+    number(FormatPanel::Mp3, PAGE_MEMBER(NxNumberEdit14),
+           "Audio channels:", &PanelDefaults::mp3Channels, &FormatSettings::mp3Channels),
+    number(FormatPanel::Mp3, PAGE_MEMBER(NxNumberEdit12),
+           "Audio sample rate:", &PanelDefaults::mp3SampleRateHz, &FormatSettings::mp3SampleRate),
+};
+
+struct BarPanel {
+    FormatPanel panel;
+    const char* name;
+    QWidget* ConverterPage::*widget;
+};
+
+// In the order of FormatPanel, which is also their tab order.
+constexpr BarPanel kBarPanels[] = {
+    {FormatPanel::Mpeg, PAGE_MEMBER(Panel1mpeg)}, {FormatPanel::Avi, PAGE_MEMBER(avipanel)},
+    {FormatPanel::Wmv, PAGE_MEMBER(wmvpanel)},    {FormatPanel::ThreeGp, PAGE_MEMBER(Panel3gp)},
+    {FormatPanel::Flv, PAGE_MEMBER(Panel1flv)},   {FormatPanel::Wav, PAGE_MEMBER(Panel1wav)},
+    {FormatPanel::Mp3, PAGE_MEMBER(Panel1mp3)},
+};
+
+#undef PAGE_MEMBER
+
+struct MadeControl {
+    QWidget* widget;
+    const BarControl* control;
+};
+
+// Makes one panel's controls (None: the common fields) as children of parent,
+// fields before captions, and sets the page's members to them.
+std::vector<MadeControl> makeControls(ConverterPage& page, FormatPanel panel, QWidget* parent,
+                                      const PanelDefaults& defaults) {
+    std::vector<MadeControl> made;
+    for (const BarControl& c : kBarControls) {
+        if (c.panel != panel) {
+            continue;
+        }
+        const int initial = c.initial ? defaults.*c.initial : -1;
+        QWidget* widget = nullptr;
+        switch (c.kind) {
+        case ControlKind::Number:
+            widget = page.*c.edit = numberEdit(parent, c.name, initial);
+            break;
+        case ControlKind::List:
+        case ControlKind::WideList: {
+            QStringList items;
+            for (const char* item : c.items) {
+                items << QString::fromLatin1(item);
+            }
+            widget = page.*c.list = listBox(parent, c.name, items, initial);
+            if (c.kind == ControlKind::WideList) {
+                widget->setAccessibleName(QString::fromLatin1(c.caption));
+            }
+            break;
+        }
+        case ControlKind::Check:
+            page.*c.check = named<QCheckBox>(parent, c.name);
+            (page.*c.check)->setText(QString::fromLatin1(c.caption));
+            widget = page.*c.check;
+            break;
+        }
+        made.push_back({widget, &c});
+    }
+    return made;
+}
+
+// One control a row from firstRow on: captioned fields in the second column,
+// check boxes and wide lists across both.
+void placeControls(QGridLayout* grid, QWidget* parent, const std::vector<MadeControl>& made,
+                   int firstRow) {
+    int row = firstRow;
+    for (const auto& [widget, control] : made) {
+        if (control->kind == ControlKind::Check || control->kind == ControlKind::WideList) {
+            grid->addWidget(widget, row, 0, 1, 2);
+        } else {
+            grid->addWidget(captionFor(parent, widget, QString::fromLatin1(control->caption)), row,
+                            0);
+            grid->addWidget(widget, row, 1);
+        }
+        ++row;
+    }
+}
 
 } // namespace
 
@@ -341,19 +573,10 @@ void ConverterPage::buildOutputBar() {
     const QStringList formats = outputFormatNames();
     ComboBox1 = listBox(mxContainer2, "ComboBox1", formats, kDefaultOutputFormatIndex);
     ComboBox1->setMaxVisibleItems(int(formats.size()));
-    const PanelDefaults d = panelDefaults();
-    txtWidth = numberEdit(mxContainer2, "txtWidth", d.widthPx);
-    txtHeight = numberEdit(mxContainer2, "txtHeight", d.heightPx);
-    txtFrameRate = numberEdit(mxContainer2, "txtFrameRate", d.frameRate);
-    const std::array<std::pair<const char*, QWidget*>, 4> fields{{{"Save as:", ComboBox1},
-                                                                  {"File Width", txtWidth},
-                                                                  {"File Height", txtHeight},
-                                                                  {"Frame Rate", txtFrameRate}}};
-    for (int i = 0; i < int(fields.size()); ++i) {
-        common->addWidget(
-            captionFor(mxContainer2, fields[i].second, QString::fromLatin1(fields[i].first)), i, 0);
-        common->addWidget(fields[i].second, i, 1);
-    }
+    const auto fields = makeControls(*this, FormatPanel::None, mxContainer2, panelDefaults());
+    common->addWidget(captionFor(mxContainer2, ComboBox1, QStringLiteral("Save as:")), 0, 0);
+    common->addWidget(ComboBox1, 0, 1);
+    placeControls(common, mxContainer2, fields, 1);
     row->addLayout(common);
 
     auto* panelHost = named<QWidget>(mxContainer2, "formatPanelHost");
@@ -377,117 +600,20 @@ void ConverterPage::buildOutputBar() {
 }
 
 void ConverterPage::buildFormatPanels(QWidget* host) {
-    const PanelDefaults d = panelDefaults();
-    // MPEG family (VCD, SVCD, DVD, MPEG 1 and 2).
-    Panel1mpeg = formatPanel(host, "Panel1mpeg");
-    {
-        auto* grid = panelGrid(Panel1mpeg);
-        NxNumberEdit6 = numberEdit(Panel1mpeg, "NxNumberEdit6", d.mpegAudioBitrate);
-        NxNumberEdit5 = numberEdit(Panel1mpeg, "NxNumberEdit5", d.mpegAudioChannels);
-        NxNumberEdit3 = numberEdit(Panel1mpeg, "NxNumberEdit3", d.mpegAudioSampleRateHz);
-        NxNumberEdit4 = numberEdit(Panel1mpeg, "NxNumberEdit4", d.mpegVideoBitrate);
-        addField(grid, Panel1mpeg, QStringLiteral("Audio bit rate:"), NxNumberEdit6);
-        addField(grid, Panel1mpeg, QStringLiteral("Audio channels:"), NxNumberEdit5);
-        addField(grid, Panel1mpeg, QStringLiteral("Audio sample rate:"), NxNumberEdit3);
-        addField(grid, Panel1mpeg, QStringLiteral("Video bit rate:"), NxNumberEdit4);
-    }
-
-    // AVI: the compressor lists are filled when the window is activated.
-    avipanel = formatPanel(host, "avipanel");
-    {
-        auto* column = new QVBoxLayout(avipanel);
-        column->setContentsMargins(2, 2, 2, 2);
-        column->setSpacing(3);
-        chkvideocomp = named<QCheckBox>(avipanel, "chkvideocomp");
-        chkvideocomp->setText(QStringLiteral("Use Video Compressor"));
-        cbovideocomp = listBox(avipanel, "cbovideocomp");
-        cbovideocomp->setAccessibleName(QStringLiteral("Video Compressor"));
-        chkaudiocomp = named<QCheckBox>(avipanel, "chkaudiocomp");
-        chkaudiocomp->setText(QStringLiteral("Use Audio Compressor"));
-        cboaudiocomp = listBox(avipanel, "cboaudiocomp");
-        cboaudiocomp->setAccessibleName(QStringLiteral("Audio Compressor"));
-        for (QWidget* w :
-             {static_cast<QWidget*>(chkvideocomp), static_cast<QWidget*>(cbovideocomp),
-              static_cast<QWidget*>(chkaudiocomp), static_cast<QWidget*>(cboaudiocomp)}) {
-            column->addWidget(w);
+    static_assert(std::size(kBarPanels) == std::tuple_size_v<decltype(formatPanels_)>);
+    const PanelDefaults defaults = panelDefaults();
+    for (const BarPanel& p : kBarPanels) {
+        QWidget* panel = formatPanel(host, p.name);
+        this->*p.widget = panel;
+        formatPanels_[std::size_t(p.panel) - 1] = panel;
+        auto* grid = panelGrid(panel);
+        const auto made = makeControls(*this, p.panel, panel, defaults);
+        placeControls(grid, panel, made, 0);
+        // Four rows fill a panel; fewer keep to its top.
+        if (made.size() < 4) {
+            grid->setRowStretch(grid->rowCount(), 1);
         }
     }
-
-    // WMV: profile lists are filled when the window is activated.
-    wmvpanel = formatPanel(host, "wmvpanel");
-    {
-        auto* grid = panelGrid(wmvpanel);
-        chkusewmv9 = named<QCheckBox>(wmvpanel, "chkusewmv9");
-        chkusewmv9->setText(QStringLiteral("Use WMV9"));
-        grid->addWidget(chkusewmv9, 0, 0, 1, 2);
-        cbowmv = listBox(wmvpanel, "cbowmv");
-        cbowmv9 = listBox(wmvpanel, "cbowmv9");
-        addField(grid, wmvpanel, QStringLiteral("WMV 8 Profile"), cbowmv);
-        addField(grid, wmvpanel, QStringLiteral("WMV 9 Profile"), cbowmv9);
-        grid->setRowStretch(grid->rowCount(), 1);
-    }
-
-    Panel3gp = formatPanel(host, "Panel3gp");
-    {
-        auto* grid = panelGrid(Panel3gp);
-        NxComboBox1 = listBox(Panel3gp, "NxComboBox1",
-                              {QStringLiteral("AAC"), QStringLiteral("AMR")}, d.threeGpAudioCodec);
-        NxComboBox2 =
-            listBox(Panel3gp, "NxComboBox2", {QStringLiteral("MPEG4"), QStringLiteral("H263")},
-                    d.threeGpVideoCodec);
-        NxNumberEdit1 = numberEdit(Panel3gp, "NxNumberEdit1", d.threeGpAudioSampleRateHz);
-        NxNumberEdit2 = numberEdit(Panel3gp, "NxNumberEdit2", d.threeGpVideoBitrate);
-        addField(grid, Panel3gp, QStringLiteral("Audio:"), NxComboBox1);
-        addField(grid, Panel3gp, QStringLiteral("Video:"), NxComboBox2);
-        addField(grid, Panel3gp, QStringLiteral("Audio sample rate:"), NxNumberEdit1);
-        addField(grid, Panel3gp, QStringLiteral("Video bit rate:"), NxNumberEdit2);
-    }
-
-    Panel1flv = formatPanel(host, "Panel1flv");
-    {
-        auto* grid = panelGrid(Panel1flv);
-        NxNumberEdit10 = numberEdit(Panel1flv, "NxNumberEdit10", d.flvAudioBitrate);
-        NxNumberEdit9 = numberEdit(Panel1flv, "NxNumberEdit9", d.flvAudioChannels);
-        NxNumberEdit7 = numberEdit(Panel1flv, "NxNumberEdit7", d.flvAudioSampleRateHz);
-        NxNumberEdit8 = numberEdit(Panel1flv, "NxNumberEdit8", d.flvVideoBitrate);
-        addField(grid, Panel1flv, QStringLiteral("Audio bit rate:"), NxNumberEdit10);
-        addField(grid, Panel1flv, QStringLiteral("Audio channels:"), NxNumberEdit9);
-        addField(grid, Panel1flv, QStringLiteral("Audio sample rate:"), NxNumberEdit7);
-        addField(grid, Panel1flv, QStringLiteral("Video bit rate:"), NxNumberEdit8);
-    }
-
-    Panel1wav = formatPanel(host, "Panel1wav");
-    {
-        auto* grid = panelGrid(Panel1wav);
-        NxComboBox3 =
-            listBox(Panel1wav, "NxComboBox3", {QStringLiteral("8 bit"), QStringLiteral("16 bit")},
-                    d.wavSampleSizeIndex);
-        NxNumberEdit13 = numberEdit(Panel1wav, "NxNumberEdit13", d.wavChannels);
-        NxNumberEdit11 = numberEdit(Panel1wav, "NxNumberEdit11", d.wavSampleRateHz);
-        addField(grid, Panel1wav, QStringLiteral("Audio bit rate:"), NxComboBox3);
-        addField(grid, Panel1wav, QStringLiteral("Audio channels:"), NxNumberEdit13);
-        addField(grid, Panel1wav, QStringLiteral("Audio sample rate:"), NxNumberEdit11);
-        grid->setRowStretch(grid->rowCount(), 1);
-    }
-
-    Panel1mp3 = formatPanel(host, "Panel1mp3");
-    {
-        auto* grid = panelGrid(Panel1mp3);
-        NxNumberEdit15 = numberEdit(Panel1mp3, "NxNumberEdit15", d.mp3BitrateKbps);
-        NxNumberEdit14 = numberEdit(Panel1mp3, "NxNumberEdit14", d.mp3Channels);
-        NxNumberEdit12 = numberEdit(Panel1mp3, "NxNumberEdit12", d.mp3SampleRateHz);
-        addField(grid, Panel1mp3, QStringLiteral("Audio bit rate:"), NxNumberEdit15);
-        addField(grid, Panel1mp3, QStringLiteral("Audio channels:"), NxNumberEdit14);
-        addField(grid, Panel1mp3, QStringLiteral("Audio sample rate:"), NxNumberEdit12);
-        grid->setRowStretch(grid->rowCount(), 1);
-    }
-
-    formatPanels_ = {Panel1mpeg, avipanel, wmvpanel, Panel3gp, Panel1flv, Panel1wav, Panel1mp3};
-    static_assert(int(FormatPanel::Mpeg) == 1 && int(FormatPanel::Avi) == 2 &&
-                      int(FormatPanel::Wmv) == 3 && int(FormatPanel::ThreeGp) == 4 &&
-                      int(FormatPanel::Flv) == 5 && int(FormatPanel::Wav) == 6 &&
-                      int(FormatPanel::Mp3) == 7,
-                  "formatPanels_ follows the order of FormatPanel");
 }
 
 void ConverterPage::buildStatusStrip() {
@@ -544,24 +670,16 @@ void ConverterPage::chkusewmv9Click() {
 
 void ConverterPage::showFieldUse() {
     const OutputFieldUse use = controller_.fieldUse(typedSettings());
-    const std::pair<QLineEdit*, const FieldUse*> fields[] = {
-        {txtWidth, &use.width},
-        {txtHeight, &use.height},
-        {txtFrameRate, &use.frameRate},
-        {NxNumberEdit6, &use.mpegAudioBitrate},
-        {NxNumberEdit5, &use.mpegAudioChannels},
-        {NxNumberEdit3, &use.mpegAudioSampleRate},
-        {NxNumberEdit4, &use.mpegVideoBitrate},
-        {NxNumberEdit1, &use.threeGpAudioSampleRate},
-    };
     const FormatPanel chosen = formatPanelFor(ComboBox1->currentIndex());
-    const QWidget* shownPanel =
-        chosen != FormatPanel::None ? formatPanels_[std::size_t(chosen) - 1] : nullptr;
-    for (const auto& [edit, field] : fields) {
+    for (const BarControl& c : kBarControls) {
+        if (!c.use) {
+            continue;
+        }
+        QLineEdit* edit = this->*c.edit;
+        const FieldUse& field = use.*c.use;
         // A hidden panel's fields belong to other formats: they keep the user's values.
-        const bool shown =
-            edit->parentWidget() == mxContainer2 || edit->parentWidget() == shownPanel;
-        if (field->read || !shown) {
+        const bool shown = c.panel == FormatPanel::None || c.panel == chosen;
+        if (field.read || !shown) {
             if (typed_.contains(edit)) {
                 edit->setText(typed_.take(edit)); // the user's value comes back
             }
@@ -571,26 +689,16 @@ void ConverterPage::showFieldUse() {
         if (!typed_.contains(edit)) {
             typed_.insert(edit, edit->text());
         }
-        edit->setText(field->shown.isEmpty() ? typed_.value(edit) : field->shown);
+        edit->setText(field.shown.isEmpty() ? typed_.value(edit) : field.shown);
         edit->setEnabled(false);
     }
 }
 
 FormatSettings ConverterPage::typedSettings() const {
     FormatSettings s = formatSettings();
-    const std::pair<QLineEdit*, QString FormatSettings::*> fields[] = {
-        {txtWidth, &FormatSettings::width},
-        {txtHeight, &FormatSettings::height},
-        {txtFrameRate, &FormatSettings::frameRate},
-        {NxNumberEdit6, &FormatSettings::mpegAudioBitrate},
-        {NxNumberEdit5, &FormatSettings::mpegAudioChannels},
-        {NxNumberEdit3, &FormatSettings::mpegAudioSampleRate},
-        {NxNumberEdit4, &FormatSettings::mpegVideoBitrate},
-        {NxNumberEdit1, &FormatSettings::threeGpAudioSampleRate},
-    };
-    for (const auto& [edit, member] : fields) {
-        if (typed_.contains(edit)) {
-            s.*member = typed_.value(edit);
+    for (const BarControl& c : kBarControls) {
+        if (c.use && typed_.contains(this->*c.edit)) {
+            s.*c.text = typed_.value(this->*c.edit);
         }
     }
     return s;
@@ -631,36 +739,20 @@ void ConverterPage::TrackBar2Change() {
 FormatSettings ConverterPage::formatSettings() const {
     FormatSettings s;
     s.formatIndex = ComboBox1->currentIndex();
-    s.width = txtWidth->text();
-    s.height = txtHeight->text();
-    s.frameRate = txtFrameRate->text();
-    s.mpegAudioBitrate = NxNumberEdit6->text();
-    s.mpegAudioChannels = NxNumberEdit5->text();
-    s.mpegAudioSampleRate = NxNumberEdit3->text();
-    s.mpegVideoBitrate = NxNumberEdit4->text();
-    s.threeGpAudioCodec = NxComboBox1->currentIndex();
-    s.threeGpVideoCodec = NxComboBox2->currentIndex();
-    s.threeGpAudioSampleRate = NxNumberEdit1->text();
-    s.threeGpVideoBitrate = NxNumberEdit2->text();
-    s.flvAudioBitrate = NxNumberEdit10->text();
-    s.flvAudioChannels = NxNumberEdit9->text();
-    s.flvAudioSampleRate = NxNumberEdit7->text();
-    s.flvVideoBitrate = NxNumberEdit8->text();
-    s.videoCompressor = cbovideocomp->currentIndex();
-    s.audioCompressor = cboaudiocomp->currentIndex();
-    s.useVideoCompressor = chkvideocomp->isChecked();
-    s.useAudioCompressor = chkaudiocomp->isChecked();
-    s.useWmv9 = chkusewmv9->isChecked();
-    s.wmv9Index = cbowmv9->currentIndex();
+    for (const BarControl& c : kBarControls) {
+        if (c.text) {
+            s.*c.text = (this->*c.edit)->text();
+        }
+        if (c.index) {
+            s.*c.index = (this->*c.list)->currentIndex();
+        }
+        if (c.checked) {
+            s.*c.checked = (this->*c.check)->isChecked();
+        }
+    }
     if (cbowmv->count() > 0) {
         s.wmv8Profile = cbowmv->currentText();
     }
-    s.wavSampleSizeIndex = NxComboBox3->currentIndex();
-    s.wavChannels = NxNumberEdit13->text();
-    s.wavSampleRate = NxNumberEdit11->text();
-    s.mp3Bitrate = NxNumberEdit15->text();
-    s.mp3Channels = NxNumberEdit14->text();
-    s.mp3SampleRate = NxNumberEdit12->text();
     return s;
 }
 
