@@ -1,0 +1,42 @@
+#pragma once
+
+// The preview: loading a row's whole file (built on the pool; a load that a
+// later one replaced is dropped), the play state, seeking and the slider that
+// follows the engine's OnPlaying.
+
+#include "conversion/core/conversion_context.h"
+
+class QVideoSink;
+
+namespace conversion {
+
+class ConversionPreview {
+public:
+    explicit ConversionPreview(ConversionContext& context) : ctx_(context) {}
+
+    void stop() { playState_ = PlayState::Stop; }
+    void load(const QString& path);
+    void playOrStop();
+    // While a run converts, the slider does not follow.
+    void playing(double currentSec, bool converting);
+    void seek(int positionSec);
+    void setVideoSink(QVideoSink* sink) { ctx_.engine.setPreviewVideoSink(sink); }
+
+    PlayState playState() const { return playState_; }
+    QString loadedPath() const { return loadedPath_; }
+
+private:
+    // Moves the slider to what the preview shows, without seeking the preview.
+    void showSliderPosition(int maximumSec, int positionSec);
+
+    ConversionContext& ctx_;
+    PlayState playState_ = PlayState::Stop;
+    QString loadedPath_;
+    double loadedDurationSec_ = 0;
+    bool loadedHasPicture_ = false;
+    bool loadedHasSound_ = false;
+    bool showingPosition_ = false;
+    quint64 generation_ = 0;
+};
+
+} // namespace conversion

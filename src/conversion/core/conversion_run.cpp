@@ -1,0 +1,380 @@
+#include "conversion/core/conversion_run.h"
+
+#include "media/compressors.h"
+#include "media/encoding_plan.h"
+#include "media/staged_files.h"
+#include "platform/application_help.h"
+#include "platform/message_sink.h"
+
+#include <QFileInfo>
+
+#include <cmath>
+
+namespace conversion {
+
+namespace {
+constexpr int kEmptyTimelineHelpTopic = 223;
+} // namespace
+
+ConversionRun::ConversionRun(ConversionContext& context) : ctx_(context) {
+    startSave_ = [](videoedit::VideoEdit& engine, const QString& path,
+                    const media::OutputSettings& settings) {
+        return engine.startSave(path, settings);
+    };
+}
+
+void ConversionRun::startUp(const QString& appDir) {
+    converting_ = false;
+    saveDialogFolder_ = appDir;
+}
+
+void ConversionRun::removeLeftoverSaves() {
+    const ConversionFolders where = ctx_.folders();
+    QStringList folders;
+    for (const QString& folder : {where.videoDir, where.flvDir}) {
+        if (!folder.isEmpty() && !folders.contains(folder)) {
+            folders << folder;
+        }
+    }
+    ctx_.beside(
+        [folders] {
+            int removed = 0;
+            for (const QString& folder : folders) {
+                removed += media::removeLeftoverStaged(folder.toStdString());
+            }
+            return removed;
+        },
+        [](int) {});
+}
+
+void ConversionRun::fillFormatLists() {
+    if (listsFilled_ || ctx_.view == nullptr) {
+        return;
+    }
+    listsFilled_ = true;
+    FormatLists lists;
+    const videoedit::WmvProfileCollection profiles = ctx_.engine.WMVProfiles();
+    for (int i = 0; i < profiles.Count(); ++i) {
+        if (!profiles.IsExcluded(i)) {
+            lists.wmv8Profiles << profiles.GetName(i);
+        }
+    }
+    const videoedit::CompressorCollection video = ctx_.engine.VideoCompressors();
+    for (int i = 0; i < video.Count(); ++i) {
+        lists.videoCompressors << video.GetName(i);
+    }
+    const videoedit::CompressorCollection audio = ctx_.engine.AudioCompressors();
+    for (int i = 0; i < audio.Count(); ++i) {
+        lists.audioCompressors << audio.GetName(i);
+    }
+    for (const Wmv9Profile& profile : wmv9Profiles()) {
+        lists.wmv9Profiles << QString::fromLatin1(profile.displayText);
+    }
+    // The collections list the engine's catalogues in order: the same index.
+    lists.videoCompressorIndex = media::defaultAviVideoCompressor();
+    lists.audioCompressorIndex = media::defaultAviAudioCompressor();
+    ctx_.view->fillFormatLists(lists);
+}
+
+void ConversionRun::cancel() {
+    if (!run_) {
+        return;
+    }
+    if (run_->saving) {
+        run_->cancelRequested = true;
+        ctx_.engine.Cancel();
+    } else {
+        if (ctx_.view != nullptr) {
+            ctx_.view->setStatus(QStringLiteral("Cancelled."));
+        }
+        endRun();
+    }
+}
+
+void ConversionRun::start(const FormatSettings& settings, std::vector<ClipSpan> spans) {
+    const OutputFormat* format = outputFormatAt(settings.formatIndex);
+    if (format == nullptr || ctx_.view == nullptr) {
+        return;
+    }
+    saveDialogFolder_ = ctx_.folders().videoDir;
+    converting_ = true;
+    Run run;
+    run.generation = ++runGeneration_;
+    run.format = format;
+    run.settings = settings;
+    run.appDir = ctx_.folders().appDir;
+    // The fields before the dialog are read now; a refusal waits for the save.
+    const RunSettings early = runSettings(settings, run.appDir, FieldsRead::BeforeDialog);
+    if (early.problem == RunSettings::Problem::NotAnInteger) {
+        converting_ = false;
+        ctx_.services.messages.showError(early.message);
+        return;
+    }
+    ctx_.engine.ClearTimeline();
+    timelineLengthSec_ = 0;
+    ctx_.view->setProgress(0, roundSeconds(timelineLengthSec_));
+    ctx_.view->setStatus(QStringLiteral("Converting video..."));
+
+    const quint64 generation = run.generation;
+    run_ = std::move(run);
+    ctx_.view->setRunning(true);
+    ctx_.view->setListEditable(false);
+    ctx_.beside(
+        [spans = std::move(spans)] { return buildTimeline(spans); },
+        [this, generation](TimelineBuild build) { measured(generation, std::move(build)); });
+}
+
+void ConversionRun::measured(quint64 generation, TimelineBuild build) {
+    if (!run_ || run_->generation != generation || ctx_.view == nullptr) {
+        return; // cancelled while measuring
+    }
+    timelineLengthSec_ = build.lengthSec;
+    ctx_.view->setProgress(0, roundSeconds(timelineLengthSec_));
+    run_->timeline = std::move(build.timeline);
+    run_->leftOut = build.leftOut;
+    ctx_.engine.setTimeline(run_->timeline);
+
+    if (build.infos.empty() || ctx_.engine.GetTimelineDuration() == 0) {
+        ctx_.view->setStatus(QStringLiteral("Timeline empty,cannot process"));
+        ctx_.programMessage(QStringLiteral("Timeline empty,cannot process"), leftOutNote());
+        ctx_.services.help.showTopic(kEmptyTimelineHelpTopic);
+        endRun();
+        return;
+    }
+    const OutputFormat& format = *run_->format;
+    const std::optional<QString> file =
+        ctx_.view->askSaveFile(saveDialogFolder_, QString::fromLatin1(format.saveFilter),
+                               QString::fromLatin1(format.defaultExtension));
+    if (!run_ || run_->generation != generation) {
+        return;
+    }
+    if (!file || file->isEmpty()) {
+        ctx_.view->setStatus(QStringLiteral("Cancelled."));
+        endRun();
+        return;
+    }
+
+    const RunSettings full = runSettings(run_->settings, run_->appDir, FieldsRead::All);
+    if (full.problem == RunSettings::Problem::NotAnInteger) {
+        endRun();
+        ctx_.view->setStatus(full.message);
+        ctx_.services.messages.showError(full.message);
+        return;
+    }
+    if (full.problem == RunSettings::Problem::Refused) {
+        endRun();
+        showSaveFailure(full.message);
+        return;
+    }
+
+    // A preview load during the dialog may have replaced the engine's timeline.
+    ctx_.engine.setTimeline(run_->timeline);
+    run_->saving = true;
+    if (!startSave_(ctx_.engine, *file, full.settings)) {
+        const QString reason = ctx_.engine.LastError();
+        endRun();
+        showSaveFailure(reason);
+    }
+}
+
+void ConversionRun::processing(double positionSec, double durationSec) {
+    if (!run_ || !run_->saving || ctx_.view == nullptr) {
+        return;
+    }
+    converting_ = true;
+    ctx_.view->setProgress(roundSeconds(positionSec), roundSeconds(durationSec));
+}
+
+void ConversionRun::complete() {
+    if (!run_ || !run_->saving || ctx_.view == nullptr) {
+        return;
+    }
+    ctx_.view->setProgress(0, roundSeconds(timelineLengthSec_));
+    QStringList notes;
+    if (const QString leftOut = leftOutNote(); !leftOut.isEmpty()) {
+        notes << leftOut;
+    }
+    QStringList damaged;
+    for (const QString& file : ctx_.engine.DamagedFiles()) {
+        damaged << QFileInfo(file).fileName();
+    }
+    if (!damaged.isEmpty()) {
+        notes << QStringLiteral("Damaged parts skipped in: ") + damaged.join(QStringLiteral(", "));
+    }
+    ctx_.view->setStatus(notes.isEmpty()
+                             ? QStringLiteral("Done.")
+                             : QStringLiteral("Done. ") + notes.join(QStringLiteral(". ")));
+}
+
+void ConversionRun::saveFinished(bool ok) {
+    if (!run_ || !run_->saving) {
+        return;
+    }
+    const bool cancelled = run_->cancelRequested;
+    const QString note = leftOutNote();
+    endRun();
+    if (ok) {
+        return;
+    }
+    if (cancelled) {
+        // A save can end after the page went: nothing to show it on.
+        if (ctx_.view != nullptr) {
+            ctx_.view->setStatus(QStringLiteral("Cancelled."));
+            ctx_.view->setProgress(0, roundSeconds(timelineLengthSec_));
+        }
+        return;
+    }
+    QString reason = ctx_.engine.LastError();
+    if (!note.isEmpty()) {
+        reason += QStringLiteral("\n") + note;
+    }
+    showSaveFailure(reason);
+}
+
+void ConversionRun::showSaveFailure(const QString& reason) {
+    if (ctx_.view != nullptr) {
+        ctx_.view->setProgress(0, roundSeconds(timelineLengthSec_));
+        ctx_.view->setStatus(QStringLiteral("Fail to save file: ") +
+                             reason.section(QLatin1Char('\n'), 0, 0));
+    }
+    ctx_.programMessage(QStringLiteral("Fail to save file"), reason);
+}
+
+void ConversionRun::endRun() {
+    run_.reset();
+    converting_ = false; // the preview follows play again
+    if (ctx_.view != nullptr) {
+        ctx_.view->setRunning(false);
+        ctx_.view->setListEditable(true);
+    }
+}
+
+QString ConversionRun::leftOutNote() const {
+    if (!run_ || run_->leftOut.isEmpty()) {
+        return {};
+    }
+    return QStringLiteral("Left out, unreadable or too short: ") +
+           run_->leftOut.join(QStringLiteral(", "));
+}
+
+// --- What a format reads ---------------------------------------------------------
+
+namespace {
+
+// The typed settings with every field that holds no whole number set to its
+// value when the page opens, so a half-typed field does not hide the answer.
+FormatSettings usableSettings(FormatSettings s) {
+    const PanelDefaults d = panelDefaults();
+    auto fix = [](QString& text, int fallback) {
+        bool ok = false;
+        text.toInt(&ok, 10);
+        if (!ok) {
+            text = QString::number(fallback);
+        }
+    };
+    fix(s.width, d.widthPx);
+    fix(s.height, d.heightPx);
+    fix(s.frameRate, d.frameRate);
+    fix(s.mpegAudioBitrate, d.mpegAudioBitrate);
+    fix(s.mpegAudioChannels, d.mpegAudioChannels);
+    fix(s.mpegAudioSampleRate, d.mpegAudioSampleRateHz);
+    fix(s.mpegVideoBitrate, d.mpegVideoBitrate);
+    fix(s.threeGpAudioSampleRate, d.threeGpAudioSampleRateHz);
+    fix(s.threeGpVideoBitrate, d.threeGpVideoBitrate);
+    fix(s.flvAudioBitrate, d.flvAudioBitrate);
+    fix(s.flvAudioChannels, d.flvAudioChannels);
+    fix(s.flvAudioSampleRate, d.flvAudioSampleRateHz);
+    fix(s.flvVideoBitrate, d.flvVideoBitrate);
+    fix(s.wavChannels, d.wavChannels);
+    fix(s.wavSampleRate, d.wavSampleRateHz);
+    fix(s.mp3Bitrate, d.mp3BitrateKbps);
+    fix(s.mp3Channels, d.mp3Channels);
+    fix(s.mp3SampleRate, d.mp3SampleRateHz);
+    return s;
+}
+
+struct FieldProbe {
+    QString FormatSettings::*field;
+    const char* first;  // two values every format that reads the field
+    const char* second; // writes differently
+    double (*written)(const media::EncodingPlan&);
+    bool picture; // a value of the picture (none in a file without one)
+};
+
+const FieldProbe kFieldProbes[] = {
+    {&FormatSettings::width, "320", "640",
+     [](const media::EncodingPlan& p) { return double(p.video.widthPx); }, true},
+    {&FormatSettings::height, "240", "480",
+     [](const media::EncodingPlan& p) { return double(p.video.heightPx); }, true},
+    {&FormatSettings::frameRate, "25", "30",
+     [](const media::EncodingPlan& p) { return p.video.frameRate.value(); }, true},
+    {&FormatSettings::mpegAudioBitrate, "128000", "192000",
+     [](const media::EncodingPlan& p) { return double(p.audio.bitRate); }, false},
+    {&FormatSettings::mpegAudioChannels, "1", "2",
+     [](const media::EncodingPlan& p) { return double(p.audio.channels); }, false},
+    {&FormatSettings::mpegAudioSampleRate, "32000", "48000",
+     [](const media::EncodingPlan& p) { return double(p.audio.sampleRateHz); }, false},
+    {&FormatSettings::mpegVideoBitrate, "1000000", "2000000",
+     [](const media::EncodingPlan& p) { return double(p.video.bitRate); }, true},
+    {&FormatSettings::threeGpAudioSampleRate, "16000", "32000",
+     [](const media::EncodingPlan& p) { return double(p.audio.sampleRateHz); }, false},
+};
+
+} // namespace
+
+OutputFieldUse ConversionRun::fieldUse(const FormatSettings& typed) const {
+    OutputFieldUse use;
+    const OutputFormat* format = outputFormatAt(typed.formatIndex);
+    if (format == nullptr) {
+        return use;
+    }
+    const QString appDir = ctx_.folders().appDir;
+    const FormatSettings base = usableSettings(typed);
+    // The plan the run would make from these settings: the same steps.
+    auto planFor = [&](const FormatSettings& s) -> std::optional<media::EncodingPlan> {
+        RunSettings run = runSettings(s, appDir, FieldsRead::All);
+        if (!run.ok() || !videoedit::completeOutputSettings(run.settings).isEmpty()) {
+            return std::nullopt;
+        }
+        media::EncodingPlan plan = media::planEncoding(run.settings);
+        if (!plan.error.empty()) {
+            return std::nullopt;
+        }
+        return plan;
+    };
+    const std::optional<media::EncodingPlan> shown = planFor(base);
+    if (!shown) {
+        return use; // nothing to tell: every field stays as it is
+    }
+    FieldUse* uses[] = {&use.width,
+                        &use.height,
+                        &use.frameRate,
+                        &use.mpegAudioBitrate,
+                        &use.mpegAudioChannels,
+                        &use.mpegAudioSampleRate,
+                        &use.mpegVideoBitrate,
+                        &use.threeGpAudioSampleRate};
+    static_assert(std::size(kFieldProbes) == std::size(uses));
+    for (std::size_t i = 0; i < std::size(kFieldProbes); ++i) {
+        const FieldProbe& probe = kFieldProbes[i];
+        FormatSettings first = base;
+        first.*probe.field = QString::fromLatin1(probe.first);
+        FormatSettings second = base;
+        second.*probe.field = QString::fromLatin1(probe.second);
+        const std::optional<media::EncodingPlan> a = planFor(first);
+        const std::optional<media::EncodingPlan> b = planFor(second);
+        if (!a || !b || probe.written(*a) != probe.written(*b)) {
+            continue; // read (or cannot tell): the field stays the user's
+        }
+        FieldUse& field = *uses[i];
+        field.read = false;
+        const bool written =
+            probe.picture ? !shown->video.encoder.empty() : !shown->audio.encoder.empty();
+        if (written) {
+            field.shown = generalNumber(std::round(probe.written(*shown) * 1000.0) / 1000.0);
+        }
+    }
+    return use;
+}
+
+} // namespace conversion

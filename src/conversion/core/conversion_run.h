@@ -1,0 +1,76 @@
+#pragma once
+
+// The conversion run: the run's settings value, its timeline built on the
+// pool (a build that a cancel or later run replaced is dropped), the save
+// dialog, the save, cancelling it and the status it shows. Also what the
+// format lists hold and which output fields a format reads.
+
+#include "conversion/core/conversion_context.h"
+#include "conversion/core/format_table.h"
+#include "conversion/core/run_settings.h"
+
+#include <functional>
+#include <optional>
+#include <vector>
+
+namespace conversion {
+
+class ConversionRun {
+public:
+    // Starts the engine's save of `path` with the run's settings.
+    using SaveStarter = std::function<bool(videoedit::VideoEdit&, const QString& path,
+                                           const media::OutputSettings&)>;
+
+    explicit ConversionRun(ConversionContext& context);
+
+    void setSaveStarter(SaveStarter starter) { startSave_ = std::move(starter); }
+
+    void startUp(const QString& appDir);
+    void removeLeftoverSaves();
+    // The first call only fills the page's format lists.
+    void fillFormatLists();
+
+    // A run of the rows `spans`, with the settings as the page holds them now.
+    void start(const FormatSettings& settings, std::vector<ClipSpan> spans);
+    void cancel();
+    void processing(double positionSec, double durationSec);
+    void complete();
+    void saveFinished(bool ok);
+
+    OutputFieldUse fieldUse(const FormatSettings& typed) const;
+
+    bool converting() const { return converting_; }
+    bool running() const { return run_.has_value(); }
+    double timelineLengthSec() const { return timelineLengthSec_; }
+    QString saveDialogFolder() const { return saveDialogFolder_; }
+
+private:
+    // A run owns its settings as the page held them at the click: nothing that
+    // happens meanwhile (a preview load, Change dir) reaches its file.
+    struct Run {
+        quint64 generation = 0;
+        const OutputFormat* format = nullptr;
+        FormatSettings settings;
+        QString appDir; // where its WMV profile files are
+        media::Timeline timeline;
+        QStringList leftOut;
+        bool saving = false;
+        bool cancelRequested = false;
+    };
+
+    void measured(quint64 generation, TimelineBuild build);
+    void endRun();
+    void showSaveFailure(const QString& reason);
+    QString leftOutNote() const;
+
+    ConversionContext& ctx_;
+    SaveStarter startSave_;
+    bool listsFilled_ = false;
+    bool converting_ = false;
+    double timelineLengthSec_ = 0;
+    QString saveDialogFolder_;
+    std::optional<Run> run_;
+    quint64 runGeneration_ = 0;
+};
+
+} // namespace conversion
