@@ -736,6 +736,12 @@ TEST_P(Form1PageFormsTest, GetVideoFindsTheBestAddressOfThePage) {
                    !browser.WebBrowser1->page()->isLoading();
         },
         30000));
+    // What the status says when the resolution ends: a file served at once
+    // can be downloaded before the test looks, and the queue's own words
+    // follow in the same label.
+    QString statusWhenResolved;
+    QObject::connect(&resolver, &retrieval::WatchPageResolver::resolved, form.get(),
+                     [&] { statusWhenResolved = browser.status->text(); });
     browser.URLs->setEditText(pageAddress.toString());
     QTest::mouseClick(browser.mxImageButton4, Qt::LeftButton);
 
@@ -747,9 +753,8 @@ TEST_P(Form1PageFormsTest, GetVideoFindsTheBestAddressOfThePage) {
         EXPECT_TRUE(sink.errors.isEmpty()) << sink.errors.join("; ").toStdString();
         return;
     }
-    // The status is set in the same turn that adds the row.
     ASSERT_TRUE(chtest::waitUntil([&] { return downloads.rowCount() == 1; }, 20000));
-    EXPECT_EQ(browser.status->text(), c.status);
+    EXPECT_EQ(statusWhenResolved, c.status);
     EXPECT_EQ(downloads.rows().front().url.toStdString(), best);
     EXPECT_EQ(server.requestCount("/watch/clip.html"), 1);
     if (c.fileName) {
