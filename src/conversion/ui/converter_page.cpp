@@ -2,6 +2,7 @@
 
 #include "conversion/core/format_table.h"
 #include "shell/widgets/accessible_label.h"
+#include "shell/widgets/page_building.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -47,11 +48,8 @@ const QSize kFormatPanelSize(321, 97);
 const QString kPreviewedFile = QStringLiteral("Previewed file");
 const QString kConversionProgress = QStringLiteral("Conversion progress");
 
-template <typename T> T* named(QWidget* parent, const char* name) {
-    auto* w = new T(parent);
-    w->setObjectName(QString::fromLatin1(name));
-    return w;
-}
+using shell::named;
+using shell::standardIcon;
 
 QLabel* valueLabel(QWidget* parent, const char* name, const QString& description) {
     auto* label = named<QLabel>(parent, name);
@@ -101,10 +99,6 @@ QGridLayout* panelGrid(QWidget* panel) {
     grid->setVerticalSpacing(3);
     grid->setColumnStretch(1, 1);
     return grid;
-}
-
-QIcon standardIcon(QStyle::StandardPixmap which) {
-    return QApplication::style()->standardIcon(which);
 }
 
 // "Name (*.a)|*.a|Other|*.b;*.c" as the file dialog's filters. "*.*" means every

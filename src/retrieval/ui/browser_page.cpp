@@ -3,6 +3,7 @@
 #include "download_list_model.h"
 #include "download_panel.h"
 #include "shell/widgets/accessible_label.h"
+#include "shell/widgets/page_building.h"
 #include "web_browser_page.h"
 
 #include <QApplication>
@@ -67,15 +68,8 @@ constexpr int kAddressBarHeightPx = 92;
 constexpr int kGetVideoPanelWidthPx = 144;
 const char* const kOwnStartPage = "qrc:/retrieval/start_page.html";
 
-template <typename T> T* named(QWidget* parent, const char* name) {
-    auto* w = new T(parent);
-    w->setObjectName(QString::fromLatin1(name));
-    return w;
-}
-
-QIcon standardIcon(QStyle::StandardPixmap which) {
-    return QApplication::style()->standardIcon(which);
-}
+using shell::named;
+using shell::standardIcon;
 
 } // namespace
 

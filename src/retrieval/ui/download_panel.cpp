@@ -2,6 +2,8 @@
 
 #include "download_list_model.h"
 
+#include "shell/widgets/page_building.h"
+
 #include <QAction>
 #include <QApplication>
 #include <QHBoxLayout>
@@ -27,15 +29,8 @@ constexpr int kDownloadStripHeightPx = 24;
 constexpr int kInputRowHeightPx = 21;
 constexpr qint64 kMaxSizeBytes = 5000000000;
 
-template <typename T> T* named(QWidget* parent, const char* name) {
-    auto* w = new T(parent);
-    w->setObjectName(QString::fromLatin1(name));
-    return w;
-}
-
-QIcon standardIcon(QStyle::StandardPixmap which) {
-    return QApplication::style()->standardIcon(which);
-}
+using shell::named;
+using shell::standardIcon;
 
 } // namespace
 
