@@ -25,6 +25,7 @@
 #include "retrieval/core/download_queue.h"
 #include "retrieval/ui/download_list_model.h"
 
+#include "list_page_stand_in.h"
 #include "loopback_http_server.h"
 
 #include <QApplication>
@@ -72,31 +73,6 @@ void resetPeak() {
 class NoOpener final : public platform::ShellOpener {
 public:
     void open(const QString&) override {}
-};
-
-// The Browser page's share of the work: the list model and the status label.
-class PageStandIn final : public retrieval::DownloadQueueView {
-public:
-    PageStandIn(retrieval::DownloadListModel& model, QLabel& status)
-        : model_(model), status_(status) {}
-    void showStatus(const QString& text) override { status_.setText(text); }
-    void showToggle(const QString&, int) override {}
-    void showError(const QString& text) override {
-        std::fprintf(stderr, "error: %s\n", qPrintable(text));
-        QCoreApplication::exit(1);
-    }
-    void showBrowserPage() override {}
-    void rowsAboutToBeInserted(int first, int last) override { model_.beginInsert(first, last); }
-    void rowsInserted() override { model_.endInsert(); }
-    void rowsAboutToBeRemoved(int first, int last) override { model_.beginRemove(first, last); }
-    void rowsRemoved() override { model_.endRemove(); }
-    void rowsChanged(int first, int last) override { model_.changed(first, last); }
-    void rowsAboutToBeReordered() override { model_.beginReorder(); }
-    void rowsReordered() override { model_.endReorder(); }
-
-private:
-    retrieval::DownloadListModel& model_;
-    QLabel& status_;
 };
 
 double processCpuSeconds() {
@@ -190,7 +166,8 @@ int saveStream(QApplication& app, const std::string& mode, const QString& stream
         retrieval::DownloadListModel model;
         model.setQueue(&queue);
         QLabel status;
-        PageStandIn page(model, status);
+        ListPageStandIn page(model, &status);
+        page.afterError = [] { QCoreApplication::exit(1); };
         queue.setView(&page);
         queue.setFlvDir(folder);
         QObject::connect(&queue, &retrieval::DownloadQueue::fileFinished, [&](const QString& path) {
@@ -301,7 +278,8 @@ int main(int argc, char** argv) {
         QTableView grid;
         grid.setModel(&model);
         QLabel status;
-        PageStandIn page(model, status);
+        ListPageStandIn page(model, &status);
+        page.afterError = [] { QCoreApplication::exit(1); };
         queue.setView(&page);
         queue.setFlvDir(folder);
         grid.show();

@@ -22,6 +22,7 @@
 #include "retrieval/core/download_queue.h"
 #include "retrieval/ui/download_list_model.h"
 
+#include "list_page_stand_in.h"
 #include "loopback_http_server.h"
 
 #include <QApplication>
@@ -121,37 +122,6 @@ public:
     }
 };
 
-// The Browser page's share: the list model, the status label, and the end of
-// each pass (the queue's position moves one past the last row).
-class PageStandIn final : public retrieval::DownloadQueueView {
-public:
-    PageStandIn(retrieval::DownloadQueue& queue, retrieval::DownloadListModel& model,
-                QLabel& status)
-        : queue_(queue), model_(model), status_(status) {}
-    std::function<void()> passEnded;
-    bool failed = false;
-
-    void showStatus(const QString& text) override { status_.setText(text); }
-    void showToggle(const QString&, int) override {}
-    void showError(const QString& text) override {
-        std::fprintf(stderr, "error: %s\n", qPrintable(text));
-        failed = true;
-    }
-    void showBrowserPage() override {}
-    void rowsAboutToBeInserted(int first, int last) override { model_.beginInsert(first, last); }
-    void rowsInserted() override { model_.endInsert(); }
-    void rowsAboutToBeRemoved(int first, int last) override { model_.beginRemove(first, last); }
-    void rowsRemoved() override { model_.endRemove(); }
-    void rowsChanged(int first, int last) override { model_.changed(first, last); }
-    void rowsAboutToBeReordered() override { model_.beginReorder(); }
-    void rowsReordered() override { model_.endReorder(); }
-
-private:
-    retrieval::DownloadQueue& queue_;
-    retrieval::DownloadListModel& model_;
-    QLabel& status_;
-};
-
 // The loopback server in a child process; it ends when the parent's end of the
 // pipe closes. Returns the port, or 0.
 int startServerProcess(pid_t& child) {
@@ -209,7 +179,8 @@ DownloadFigures soakDownloads(const QString& folder, const std::string& address)
     grid.setModel(&model);
     grid.resize(1000, 600);
     QLabel status;
-    PageStandIn page(queue, model, status);
+    ListPageStandIn page(model, &status);
+    std::function<void()> passEnded;
     queue.setView(&page);
     queue.setFlvDir(folder);
     queue.setPauseMs(kPauseMs);
@@ -219,8 +190,8 @@ DownloadFigures soakDownloads(const QString& folder, const std::string& address)
     int finished = 0;
     QObject::connect(&queue, &retrieval::DownloadQueue::fileFinished, [&] { ++finished; });
     QObject::connect(&queue, &retrieval::DownloadQueue::passFinished, [&] {
-        if (page.passEnded) {
-            page.passEnded();
+        if (passEnded) {
+            passEnded();
         }
     });
 
@@ -230,7 +201,7 @@ DownloadFigures soakDownloads(const QString& folder, const std::string& address)
     std::vector<double> passMs;
     int passesLeft = 0;
     std::function<void()> atPassEnd;
-    page.passEnded = [&] {
+    passEnded = [&] {
         if (passesLeft <= 0) {
             return;
         }

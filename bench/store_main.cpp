@@ -16,6 +16,8 @@
 #include "retrieval/core/sqlite_download_store.h"
 #include "retrieval/ui/download_list_model.h"
 
+#include "list_page_stand_in.h"
+
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -65,28 +67,6 @@ public:
     void open(const QString&) override {}
 };
 
-// The Browser page's share: the list model follows the queue's rows.
-class PageStandIn final : public retrieval::DownloadQueueView {
-public:
-    explicit PageStandIn(retrieval::DownloadListModel& model) : model_(model) {}
-    void showStatus(const QString&) override {}
-    void showToggle(const QString&, int) override {}
-    void showError(const QString& text) override {
-        std::fprintf(stderr, "error: %s\n", qPrintable(text));
-    }
-    void showBrowserPage() override {}
-    void rowsAboutToBeInserted(int first, int last) override { model_.beginInsert(first, last); }
-    void rowsInserted() override { model_.endInsert(); }
-    void rowsAboutToBeRemoved(int first, int last) override { model_.beginRemove(first, last); }
-    void rowsRemoved() override { model_.endRemove(); }
-    void rowsChanged(int first, int last) override { model_.changed(first, last); }
-    void rowsAboutToBeReordered() override { model_.beginReorder(); }
-    void rowsReordered() override { model_.endReorder(); }
-
-private:
-    retrieval::DownloadListModel& model_;
-};
-
 class Ticker {
 public:
     Ticker() {
@@ -118,7 +98,7 @@ int startup(QElapsedTimer& sinceStart, const QString& folder) {
     retrieval::DownloadQueue queue(opener);
     retrieval::DownloadListModel model;
     model.setQueue(&queue);
-    PageStandIn page(model);
+    ListPageStandIn page(model);
     queue.setView(&page);
     QTableView grid;
     grid.setModel(&model);

@@ -3,15 +3,13 @@ leaves the partial file only as a ".part" (with its resume note), never under
 the final name. The window is closed the way a window manager closes it: a
 WM_DELETE_WINDOW message."""
 import ctypes
-import functools
-import http.server
 import os
 import subprocess
 import sys
-import threading
 import time
 
 from atspi import find_app, named, one, stop, wait_for
+from loopback_site import LoopbackSite, send_page
 from video_road import LOAD_S, XK_RETURN, click, editable_in, press_key, select_all, type_text
 
 # The program's close must not wait for the transfer; this only stands clear
@@ -19,47 +17,23 @@ from video_road import LOAD_S, XK_RETURN, click, editable_in, press_key, select_
 ENDS_WITHIN_S = 15
 
 
-class SlowSite:
+def answer_slowly(handler):
     """A watch page whose video arrives a kilobyte at a time, far from its end."""
-
-    def __init__(self):
-        self.requests = []
-        site = self
-
-        class Handler(http.server.BaseHTTPRequestHandler):
-            def log_message(self, *args):
-                pass
-
-            def do_GET(self):
-                site.requests.append(self.path)
-                if self.path.endswith(".mp4"):
-                    self.send_response(200)
-                    self.send_header("Content-Type", "video/mp4")
-                    self.send_header("Content-Length", str(64 * 1024 * 1024))
-                    self.end_headers()
-                    try:
-                        while True:
-                            self.wfile.write(b"\0" * 1024)
-                            self.wfile.flush()
-                            time.sleep(0.1)
-                    except OSError:
-                        return
-                body = (b"<!DOCTYPE html>\n<html><head><title>Slow clip</title></head>\n"
-                        b"<body><video src=\"slow.mp4\"></video></body></html>\n")
-                self.send_response(200)
-                self.send_header("Content-Type", "text/html")
-                self.send_header("Content-Length", str(len(body)))
-                self.end_headers()
-                self.wfile.write(body)
-
-        self.server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
-        self.server.daemon_threads = True
-        threading.Thread(target=self.server.serve_forever, daemon=True).start()
-        self.base = f"http://127.0.0.1:{self.server.server_address[1]}/"
-
-    def close(self):
-        self.server.shutdown()
-        self.server.server_close()
+    if not handler.path.endswith(".mp4"):
+        send_page(handler, b"<!DOCTYPE html>\n<html><head><title>Slow clip</title></head>\n"
+                  b"<body><video src=\"slow.mp4\"></video></body></html>\n")
+        return
+    handler.send_response(200)
+    handler.send_header("Content-Type", "video/mp4")
+    handler.send_header("Content-Length", str(64 * 1024 * 1024))
+    handler.end_headers()
+    try:
+        while True:
+            handler.wfile.write(b"\0" * 1024)
+            handler.wfile.flush()
+            time.sleep(0.1)
+    except OSError:
+        return
 
 
 class XClientMessageEvent(ctypes.Structure):
@@ -108,7 +82,7 @@ def ask_window_to_close(window):
 
 def main():
     program = sys.argv[1]
-    site = SlowSite()
+    site = LoopbackSite(answer_slowly)
     proc = subprocess.Popen([program], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     try:
         app = find_app(os.path.basename(program), LOAD_S)

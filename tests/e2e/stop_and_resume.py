@@ -1,15 +1,14 @@
 """The download toggle stops a download under way and starts it again: the
 second request asks for the rest with a range, and the finished file is
 whole and identical to the served one."""
-import http.server
 import os
 import re
 import subprocess
 import sys
-import threading
 import time
 
 from atspi import find_app, named, one, stop, wait_for
+from loopback_site import LoopbackSite, send_page
 from video_road import (LOAD_S, XK_RETURN, click, editable_in, press_key, row_text,
                         select_all, type_text)
 
@@ -18,57 +17,37 @@ CHUNK = 8 * 1024
 PAUSE_S = 0.05  # about 160 KiB/s: over ten seconds for the whole body
 
 
-class RangeSite:
+class RangeSite(LoopbackSite):
     """A watch page and a paced video that honours one "bytes=N-" range."""
 
     def __init__(self):
         self.ranges = []
-        self.requests = []
-        site = self
+        super().__init__(self.answer)
 
-        class Handler(http.server.BaseHTTPRequestHandler):
-            def log_message(self, *args):
-                pass
-
-            def do_GET(self):
-                site.requests.append(self.path)
-                if self.path != "/paced.mp4":
-                    body = (b"<!DOCTYPE html>\n<html><head><title>Paced clip</title></head>\n"
-                            b"<body><a href=\"paced.mp4\">paced.mp4</a></body></html>\n")
-                    self.send_response(200)
-                    self.send_header("Content-Type", "text/html")
-                    self.send_header("Content-Length", str(len(body)))
-                    self.end_headers()
-                    self.wfile.write(body)
-                    return
-                match = re.fullmatch(r"bytes=(\d+)-", self.headers.get("Range", ""))
-                start = int(match.group(1)) if match else 0
-                site.ranges.append(start)
-                if match:
-                    self.send_response(206)
-                    self.send_header("Content-Range", f"bytes {start}-{len(BODY) - 1}/{len(BODY)}")
-                else:
-                    self.send_response(200)
-                self.send_header("Content-Type", "video/mp4")
-                self.send_header("Accept-Ranges", "bytes")
-                self.send_header("Content-Length", str(len(BODY) - start))
-                self.end_headers()
-                try:
-                    for at in range(start, len(BODY), CHUNK):
-                        self.wfile.write(BODY[at:at + CHUNK])
-                        self.wfile.flush()
-                        time.sleep(PAUSE_S)
-                except OSError:
-                    pass
-
-        self.server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
-        self.server.daemon_threads = True
-        threading.Thread(target=self.server.serve_forever, daemon=True).start()
-        self.base = f"http://127.0.0.1:{self.server.server_address[1]}/"
-
-    def close(self):
-        self.server.shutdown()
-        self.server.server_close()
+    def answer(self, handler):
+        if handler.path != "/paced.mp4":
+            send_page(handler, b"<!DOCTYPE html>\n<html><head><title>Paced clip</title></head>\n"
+                      b"<body><a href=\"paced.mp4\">paced.mp4</a></body></html>\n")
+            return
+        match = re.fullmatch(r"bytes=(\d+)-", handler.headers.get("Range", ""))
+        start = int(match.group(1)) if match else 0
+        self.ranges.append(start)
+        if match:
+            handler.send_response(206)
+            handler.send_header("Content-Range", f"bytes {start}-{len(BODY) - 1}/{len(BODY)}")
+        else:
+            handler.send_response(200)
+        handler.send_header("Content-Type", "video/mp4")
+        handler.send_header("Accept-Ranges", "bytes")
+        handler.send_header("Content-Length", str(len(BODY) - start))
+        handler.end_headers()
+        try:
+            for at in range(start, len(BODY), CHUNK):
+                handler.wfile.write(BODY[at:at + CHUNK])
+                handler.wfile.flush()
+                time.sleep(PAUSE_S)
+        except OSError:
+            pass
 
 
 def main():
