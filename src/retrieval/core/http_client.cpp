@@ -100,7 +100,11 @@ int openRegularFileForWriting(const QString& path, bool truncate, QString& error
         error = QStringLiteral("Cannot write %1: it is not a regular file").arg(path);
         return -1;
     }
-    if (truncate && ::ftruncate(fd, 0) != 0) {
+    // Only a file that holds bytes is cut: ext4 writes a file truncated to
+    // nothing back to the disk when it is closed (its guard for files replaced
+    // by truncation), which made the close of a finished download wait for the
+    // whole file to reach the disk.
+    if (truncate && info.st_size > 0 && ::ftruncate(fd, 0) != 0) {
         const int reason = errno;
         ::close(fd);
         error = QStringLiteral("Cannot write %1: %2").arg(path, systemErrorText(reason));
