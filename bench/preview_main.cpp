@@ -4,6 +4,7 @@
 // between a picture's time and the play clock when it reached the sink, and
 // the longest stall of this (the user-interface) thread during play, and the
 // same stall over as long a time with nothing playing (the machine's own share).
+#include "clip_timeline.h"
 #include "media/probe.h"
 #include "videoedit/videoedit.h"
 
@@ -36,8 +37,7 @@ int main(int argc, char** argv) {
     int framesOnSink = 0;
     QObject::connect(&sink, &QVideoSink::videoFrameChanged, [&] { ++framesOnSink; });
     edit.setPreviewVideoSink(&sink);
-    if (!edit.AddVideoClip(clip, 0, seconds) || !edit.AddAudioClip(clip, 0, seconds) ||
-        !edit.PreparePreview()) {
+    if (!chtest::setClips(edit, {{clip, 0, seconds}}) || !edit.PreparePreview()) {
         std::fprintf(stderr, "chbench-preview: cannot load %s\n", argv[1]);
         return 1;
     }

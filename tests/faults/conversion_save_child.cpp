@@ -33,7 +33,13 @@ int main(int argc, char** argv) {
         return conversion::ConversionFolders{QCoreApplication::applicationDirPath() + "/",
                                              QFileInfo(output).absolutePath(), "/nowhere/"};
     });
-    controller.engine().setThreads(1); // a slow save, to be killed in the middle
+    // A slow save, to be killed in the middle: the run's settings on one thread.
+    controller.setSaveStarter([](videoedit::VideoEdit& engine, const QString& path,
+                                 const media::OutputSettings& settings) {
+        media::OutputSettings oneThread = settings;
+        oneThread.threads = 1;
+        return engine.startSave(path, oneThread);
+    });
     for (const QString& clip : args.mid(3)) {
         controller.AddConversionFile(clip);
     }

@@ -1,8 +1,9 @@
 #pragma once
 
-// What a save is asked to produce, in plain values: the control surface
-// (videoedit/) resolves indexes, profile names and profile files into this
-// struct, and the renderer turns it into a concrete encoding plan.
+// What a save is asked to produce, in plain values: the conversion run fills it
+// from the page's fields (compressor indexes and profile names resolved), the
+// control surface (videoedit/) reads a profile file it names, and the renderer
+// turns it into a concrete encoding plan.
 
 #include <string>
 

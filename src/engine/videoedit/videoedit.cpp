@@ -1,11 +1,9 @@
 #include "videoedit.h"
 
-#include "media/probe.h"
 #include "media/render.h"
 
 #include <QMetaObject>
 
-#include <algorithm>
 #include <utility>
 
 namespace videoedit {
@@ -35,16 +33,6 @@ VideoEdit::~VideoEdit() {
     }
 }
 
-void VideoEdit::setWMVProfile(int index) {
-    p_.wmvProfile = index;
-    p_.wmvCustomFileWins = false;
-}
-
-void VideoEdit::setWMVCustomFileName(const QString& path) {
-    p_.wmvCustomFileName = path;
-    p_.wmvCustomFileWins = true;
-}
-
 CompressorCollection VideoEdit::VideoCompressors() const {
     return CompressorCollection::aviVideo();
 }
@@ -53,43 +41,12 @@ CompressorCollection VideoEdit::AudioCompressors() const {
     return CompressorCollection::aviAudio();
 }
 
-bool VideoEdit::AddVideoClip(const QString& path, double startSec, double endSec, int) {
-    return timeline_.addVideoClip(path.toStdString(), startSec, endSec);
-}
-
-bool VideoEdit::AddAudioClip(const QString& path, double startSec, double endSec) {
-    return timeline_.addAudioClip(path.toStdString(), startSec, endSec);
-}
-
 void VideoEdit::ClearTimeline() {
     timeline_.clear();
 }
 
 double VideoEdit::GetTimelineDuration() const {
     return timeline_.durationSec();
-}
-
-bool VideoEdit::startSave(const QString& path) {
-    return start(path, SaveRequest{});
-}
-
-bool VideoEdit::startSaveWAV(const QString& path, int channels, int sampleRateHz,
-                             int sampleSizeCode) {
-    SaveRequest request;
-    request.method = SaveRequest::Method::Wav;
-    request.channels = channels;
-    request.sampleRateHz = sampleRateHz;
-    request.sampleSizeCode = sampleSizeCode;
-    return start(path, request);
-}
-
-bool VideoEdit::startSaveMP3(const QString& path, int sampleRateHz, int bitrateKbps, int channels) {
-    SaveRequest request;
-    request.method = SaveRequest::Method::Mp3;
-    request.channels = channels;
-    request.sampleRateHz = sampleRateHz;
-    request.bitrateKbps = bitrateKbps;
-    return start(path, request);
 }
 
 void VideoEdit::Cancel() {
@@ -110,16 +67,6 @@ QString VideoEdit::cannotStart(const QString& path) const {
         return "the timeline is empty";
     }
     return {};
-}
-
-bool VideoEdit::start(const QString& path, const SaveRequest& request) {
-    SettingsResolution resolved = resolveOutputSettings(p_, request);
-    // Why no save can start comes first; then what is wrong with the properties.
-    if (!resolved.ok && cannotStart(path).isEmpty()) {
-        lastError_ = resolved.error;
-        return false;
-    }
-    return startSave(path, std::move(resolved.settings));
 }
 
 bool VideoEdit::startSave(const QString& path, media::OutputSettings settings) {

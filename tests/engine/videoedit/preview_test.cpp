@@ -1,6 +1,7 @@
 // Preview playback with real clips: play to the end, stop, seeks while stopped
 // and while playing, a clip shorter than half a second, and the pictures that
 // reach the video sink (counted, and their brightness at known times).
+#include "clip_timeline.h"
 #include "media_fixtures.h"
 #include "videoedit/play_clock.h"
 #include "videoedit/videoedit.h"
@@ -70,8 +71,7 @@ protected:
 
     // A control with the whole file loaded for preview, pictures to a sink, silent.
     void load(const QString& path, double seconds) {
-        ASSERT_TRUE(edit_.AddVideoClip(path, 0, seconds, 0));
-        ASSERT_TRUE(edit_.AddAudioClip(path, 0, seconds));
+        ASSERT_TRUE(chtest::setClips(edit_, {{path, 0, seconds}}));
         ASSERT_TRUE(edit_.PreparePreview());
         edit_.Stop();
     }
@@ -101,10 +101,8 @@ std::unique_ptr<QTemporaryDir> PreviewTest::inputs_;
 
 TEST_F(PreviewTest, PlaysTheClipsInOrderToTheEndReportingSeveralTimesASecond) {
     // Two clips: the dark first second of one file, then its white middle.
-    ASSERT_TRUE(edit_.AddVideoClip(input("marked.avi"), 0, 1, 0));
-    ASSERT_TRUE(edit_.AddAudioClip(input("marked.avi"), 0, 1));
-    ASSERT_TRUE(edit_.AddVideoClip(input("marked.avi"), 1.5, 2.5, 0));
-    ASSERT_TRUE(edit_.AddAudioClip(input("marked.avi"), 1.5, 2.5));
+    ASSERT_TRUE(
+        chtest::setClips(edit_, {{input("marked.avi"), 0, 1}, {input("marked.avi"), 1.5, 2.5}}));
     ASSERT_TRUE(edit_.PreparePreview());
     edit_.Stop();
     ASSERT_TRUE(waitForPictures(1)) << "the prepared preview shows its first picture";
@@ -298,7 +296,8 @@ TEST_F(PreviewTest, AClipStoredSidewaysPreviewsUpright) {
                                    "libx264", "-pix_fmt", "yuv420p", input("stored.mp4")}));
     ASSERT_TRUE(chtest::runFfmpeg({"-i", input("stored.mp4"), "-c", "copy", "-metadata:s:v:0",
                                    "rotate=90", input("phone.mp4")}));
-    ASSERT_TRUE(edit_.AddVideoClip(input("phone.mp4"), 0, 1, 0));
+    ASSERT_TRUE(
+        chtest::setClips(edit_, {{input("phone.mp4"), 0, 1, chtest::ClipEntry::Tracks::Video}}));
     ASSERT_TRUE(edit_.PreparePreview());
     QVideoFrame shown;
     QObject::connect(&sink_, &QVideoSink::videoFrameChanged,
@@ -333,7 +332,8 @@ TEST_F(PreviewTest, ThePreparedPreviewKeepsPlayingAfterTheTimelineChanges) {
 TEST_F(PreviewTest, GoingAwayWhilePlayingWaitsForItsThreads) {
     auto edit = std::make_unique<VideoEdit>();
     edit->setPreviewSound(false);
-    ASSERT_TRUE(edit->AddVideoClip(input("marked.avi"), 0, 4, 0));
+    ASSERT_TRUE(
+        chtest::setClips(*edit, {{input("marked.avi"), 0, 4, chtest::ClipEntry::Tracks::Video}}));
     ASSERT_TRUE(edit->PreparePreview());
     edit->Play();
     chtest::waitUntil([] { return false; }, 200);

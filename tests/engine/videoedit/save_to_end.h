@@ -38,19 +38,10 @@ inline bool saveToEnd(videoedit::VideoEdit& edit, const std::function<bool()>& s
     return result;
 }
 
-inline bool save(videoedit::VideoEdit& edit, const QString& path) {
-    return saveToEnd(edit, [&] { return edit.startSave(path); });
-}
-
-inline bool saveWav(videoedit::VideoEdit& edit, const QString& path, int channels, int sampleRateHz,
-                    int sampleSizeCode) {
-    return saveToEnd(
-        edit, [&] { return edit.startSaveWAV(path, channels, sampleRateHz, sampleSizeCode); });
-}
-
-inline bool saveMp3(videoedit::VideoEdit& edit, const QString& path, int sampleRateHz,
-                    int bitrateKbps) {
-    return saveToEnd(edit, [&] { return edit.startSaveMP3(path, sampleRateHz, bitrateKbps); });
+// The save of `path` with `settings`, waited for.
+inline bool save(videoedit::VideoEdit& edit, const QString& path,
+                 const media::OutputSettings& settings = {}) {
+    return saveToEnd(edit, [&] { return edit.startSave(path, settings); });
 }
 
 } // namespace chtest

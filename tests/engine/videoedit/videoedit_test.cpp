@@ -1,6 +1,7 @@
 // The control surface with real files: saves beside the caller's event loop,
 // events on the owner's thread, cancel, one save at a time, and the reasons of
 // failures.
+#include "clip_timeline.h"
 #include "media/probe.h"
 #include "media/wmv_profiles.h"
 #include "media_fixtures.h"
@@ -31,6 +32,23 @@ using videoedit::VideoEdit;
 
 constexpr int kWaitMs = 120000;
 
+media::OutputSettings wav(int channels, int sampleRateHz, int sampleSizeCode) {
+    media::OutputSettings s;
+    s.kind = media::OutputKind::Wav;
+    s.wavChannels = channels;
+    s.wavSampleRateHz = sampleRateHz;
+    s.wavSampleSizeCode = sampleSizeCode;
+    return s;
+}
+
+media::OutputSettings mp3(int sampleRateHz, int bitrateKbps) {
+    media::OutputSettings s;
+    s.kind = media::OutputKind::Mp3;
+    s.mp3SampleRateHz = sampleRateHz;
+    s.mp3BitrateKbps = bitrateKbps;
+    return s;
+}
+
 class VideoEditTest : public testing::Test {
 protected:
     static void SetUpTestSuite() {
@@ -51,8 +69,7 @@ protected:
     }
 
     static void addWhole(VideoEdit& edit, const QString& path, double seconds) {
-        ASSERT_TRUE(edit.AddVideoClip(path, 0, seconds, 0));
-        ASSERT_TRUE(edit.AddAudioClip(path, 0, seconds));
+        ASSERT_TRUE(chtest::setClips(edit, {{path, 0, seconds}}));
     }
 
     // A file of that name from before, which a cancelled save must leave as it was.
@@ -81,9 +98,10 @@ std::unique_ptr<QTemporaryDir> VideoEditTest::inputs_;
 TEST_F(VideoEditTest, EventsArriveOnTheOwnerThreadWhileItsLoopRuns) {
     VideoEdit edit;
     addWhole(edit, input("long.avi"), 40);
-    edit.setOutputType(8);
-    edit.setOutputFileWidth(640); // a save of a second or more, even on a fast machine
-    edit.setOutputFileHeight(480);
+    media::OutputSettings settings;
+    settings.kind = media::OutputKind::Avi;
+    settings.widthPx = 640; // a save of a second or more, even on a fast machine
+    settings.heightPx = 480;
 
     QStringList order;
     QList<double> positions;
@@ -108,7 +126,7 @@ TEST_F(VideoEditTest, EventsArriveOnTheOwnerThreadWhileItsLoopRuns) {
     timer.start(5);
 
     QSignalSpy finished(&edit, &VideoEdit::saveFinished);
-    ASSERT_TRUE(edit.startSave(output("out.avi"))) << edit.LastError().toStdString();
+    ASSERT_TRUE(edit.startSave(output("out.avi"), settings)) << edit.LastError().toStdString();
     EXPECT_TRUE(edit.isSaving());
     EXPECT_TRUE(order.isEmpty()) << "events must come through the loop, not from startSave";
     ASSERT_TRUE(finished.wait(kWaitMs));
@@ -171,7 +189,7 @@ TEST_F(VideoEditTest, CancelAfterTheEncoderIsDoneStillLeavesNoFile) {
     QSignalSpy complete(&edit, &VideoEdit::OnComplete);
     QSignalSpy finished(&edit, &VideoEdit::saveFinished);
 
-    ASSERT_TRUE(edit.startSaveWAV(output("out.wav"), 2, 44100, 2));
+    ASSERT_TRUE(edit.startSave(output("out.wav"), wav(2, 44100, 2)));
     std::this_thread::sleep_for(std::chrono::seconds(2)); // no events meanwhile
     edit.Cancel();
     ASSERT_TRUE(finished.wait(kWaitMs));
@@ -187,7 +205,7 @@ TEST_F(VideoEditTest, AFinishedSaveNotYetReportedIsDiscardedWithItsControl) {
     {
         VideoEdit edit;
         addWhole(edit, input("short.avi"), 2);
-        ASSERT_TRUE(edit.startSaveWAV(output("out.wav"), 2, 44100, 2));
+        ASSERT_TRUE(edit.startSave(output("out.wav"), wav(2, 44100, 2)));
         std::this_thread::sleep_for(std::chrono::seconds(2));
     }
     EXPECT_TRUE(outputFiles().isEmpty()) << outputFiles().join(", ").toStdString();
@@ -197,13 +215,13 @@ TEST_F(VideoEditTest, OnlyOneSaveRunsAtATime) {
     VideoEdit edit;
     addWhole(edit, input("long.avi"), 40);
     QSignalSpy finished(&edit, &VideoEdit::saveFinished);
-    ASSERT_TRUE(edit.startSave(output("first.avi")));
+    ASSERT_TRUE(edit.startSave(output("first.avi"), {}));
 
-    EXPECT_FALSE(edit.startSave(output("second.avi")));
+    EXPECT_FALSE(edit.startSave(output("second.avi"), {}));
     EXPECT_TRUE(edit.LastError().contains("another save")) << edit.LastError().toStdString();
     EXPECT_FALSE(chtest::save(edit, output("second.avi")));
-    EXPECT_FALSE(chtest::saveWav(edit, output("second.wav"), 2, 44100, 2));
-    EXPECT_FALSE(chtest::saveMp3(edit, output("second.mp3"), 44100, 128));
+    EXPECT_FALSE(chtest::save(edit, output("second.wav"), wav(2, 44100, 2)));
+    EXPECT_FALSE(chtest::save(edit, output("second.mp3"), mp3(44100, 128)));
 
     ASSERT_TRUE(finished.wait(kWaitMs));
     EXPECT_EQ(finished.count(), 1);
@@ -238,16 +256,13 @@ TEST_F(VideoEditTest, ASettingsValueNamesItsProfileFileAndTheSaveReadsIt) {
     EXPECT_EQ(outputFiles(), QStringList{"zune.wmv"});
 }
 
-TEST_F(VideoEditTest, ASaveKeepsTheTimelineAndPropertiesOfItsStart) {
+TEST_F(VideoEditTest, ASaveKeepsTheTimelineOfItsStart) {
     VideoEdit edit;
     addWhole(edit, input("short.avi"), 2);
-    edit.setOutputType(8);
     QSignalSpy finished(&edit, &VideoEdit::saveFinished);
-    ASSERT_TRUE(edit.startSave(output("out.avi")));
+    ASSERT_TRUE(edit.startSave(output("out.avi"), {}));
     edit.ClearTimeline();
     addWhole(edit, input("long.avi"), 40);
-    edit.setOutputType(9);
-    edit.setUseVideoCompressor(false);
     ASSERT_TRUE(finished.wait(kWaitMs));
     EXPECT_TRUE(finished.at(0).at(0).toBool()) << edit.LastError().toStdString();
     EXPECT_EQ(chtest::probeStream(output("out.avi"), "v", "codec_name"), "mjpeg");
@@ -255,36 +270,49 @@ TEST_F(VideoEditTest, ASaveKeepsTheTimelineAndPropertiesOfItsStart) {
 }
 
 TEST_F(VideoEditTest, FailuresReturnFalseWithAReason) {
+    media::OutputSettings noPicture;
+    noPicture.widthPx = 0;
+    media::OutputSettings noRate;
+    noRate.frameRate = 0;
+    media::OutputSettings excludedProfile;
+    excludedProfile.kind = media::OutputKind::Wmv;
+    const int dialUp28 =
+        media::indexOfSystemWmvProfile("Windows Media Video 8 for Dial-up Modems (28.8 Kbps)");
+    ASSERT_GE(dialUp28, 0);
+    excludedProfile.wmvProfile = media::systemWmvProfiles().at(dialUp28);
+    media::OutputSettings unreadableProfile;
+    unreadableProfile.kind = media::OutputKind::Wmv;
+    unreadableProfile.wmvProfileFile = output("none.prx").toStdString();
     struct Case {
         const char* label;
-        std::function<void(VideoEdit&)> set;
+        bool emptyTimeline;
+        media::OutputSettings settings;
         QString path;
         const char* errorContains;
         bool starts; // the save got as far as the worker
     } cases[] = {
-        {"empty timeline", [](VideoEdit& e) { e.ClearTimeline(); }, output("a.avi"),
-         "timeline is empty", false},
-        {"no file name", [](VideoEdit&) {}, QString(), "file name", false},
-        {"compressor past the list",
-         [](VideoEdit& e) { e.setVideoCompressor(e.VideoCompressors().Count()); }, output("b.avi"),
-         "video compressor", false},
-        {"unreadable profile file",
-         [this](VideoEdit& e) {
-             e.setOutputType(9);
-             e.setWMVCustomFileName(output("none.prx"));
-         },
-         output("c.wmv"), "none.prx", false},
-        {"folder that does not exist", [](VideoEdit&) {}, output("no/such/folder/d.avi"), "", true},
+        {"empty timeline", true, {}, output("a.avi"), "timeline is empty", false},
+        {"no file name", false, {}, QString(), "file name", false},
+        {"AVI without a picture size", false, noPicture, output("b.avi"), "picture size", false},
+        {"AVI at frame rate 0", false, noRate, output("b.avi"), "frame rate", false},
+        {"WAV sample size code 3", false, wav(2, 44100, 3), output("b.wav"), "sample size code 3",
+         false},
+        {"WMV system profile this machine cannot write", false, excludedProfile, output("b.wmv"),
+         "cannot be written", false},
+        // A profile file is read by the save's worker: the save starts, then fails.
+        {"unreadable profile file", false, unreadableProfile, output("c.wmv"), "none.prx", true},
+        {"folder that does not exist", false, {}, output("no/such/folder/d.avi"), "", true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
         VideoEdit edit;
-        addWhole(edit, input("short.avi"), 2);
-        c.set(edit);
+        if (!c.emptyTimeline) {
+            addWhole(edit, input("short.avi"), 2);
+        }
         QSignalSpy started(&edit, &VideoEdit::saveStarted);
         QSignalSpy finished(&edit, &VideoEdit::saveFinished);
         QSignalSpy complete(&edit, &VideoEdit::OnComplete);
-        EXPECT_FALSE(chtest::save(edit, c.path));
+        EXPECT_FALSE(chtest::save(edit, c.path, c.settings));
         EXPECT_FALSE(edit.LastError().isEmpty());
         EXPECT_TRUE(edit.LastError().contains(c.errorContains)) << edit.LastError().toStdString();
         EXPECT_EQ(started.count(), c.starts ? 1 : 0);
@@ -298,25 +326,21 @@ TEST_F(VideoEditTest, FailuresReturnFalseWithAReason) {
 TEST_F(VideoEditTest, AudioSavesWriteTheAskedSound) {
     struct Case {
         const char* file;
-        std::function<bool(VideoEdit&, const QString&)> save;
+        media::OutputSettings settings;
         const char* codec;
         const char* channels;
         const char* rateHz;
     } cases[] = {
-        {"8bit.wav",
-         [](VideoEdit& e, const QString& p) { return chtest::saveWav(e, p, 1, 22050, 1); },
-         "pcm_u8", "1", "22050"},
-        {"16bit.wav",
-         [](VideoEdit& e, const QString& p) { return chtest::saveWav(e, p, 2, 44100, 2); },
-         "pcm_s16le", "2", "44100"},
-        {"out.mp3", [](VideoEdit& e, const QString& p) { return chtest::saveMp3(e, p, 32000, 96); },
-         "mp3", "2", "32000"},
+        {"8bit.wav", wav(1, 22050, 1), "pcm_u8", "1", "22050"},
+        {"16bit.wav", wav(2, 44100, 2), "pcm_s16le", "2", "44100"},
+        {"out.mp3", mp3(32000, 96), "mp3", "2", "32000"},
     };
     VideoEdit edit;
     addWhole(edit, input("short.avi"), 2);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.file);
-        ASSERT_TRUE(c.save(edit, output(c.file))) << edit.LastError().toStdString();
+        ASSERT_TRUE(chtest::save(edit, output(c.file), c.settings))
+            << edit.LastError().toStdString();
         QMap<QString, QString> audio = chtest::probeStreamInfo(output(c.file), "a");
         EXPECT_EQ(audio["codec_name"], c.codec);
         EXPECT_EQ(audio["channels"], c.channels);
@@ -325,38 +349,35 @@ TEST_F(VideoEditTest, AudioSavesWriteTheAskedSound) {
     }
 }
 
-TEST_F(VideoEditTest, TheWmvPropertySetLastChoosesTheProfile) {
+// A WMV save writes the picture of its profile, a system one or one read from
+// a profile file, whatever picture size the settings hold.
+TEST_F(VideoEditTest, AWmvSaveTakesThePictureOfItsProfile) {
     const int dialUp56 =
         media::indexOfSystemWmvProfile("Windows Media Video 8 for Dial-up Modems (56 Kbps)");
     ASSERT_GE(dialUp56, 0);
     ASSERT_EQ(media::systemWmvProfiles().at(dialUp56).widthPx, 176);
+    media::OutputSettings system;
+    system.kind = media::OutputKind::Wmv;
+    system.wmvProfile = media::systemWmvProfiles().at(dialUp56);
+    media::OutputSettings file;
+    file.kind = media::OutputKind::Wmv;
+    file.wmvProfile = system.wmvProfile; // replaced by the file's
+    file.wmvProfileFile = appFile("zune.prx").toStdString();
     struct Case {
         const char* label;
-        std::function<void(VideoEdit&)> set;
+        media::OutputSettings settings;
         const char* widthPx;
         const char* heightPx;
     } cases[] = {
-        {"profile file last",
-         [&](VideoEdit& e) {
-             e.setWMVProfile(dialUp56);
-             e.setWMVCustomFileName(appFile("zune.prx"));
-         },
-         "320", "240"},
-        {"system profile last",
-         [&](VideoEdit& e) {
-             e.setWMVCustomFileName(appFile("zune.prx"));
-             e.setWMVProfile(dialUp56);
-         },
-         "176", "144"},
+        {"system profile", system, "176", "144"},
+        {"profile file", file, "320", "240"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
         VideoEdit edit;
         addWhole(edit, input("short.avi"), 2);
-        edit.setOutputType(9);
-        c.set(edit);
         QString out = output(QString(c.label) + ".wmv");
-        ASSERT_TRUE(chtest::save(edit, out)) << edit.LastError().toStdString();
+        ASSERT_TRUE(chtest::save(edit, out, c.settings)) << edit.LastError().toStdString();
         QMap<QString, QString> video = chtest::probeStreamInfo(out, "v");
         EXPECT_EQ(video["codec_name"], "wmv2");
         EXPECT_EQ(video["width"], c.widthPx);
@@ -376,13 +397,13 @@ TEST_F(VideoEditTest, MeasuresFilesAndTheTimeline) {
         EXPECT_EQ(media::probeFile(bad.toStdString()).widthPx, 0);
         EXPECT_EQ(media::probeFile(bad.toStdString()).heightPx, 0);
         EXPECT_EQ(media::probeFile(bad.toStdString()).frameRate, 0.0);
-        EXPECT_FALSE(edit.AddVideoClip(bad, 0, 1, 0));
+        EXPECT_FALSE(chtest::setClips(edit, {{bad, 0, 1, chtest::ClipEntry::Tracks::Video}}));
     }
 
     EXPECT_EQ(edit.GetTimelineDuration(), 0.0);
-    ASSERT_TRUE(edit.AddVideoClip(input("short.avi"), 0.5, 1.5, 0));
-    ASSERT_TRUE(edit.AddAudioClip(input("short.avi"), 0.5, 1.5));
-    ASSERT_TRUE(edit.AddVideoClip(input("long.avi"), 10, 12, 0));
+    ASSERT_TRUE(
+        chtest::setClips(edit, {{input("short.avi"), 0.5, 1.5},
+                                {input("long.avi"), 10, 12, chtest::ClipEntry::Tracks::Video}}));
     EXPECT_NEAR(edit.GetTimelineDuration(), 3.0, 0.01);
     edit.ClearTimeline();
     EXPECT_EQ(edit.GetTimelineDuration(), 0.0);
@@ -392,7 +413,7 @@ TEST_F(VideoEditTest, DestroyingTheControlDuringASaveLeavesNoFile) {
     auto edit = std::make_unique<VideoEdit>();
     addWhole(*edit, input("long.avi"), 40);
     QSignalSpy progress(edit.get(), &VideoEdit::OnProcessing);
-    ASSERT_TRUE(edit->startSave(output("out.avi")));
+    ASSERT_TRUE(edit->startSave(output("out.avi"), {}));
     ASSERT_TRUE(progress.wait(kWaitMs));
     edit.reset();
     QCoreApplication::processEvents();
