@@ -129,7 +129,7 @@ void ConverterPage::bindHandlers() {
     connect(chkusewmv9, &QCheckBox::toggled, this, [this] { chkusewmv9Click(); });
     // What the chosen format reads can hang on these choices too.
     for (QComboBox* choice : {NxComboBox1, NxComboBox2, cbowmv, cbowmv9}) {
-        connect(choice, &QComboBox::currentIndexChanged, this, [this] { showFieldUse(); });
+        connect(choice, &QComboBox::currentIndexChanged, this, [this] { askFieldUse(); });
     }
     // Handlers that open a dialog run after the press has returned, so a press
     // through the accessibility interface never waits on the dialog.
@@ -336,18 +336,18 @@ void ConverterPage::buildStatusStrip() {
 
 void ConverterPage::ComboBox1Change() {
     outputBar_->showPanelOf(ComboBox1->currentIndex());
-    showFieldUse();
+    askFieldUse();
 }
 
 void ConverterPage::chkusewmv9Click() {
     const bool useWmv9 = chkusewmv9->isChecked();
     cbowmv->setEnabled(!useWmv9);
     cbowmv9->setEnabled(useWmv9);
-    showFieldUse();
+    askFieldUse();
 }
 
-void ConverterPage::showFieldUse() {
-    outputBar_->showFieldUse(controller_.fieldUse(outputBar_->typedSettings()));
+void ConverterPage::askFieldUse() {
+    controller_.askFieldUse(outputBar_->typedSettings());
 }
 
 void ConverterPage::mxTPButton11Click() {
@@ -452,6 +452,10 @@ void ConverterPage::setPlayCaption(const QString& caption) {
 
 void ConverterPage::fillFormatLists(const FormatLists& lists) {
     outputBar_->fillLists(lists);
+}
+
+void ConverterPage::showFieldUse(const OutputFieldUse& use) {
+    outputBar_->showFieldUse(use);
 }
 
 void ConverterPage::setStatus(const QString& text) {

@@ -104,6 +104,7 @@ private:
     int sliderMaximum() const override;
     void setPlayCaption(const QString& caption) override;
     void fillFormatLists(const FormatLists& lists) override;
+    void showFieldUse(const OutputFieldUse& use) override;
     void setStatus(const QString& text) override;
     void setProgress(int position, int maximum) override;
     void setRunning(bool running) override;
@@ -111,9 +112,9 @@ private:
     std::optional<QString> askSaveFile(const QString& folder, const QString& filter,
                                        const QString& defaultExtension) override;
 
-    // Disables each field the chosen format does not read and shows there the
-    // value it writes instead (OutputBar::showFieldUse).
-    void showFieldUse();
+    // Asks which fields the chosen format reads; the answer (showFieldUse)
+    // disables the others and shows there the value the format writes.
+    void askFieldUse();
 
     void bindHandlers();
     void buildWorkArea();
