@@ -84,8 +84,15 @@ public:
     void setPreviewVideoSink(QVideoSink* sink) { preview_.setVideoSink(sink); }
 
     // Which fields the format chosen in `typed` reads, found from the plan the
-    // run would make (the run's own steps and the engine's encoding plan).
-    OutputFieldUse fieldUse(const FormatSettings& typed) const { return run_.fieldUse(typed); }
+    // run would make (the run's own steps and the engine's encoding plan); the
+    // answer reaches the view's showFieldUse, at once or, for a format that
+    // names a WMV profile file, once the pool has read it.
+    void askFieldUse(const FormatSettings& typed) { run_.askFieldUse(typed); }
+    // What reads those profile files on the pool; media::loadWmvProfileFile
+    // unless a test watches it.
+    void setProfileReader(ConversionRun::ProfileReader reader) {
+        run_.setProfileReader(std::move(reader));
+    }
 
     std::vector<ConversionRow> rows() const { return list_.rows(); }
     PlayState playState() const { return preview_.playState(); }

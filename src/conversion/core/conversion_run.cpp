@@ -3,6 +3,7 @@
 #include "media/compressors.h"
 #include "media/encoding_plan.h"
 #include "media/staged_files.h"
+#include "media/wmv_profiles.h"
 #include "platform/application_help.h"
 #include "platform/message_sink.h"
 
@@ -21,6 +22,7 @@ ConversionRun::ConversionRun(ConversionContext& context) : ctx_(context) {
                     const media::OutputSettings& settings) {
         return engine.startSave(path, settings);
     };
+    readProfile_ = [](const std::string& path) { return media::loadWmvProfileFile(path); };
 }
 
 void ConversionRun::startUp(const QString& appDir) {
@@ -320,20 +322,40 @@ const FieldProbe kFieldProbes[] = {
      [](const media::EncodingPlan& p) { return double(p.audio.sampleRateHz); }, false},
 };
 
-} // namespace
+// A WMV profile file as the pool read it.
+struct ProfileRead {
+    std::string path;
+    media::WmvProfileLoad load;
+};
 
-OutputFieldUse ConversionRun::fieldUse(const FormatSettings& typed) const {
+// The WMV profile file the run would read for these settings; empty for none.
+std::string profileFileOf(const RunSettings& run) {
+    const bool named = run.ok() && run.settings.kind == media::OutputKind::Wmv;
+    return named ? run.settings.wmvProfileFile : std::string();
+}
+
+// Which fields the format chosen in `typed` reads. Opens no file: a profile
+// file the settings name is taken from `profile`, and without it (or when it
+// could not be read) nothing is told.
+OutputFieldUse fieldUseOf(const FormatSettings& typed, const QString& appDir,
+                          const ProfileRead* profile) {
     OutputFieldUse use;
-    const OutputFormat* format = outputFormatAt(typed.formatIndex);
-    if (format == nullptr) {
+    if (outputFormatAt(typed.formatIndex) == nullptr) {
         return use;
     }
-    const QString appDir = ctx_.folders().appDir;
     const FormatSettings base = usableSettings(typed);
-    // The plan the run would make from these settings: the same steps.
+    // The plan the run would make from these settings: the same steps, with the
+    // profile file read as the save reads it (videoedit::readWmvProfileFile).
     auto planFor = [&](const FormatSettings& s) -> std::optional<media::EncodingPlan> {
         RunSettings run = runSettings(s, appDir, FieldsRead::All);
-        if (!run.ok() || !videoedit::completeOutputSettings(run.settings).isEmpty()) {
+        if (const std::string file = profileFileOf(run); !file.empty()) {
+            if (profile == nullptr || profile->path != file || !profile->load.ok) {
+                return std::nullopt;
+            }
+            run.settings.wmvProfile = profile->load.profile;
+            run.settings.wmvProfileFile.clear();
+        }
+        if (!run.ok() || !videoedit::checkOutputSettings(run.settings).isEmpty()) {
             return std::nullopt;
         }
         media::EncodingPlan plan = media::planEncoding(run.settings);
@@ -375,6 +397,32 @@ OutputFieldUse ConversionRun::fieldUse(const FormatSettings& typed) const {
         }
     }
     return use;
+}
+
+} // namespace
+
+void ConversionRun::askFieldUse(const FormatSettings& typed) {
+    const quint64 question = ++fieldUseQuestion_;
+    const QString appDir = ctx_.folders().appDir;
+    // The probes change no field the profile file's name hangs on: one read serves them all.
+    const std::string file =
+        profileFileOf(runSettings(usableSettings(typed), appDir, FieldsRead::All));
+    if (file.empty()) {
+        if (ctx_.view != nullptr) {
+            ctx_.view->showFieldUse(fieldUseOf(typed, appDir, nullptr));
+        }
+        return;
+    }
+    ctx_.beside(
+        [read = readProfile_, file] {
+            return ProfileRead{file, read(file)};
+        },
+        [this, question, typed, appDir](const ProfileRead& profile) {
+            if (question != fieldUseQuestion_ || ctx_.view == nullptr) {
+                return; // a later question was asked, or the page has gone
+            }
+            ctx_.view->showFieldUse(fieldUseOf(typed, appDir, &profile));
+        });
 }
 
 } // namespace conversion

@@ -8,9 +8,11 @@
 #include "conversion/core/conversion_context.h"
 #include "conversion/core/format_table.h"
 #include "conversion/core/run_settings.h"
+#include "media/wmv_profiles.h"
 
 #include <functional>
 #include <optional>
+#include <string>
 #include <vector>
 
 namespace conversion {
@@ -20,10 +22,13 @@ public:
     // Starts the engine's save of `path` with the run's settings.
     using SaveStarter = std::function<bool(videoedit::VideoEdit&, const QString& path,
                                            const media::OutputSettings&)>;
+    // Reads a WMV profile file; called on the pool only.
+    using ProfileReader = std::function<media::WmvProfileLoad(const std::string& path)>;
 
     explicit ConversionRun(ConversionContext& context);
 
     void setSaveStarter(SaveStarter starter) { startSave_ = std::move(starter); }
+    void setProfileReader(ProfileReader reader) { readProfile_ = std::move(reader); }
 
     void startUp(const QString& appDir);
     void removeLeftoverSaves();
@@ -37,7 +42,11 @@ public:
     void complete();
     void saveFinished(bool ok);
 
-    OutputFieldUse fieldUse(const FormatSettings& typed) const;
+    // Which fields the format chosen in `typed` reads, answered through the
+    // view's showFieldUse. The UI thread opens no file for it: a WMV profile
+    // file the format names is read on the pool and the answer comes through
+    // one queued call; an answer a later question replaced is dropped.
+    void askFieldUse(const FormatSettings& typed);
 
     bool converting() const { return converting_; }
     bool running() const { return run_.has_value(); }
@@ -65,6 +74,8 @@ private:
 
     ConversionContext& ctx_;
     SaveStarter startSave_;
+    ProfileReader readProfile_;
+    quint64 fieldUseQuestion_ = 0; // the latest askFieldUse; older answers are dropped
     bool listsFilled_ = false;
     bool converting_ = false;
     double timelineLengthSec_ = 0;

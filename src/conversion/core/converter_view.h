@@ -85,6 +85,9 @@ public:
     virtual void setPlayCaption(const QString& caption) = 0;
 
     virtual void fillFormatLists(const FormatLists& lists) = 0;
+    // Which of the output bar's fields the chosen format reads: the answer to
+    // ConversionController::askFieldUse.
+    virtual void showFieldUse(const OutputFieldUse& use) = 0;
 
     // The run: Label2, ProgressBar2 and the conversion button, which reads
     // "Cancel conversion" while a run goes on.

@@ -1,6 +1,5 @@
 #include "converter_page.h"
 
-#include "conversion/core/format_table.h"
 #include "shell/widgets/accessible_label.h"
 #include "shell/widgets/page_building.h"
 
@@ -13,7 +12,6 @@
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
-#include <QLineEdit>
 #include <QProgressBar>
 #include <QProxyStyle>
 #include <QPushButton>
@@ -24,9 +22,9 @@
 #include <QVBoxLayout>
 #include <QVideoWidget>
 
-#include <iterator>
-#include <span>
-#include <vector>
+#include <algorithm>
+#include <array>
+#include <utility>
 
 namespace conversion {
 
@@ -43,8 +41,6 @@ constexpr int kConvertPanelWidthPx = 328;
 constexpr int kStatusStripHeightPx = 60;
 constexpr int kPageButtonWidthPx = 89;
 constexpr int kPageButtonHeightPx = 33;
-constexpr int kFieldHeightPx = 21;
-const QSize kFormatPanelSize(321, 97);
 const QString kPreviewedFile = QStringLiteral("Previewed file");
 const QString kConversionProgress = QStringLiteral("Conversion progress");
 
@@ -55,50 +51,6 @@ QLabel* valueLabel(QWidget* parent, const char* name, const QString& description
     auto* label = named<QLabel>(parent, name);
     label->setAccessibleDescription(description);
     return label;
-}
-
-// A caption label for a field: the field's buddy, and the field's accessible
-// name (combo boxes on some platforms are otherwise named by their value).
-QLabel* captionFor(QWidget* parent, QWidget* field, const QString& caption) {
-    auto* label = new QLabel(caption, parent);
-    label->setObjectName(field->objectName() + QStringLiteral("Caption"));
-    label->setBuddy(field);
-    field->setAccessibleName(caption);
-    return label;
-}
-
-// Number edits hold free text; the run reads them as whole numbers when used.
-QLineEdit* numberEdit(QWidget* parent, const char* name, int value) {
-    auto* edit = named<QLineEdit>(parent, name);
-    edit->setText(QString::number(value));
-    edit->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-    edit->setFixedHeight(kFieldHeightPx);
-    return edit;
-}
-
-QComboBox* listBox(QWidget* parent, const char* name, const QStringList& items = {},
-                   int current = -1) {
-    auto* combo = named<QComboBox>(parent, name);
-    combo->addItems(items);
-    combo->setCurrentIndex(current);
-    combo->setFixedHeight(kFieldHeightPx);
-    return combo;
-}
-
-QWidget* formatPanel(QWidget* host, const char* name) {
-    auto* panel = named<QWidget>(host, name);
-    panel->setFixedSize(kFormatPanelSize);
-    panel->move(0, 0);
-    return panel;
-}
-
-QGridLayout* panelGrid(QWidget* panel) {
-    auto* grid = new QGridLayout(panel);
-    grid->setContentsMargins(2, 2, 2, 2);
-    grid->setHorizontalSpacing(6);
-    grid->setVerticalSpacing(3);
-    grid->setColumnStretch(1, 1);
-    return grid;
 }
 
 // "Name (*.a)|*.a|Other|*.b;*.c" as the file dialog's filters. "*.*" means every
@@ -133,240 +85,6 @@ public:
 
 const QString kConvertCaption = QStringLiteral("Convert");
 const QString kCancelCaption = QStringLiteral("Cancel conversion");
-
-// The kinds of control on the output bar.
-enum class ControlKind {
-    Number,   // a number edit beside its caption
-    List,     // a drop-down list beside its caption
-    Check,    // a check box carrying its caption, across the panel
-    WideList, // a drop-down list across the panel; the caption only names it
-};
-
-// One control of the output bar: where it sits, what it says, what it starts
-// with, and the page member and setting it stands for.
-struct BarControl {
-    FormatPanel panel; // None: the common fields under "Save as:"
-    ControlKind kind;
-    const char* name; // objectName, the same as the page member's name
-    const char* caption;
-    int PanelDefaults::*initial = nullptr; // a number's text or a list's index
-    std::span<const char* const> items{};  // a list's fixed entries
-    QLineEdit* ConverterPage::*edit = nullptr;
-    QComboBox* ConverterPage::*list = nullptr;
-    QCheckBox* ConverterPage::*check = nullptr;
-    QString FormatSettings::*text = nullptr;
-    int FormatSettings::*index = nullptr;
-    bool FormatSettings::*checked = nullptr;
-    FieldUse OutputFieldUse::*use = nullptr; // set on the fields a format may fix
-};
-
-constexpr BarControl number(FormatPanel panel, const char* name, QLineEdit* ConverterPage::*edit,
-                            const char* caption, int PanelDefaults::*initial,
-                            QString FormatSettings::*text,
-                            FieldUse OutputFieldUse::*use = nullptr) {
-    return {.panel = panel,
-            .kind = ControlKind::Number,
-            .name = name,
-            .caption = caption,
-            .initial = initial,
-            .edit = edit,
-            .text = text,
-            .use = use};
-}
-
-constexpr BarControl list(FormatPanel panel, const char* name, QComboBox* ConverterPage::*list,
-                          const char* caption, int FormatSettings::*index,
-                          int PanelDefaults::*initial = nullptr,
-                          std::span<const char* const> items = {}) {
-    return {.panel = panel,
-            .kind = ControlKind::List,
-            .name = name,
-            .caption = caption,
-            .initial = initial,
-            .items = items,
-            .list = list,
-            .index = index};
-}
-
-constexpr BarControl wideList(FormatPanel panel, const char* name, QComboBox* ConverterPage::*list,
-                              const char* accessibleName, int FormatSettings::*index) {
-    return {.panel = panel,
-            .kind = ControlKind::WideList,
-            .name = name,
-            .caption = accessibleName,
-            .list = list,
-            .index = index};
-}
-
-constexpr BarControl check(FormatPanel panel, const char* name, QCheckBox* ConverterPage::*check,
-                           const char* caption, bool FormatSettings::*checked) {
-    return {.panel = panel,
-            .kind = ControlKind::Check,
-            .name = name,
-            .caption = caption,
-            .check = check,
-            .checked = checked};
-}
-
-constexpr const char* kThreeGpAudioCodecs[] = {"AAC", "AMR"};
-constexpr const char* kThreeGpVideoCodecs[] = {"MPEG4", "H263"};
-constexpr const char* kWavSampleSizes[] = {"8 bit", "16 bit"};
-
-// The object name and the page member, written once.
-#define PAGE_MEMBER(member) #member, &ConverterPage::member
-
-// The output bar in tab order, panel by panel; the initial values are the
-// engine's defaults as PanelDefaults reads them.
-constexpr BarControl kBarControls[] = {
-    number(FormatPanel::None, PAGE_MEMBER(txtWidth), "File Width", &PanelDefaults::widthPx,
-           &FormatSettings::width, &OutputFieldUse::width),
-    number(FormatPanel::None, PAGE_MEMBER(txtHeight), "File Height", &PanelDefaults::heightPx,
-           &FormatSettings::height, &OutputFieldUse::height),
-    number(FormatPanel::None, PAGE_MEMBER(txtFrameRate), "Frame Rate", &PanelDefaults::frameRate,
-           &FormatSettings::frameRate, &OutputFieldUse::frameRate),
-
-    // MPEG family (VCD, SVCD, DVD, MPEG 1 and 2).
-    number(FormatPanel::Mpeg, PAGE_MEMBER(NxNumberEdit6),
-           "Audio bit rate:", &PanelDefaults::mpegAudioBitrate, &FormatSettings::mpegAudioBitrate,
-           &OutputFieldUse::mpegAudioBitrate),
-    number(FormatPanel::Mpeg, PAGE_MEMBER(NxNumberEdit5),
-           "Audio channels:", &PanelDefaults::mpegAudioChannels, &FormatSettings::mpegAudioChannels,
-           &OutputFieldUse::mpegAudioChannels),
-    number(FormatPanel::Mpeg, PAGE_MEMBER(NxNumberEdit3),
-           "Audio sample rate:", &PanelDefaults::mpegAudioSampleRateHz,
-           &FormatSettings::mpegAudioSampleRate, &OutputFieldUse::mpegAudioSampleRate),
-    number(FormatPanel::Mpeg, PAGE_MEMBER(NxNumberEdit4),
-           "Video bit rate:", &PanelDefaults::mpegVideoBitrate, &FormatSettings::mpegVideoBitrate,
-           &OutputFieldUse::mpegVideoBitrate),
-
-    // AVI: the compressor lists are filled when the window is activated.
-    check(FormatPanel::Avi, PAGE_MEMBER(chkvideocomp), "Use Video Compressor",
-          &FormatSettings::useVideoCompressor),
-    wideList(FormatPanel::Avi, PAGE_MEMBER(cbovideocomp), "Video Compressor",
-             &FormatSettings::videoCompressor),
-    check(FormatPanel::Avi, PAGE_MEMBER(chkaudiocomp), "Use Audio Compressor",
-          &FormatSettings::useAudioCompressor),
-    wideList(FormatPanel::Avi, PAGE_MEMBER(cboaudiocomp), "Audio Compressor",
-             &FormatSettings::audioCompressor),
-
-    // WMV: the profile lists are filled when the window is activated; the WMV 8
-    // profile is read by its name (formatSettings).
-    check(FormatPanel::Wmv, PAGE_MEMBER(chkusewmv9), "Use WMV9", &FormatSettings::useWmv9),
-    list(FormatPanel::Wmv, PAGE_MEMBER(cbowmv), "WMV 8 Profile", nullptr),
-    list(FormatPanel::Wmv, PAGE_MEMBER(cbowmv9), "WMV 9 Profile", &FormatSettings::wmv9Index),
-
-    list(FormatPanel::ThreeGp, PAGE_MEMBER(NxComboBox1),
-         "Audio:", &FormatSettings::threeGpAudioCodec, &PanelDefaults::threeGpAudioCodec,
-         kThreeGpAudioCodecs),
-    list(FormatPanel::ThreeGp, PAGE_MEMBER(NxComboBox2),
-         "Video:", &FormatSettings::threeGpVideoCodec, &PanelDefaults::threeGpVideoCodec,
-         kThreeGpVideoCodecs),
-    number(FormatPanel::ThreeGp, PAGE_MEMBER(NxNumberEdit1),
-           "Audio sample rate:", &PanelDefaults::threeGpAudioSampleRateHz,
-           &FormatSettings::threeGpAudioSampleRate, &OutputFieldUse::threeGpAudioSampleRate),
-    number(FormatPanel::ThreeGp, PAGE_MEMBER(NxNumberEdit2), "Video bit rate:",
-           &PanelDefaults::threeGpVideoBitrate, &FormatSettings::threeGpVideoBitrate),
-
-    number(FormatPanel::Flv, PAGE_MEMBER(NxNumberEdit10),
-           "Audio bit rate:", &PanelDefaults::flvAudioBitrate, &FormatSettings::flvAudioBitrate),
-    number(FormatPanel::Flv, PAGE_MEMBER(NxNumberEdit9),
-           "Audio channels:", &PanelDefaults::flvAudioChannels, &FormatSettings::flvAudioChannels),
-    number(FormatPanel::Flv, PAGE_MEMBER(NxNumberEdit7), "Audio sample rate:",
-           &PanelDefaults::flvAudioSampleRateHz, &FormatSettings::flvAudioSampleRate),
-    number(FormatPanel::Flv, PAGE_MEMBER(NxNumberEdit8),
-           "Video bit rate:", &PanelDefaults::flvVideoBitrate, &FormatSettings::flvVideoBitrate),
-
-    // The sample size list keeps the caption the WAV panel was designed with.
-    list(FormatPanel::Wav, PAGE_MEMBER(NxComboBox3), "Audio bit rate:",
-         &FormatSettings::wavSampleSizeIndex, &PanelDefaults::wavSampleSizeIndex, kWavSampleSizes),
-    number(FormatPanel::Wav, PAGE_MEMBER(NxNumberEdit13),
-           "Audio channels:", &PanelDefaults::wavChannels, &FormatSettings::wavChannels),
-    number(FormatPanel::Wav, PAGE_MEMBER(NxNumberEdit11),
-           "Audio sample rate:", &PanelDefaults::wavSampleRateHz, &FormatSettings::wavSampleRate),
-
-    number(FormatPanel::Mp3, PAGE_MEMBER(NxNumberEdit15),
-           "Audio bit rate:", &PanelDefaults::mp3BitrateKbps, &FormatSettings::mp3Bitrate),
-    number(FormatPanel::Mp3, PAGE_MEMBER(NxNumberEdit14),
-           "Audio channels:", &PanelDefaults::mp3Channels, &FormatSettings::mp3Channels),
-    number(FormatPanel::Mp3, PAGE_MEMBER(NxNumberEdit12),
-           "Audio sample rate:", &PanelDefaults::mp3SampleRateHz, &FormatSettings::mp3SampleRate),
-};
-
-struct BarPanel {
-    FormatPanel panel;
-    const char* name;
-    QWidget* ConverterPage::*widget;
-};
-
-// In the order of FormatPanel, which is also their tab order.
-constexpr BarPanel kBarPanels[] = {
-    {FormatPanel::Mpeg, PAGE_MEMBER(Panel1mpeg)}, {FormatPanel::Avi, PAGE_MEMBER(avipanel)},
-    {FormatPanel::Wmv, PAGE_MEMBER(wmvpanel)},    {FormatPanel::ThreeGp, PAGE_MEMBER(Panel3gp)},
-    {FormatPanel::Flv, PAGE_MEMBER(Panel1flv)},   {FormatPanel::Wav, PAGE_MEMBER(Panel1wav)},
-    {FormatPanel::Mp3, PAGE_MEMBER(Panel1mp3)},
-};
-
-#undef PAGE_MEMBER
-
-struct MadeControl {
-    QWidget* widget;
-    const BarControl* control;
-};
-
-// Makes one panel's controls (None: the common fields) as children of parent,
-// fields before captions, and sets the page's members to them.
-std::vector<MadeControl> makeControls(ConverterPage& page, FormatPanel panel, QWidget* parent,
-                                      const PanelDefaults& defaults) {
-    std::vector<MadeControl> made;
-    for (const BarControl& c : kBarControls) {
-        if (c.panel != panel) {
-            continue;
-        }
-        const int initial = c.initial ? defaults.*c.initial : -1;
-        QWidget* widget = nullptr;
-        switch (c.kind) {
-        case ControlKind::Number:
-            widget = page.*c.edit = numberEdit(parent, c.name, initial);
-            break;
-        case ControlKind::List:
-        case ControlKind::WideList: {
-            QStringList items;
-            for (const char* item : c.items) {
-                items << QString::fromLatin1(item);
-            }
-            widget = page.*c.list = listBox(parent, c.name, items, initial);
-            if (c.kind == ControlKind::WideList) {
-                widget->setAccessibleName(QString::fromLatin1(c.caption));
-            }
-            break;
-        }
-        case ControlKind::Check:
-            page.*c.check = named<QCheckBox>(parent, c.name);
-            (page.*c.check)->setText(QString::fromLatin1(c.caption));
-            widget = page.*c.check;
-            break;
-        }
-        made.push_back({widget, &c});
-    }
-    return made;
-}
-
-// One control a row from firstRow on: captioned fields in the second column,
-// check boxes and wide lists across both.
-void placeControls(QGridLayout* grid, QWidget* parent, const std::vector<MadeControl>& made,
-                   int firstRow) {
-    int row = firstRow;
-    for (const auto& [widget, control] : made) {
-        if (control->kind == ControlKind::Check || control->kind == ControlKind::WideList) {
-            grid->addWidget(widget, row, 0, 1, 2);
-        } else {
-            grid->addWidget(captionFor(parent, widget, QString::fromLatin1(control->caption)), row,
-                            0);
-            grid->addWidget(widget, row, 1);
-        }
-        ++row;
-    }
-}
 
 } // namespace
 
@@ -411,7 +129,7 @@ void ConverterPage::bindHandlers() {
     connect(chkusewmv9, &QCheckBox::toggled, this, [this] { chkusewmv9Click(); });
     // What the chosen format reads can hang on these choices too.
     for (QComboBox* choice : {NxComboBox1, NxComboBox2, cbowmv, cbowmv9}) {
-        connect(choice, &QComboBox::currentIndexChanged, this, [this] { showFieldUse(); });
+        connect(choice, &QComboBox::currentIndexChanged, this, [this] { askFieldUse(); });
     }
     // Handlers that open a dialog run after the press has returned, so a press
     // through the accessibility interface never waits on the dialog.
@@ -564,19 +282,9 @@ void ConverterPage::buildOutputBar() {
 
     auto* common = new QGridLayout;
     common->setVerticalSpacing(3);
-    const QStringList formats = outputFormatNames();
-    ComboBox1 = listBox(mxContainer2, "ComboBox1", formats, kDefaultOutputFormatIndex);
-    ComboBox1->setMaxVisibleItems(int(formats.size()));
-    const auto fields = makeControls(*this, FormatPanel::None, mxContainer2, panelDefaults());
-    common->addWidget(captionFor(mxContainer2, ComboBox1, QStringLiteral("Save as:")), 0, 0);
-    common->addWidget(ComboBox1, 0, 1);
-    placeControls(common, mxContainer2, fields, 1);
+    outputBar_.emplace(*this, mxContainer2, common);
     row->addLayout(common);
-
-    auto* panelHost = named<QWidget>(mxContainer2, "formatPanelHost");
-    panelHost->setFixedSize(kFormatPanelSize);
-    buildFormatPanels(panelHost);
-    row->addWidget(panelHost, 0, Qt::AlignTop);
+    row->addWidget(outputBar_->panelHost(), 0, Qt::AlignTop);
     row->addStretch(1);
 
     auto* convertPanel = named<QWidget>(mxContainer2, "convertPanel");
@@ -588,26 +296,8 @@ void ConverterPage::buildOutputBar() {
     mxImageButton3->setIconSize(QSize(48, 48));
     mxImageButton3->setAccessibleName(kConvertCaption);
     mxImageButton3->setToolTip(kConvertCaption);
-    mxImageButton3->setToolTip(kConvertCaption);
     convertLayout->addWidget(mxImageButton3, 0, Qt::AlignCenter);
     row->addWidget(convertPanel);
-}
-
-void ConverterPage::buildFormatPanels(QWidget* host) {
-    static_assert(std::size(kBarPanels) == std::tuple_size_v<decltype(formatPanels_)>);
-    const PanelDefaults defaults = panelDefaults();
-    for (const BarPanel& p : kBarPanels) {
-        QWidget* panel = formatPanel(host, p.name);
-        this->*p.widget = panel;
-        formatPanels_[std::size_t(p.panel) - 1] = panel;
-        auto* grid = panelGrid(panel);
-        const auto made = makeControls(*this, p.panel, panel, defaults);
-        placeControls(grid, panel, made, 0);
-        // Four rows fill a panel; fewer keep to its top.
-        if (made.size() < 4) {
-            grid->setRowStretch(grid->rowCount(), 1);
-        }
-    }
 }
 
 void ConverterPage::buildStatusStrip() {
@@ -645,57 +335,19 @@ void ConverterPage::buildStatusStrip() {
 }
 
 void ConverterPage::ComboBox1Change() {
-    for (QWidget* panel : formatPanels_) {
-        panel->hide();
-    }
-    const FormatPanel chosen = formatPanelFor(ComboBox1->currentIndex());
-    if (chosen != FormatPanel::None) {
-        formatPanels_[std::size_t(chosen) - 1]->show();
-    }
-    showFieldUse();
+    outputBar_->showPanelOf(ComboBox1->currentIndex());
+    askFieldUse();
 }
 
 void ConverterPage::chkusewmv9Click() {
     const bool useWmv9 = chkusewmv9->isChecked();
     cbowmv->setEnabled(!useWmv9);
     cbowmv9->setEnabled(useWmv9);
-    showFieldUse();
+    askFieldUse();
 }
 
-void ConverterPage::showFieldUse() {
-    const OutputFieldUse use = controller_.fieldUse(typedSettings());
-    const FormatPanel chosen = formatPanelFor(ComboBox1->currentIndex());
-    for (const BarControl& c : kBarControls) {
-        if (!c.use) {
-            continue;
-        }
-        QLineEdit* edit = this->*c.edit;
-        const FieldUse& field = use.*c.use;
-        // A hidden panel's fields belong to other formats: they keep the user's values.
-        const bool shown = c.panel == FormatPanel::None || c.panel == chosen;
-        if (field.read || !shown) {
-            if (typed_.contains(edit)) {
-                edit->setText(typed_.take(edit)); // the user's value comes back
-            }
-            edit->setEnabled(true);
-            continue;
-        }
-        if (!typed_.contains(edit)) {
-            typed_.insert(edit, edit->text());
-        }
-        edit->setText(field.shown.isEmpty() ? typed_.value(edit) : field.shown);
-        edit->setEnabled(false);
-    }
-}
-
-FormatSettings ConverterPage::typedSettings() const {
-    FormatSettings s = formatSettings();
-    for (const BarControl& c : kBarControls) {
-        if (c.use && typed_.contains(this->*c.edit)) {
-            s.*c.text = typed_.value(this->*c.edit);
-        }
-    }
-    return s;
+void ConverterPage::askFieldUse() {
+    controller_.askFieldUse(outputBar_->typedSettings());
 }
 
 void ConverterPage::mxTPButton11Click() {
@@ -731,23 +383,7 @@ void ConverterPage::TrackBar2Change() {
 }
 
 FormatSettings ConverterPage::formatSettings() const {
-    FormatSettings s;
-    s.formatIndex = ComboBox1->currentIndex();
-    for (const BarControl& c : kBarControls) {
-        if (c.text) {
-            s.*c.text = (this->*c.edit)->text();
-        }
-        if (c.index) {
-            s.*c.index = (this->*c.list)->currentIndex();
-        }
-        if (c.checked) {
-            s.*c.checked = (this->*c.check)->isChecked();
-        }
-    }
-    if (cbowmv->count() > 0) {
-        s.wmv8Profile = cbowmv->currentText();
-    }
-    return s;
+    return outputBar_->settings();
 }
 
 void ConverterPage::insertRow(int index, const ConversionRow& row) {
@@ -815,16 +451,11 @@ void ConverterPage::setPlayCaption(const QString& caption) {
 }
 
 void ConverterPage::fillFormatLists(const FormatLists& lists) {
-    cbowmv->addItems(lists.wmv8Profiles);
-    cbowmv->setCurrentIndex(0);
-    cbovideocomp->addItems(lists.videoCompressors);
-    cboaudiocomp->addItems(lists.audioCompressors);
-    cbowmv9->addItems(lists.wmv9Profiles);
-    cbowmv9->setCurrentIndex(0);
-    chkvideocomp->setChecked(true);
-    chkaudiocomp->setChecked(true);
-    cbovideocomp->setCurrentIndex(lists.videoCompressorIndex);
-    cboaudiocomp->setCurrentIndex(lists.audioCompressorIndex);
+    outputBar_->fillLists(lists);
+}
+
+void ConverterPage::showFieldUse(const OutputFieldUse& use) {
+    outputBar_->showFieldUse(use);
 }
 
 void ConverterPage::setStatus(const QString& text) {

@@ -1,17 +1,13 @@
 #pragma once
 
 #include "conversion/core/conversion_controller.h"
+#include "conversion/ui/output_bar.h"
 #include "platform/view_attachment.h"
 
-#include <QHash>
 #include <QWidget>
-#include <array>
 #include <optional>
 
-class QCheckBox;
-class QComboBox;
 class QLabel;
-class QLineEdit;
 class QProgressBar;
 class QPushButton;
 class QSlider;
@@ -22,11 +18,12 @@ class QVideoWidget;
 namespace conversion {
 
 // The "Video Converter" page: the conversion list, the preview with its clip
-// facts, the output settings bar with its seven format panels, and the status
-// strip. Every control is a child with the control's name as objectName and a
-// public member of the same name. The handlers read the controls and call the
+// facts, the output settings bar with its seven format panels (OutputBar), and
+// the status strip. Every control is a child with the control's name as
+// objectName and a public member of the same name (the output bar's through
+// OutputBarControls). The handlers read the controls and call the
 // ConversionController, which answers through ConverterView.
-class ConverterPage : public QWidget, private ConverterView {
+class ConverterPage : public QWidget, public OutputBarControls, private ConverterView {
     Q_OBJECT
 public:
     explicit ConverterPage(ConversionController& controller, QWidget* parent = nullptr);
@@ -75,53 +72,9 @@ public:
     QLabel* Label44 = nullptr;
     QLabel* Label45 = nullptr;
 
-    // Output settings bar.
+    // Output settings bar: its format controls come from OutputBarControls.
     QLabel* mxTaskPaneLabel2 = nullptr;
     QWidget* mxContainer2 = nullptr;
-    QComboBox* ComboBox1 = nullptr;
-    QLineEdit* txtWidth = nullptr;
-    QLineEdit* txtHeight = nullptr;
-    QLineEdit* txtFrameRate = nullptr;
-
-    QWidget* Panel1mpeg = nullptr;
-    QLineEdit* NxNumberEdit6 = nullptr;
-    QLineEdit* NxNumberEdit5 = nullptr;
-    QLineEdit* NxNumberEdit3 = nullptr;
-    QLineEdit* NxNumberEdit4 = nullptr;
-
-    QWidget* avipanel = nullptr;
-    QCheckBox* chkvideocomp = nullptr;
-    QComboBox* cbovideocomp = nullptr;
-    QCheckBox* chkaudiocomp = nullptr;
-    QComboBox* cboaudiocomp = nullptr;
-
-    QWidget* wmvpanel = nullptr;
-    QCheckBox* chkusewmv9 = nullptr;
-    QComboBox* cbowmv = nullptr;
-    QComboBox* cbowmv9 = nullptr;
-
-    QWidget* Panel3gp = nullptr;
-    QComboBox* NxComboBox1 = nullptr;
-    QComboBox* NxComboBox2 = nullptr;
-    QLineEdit* NxNumberEdit1 = nullptr;
-    QLineEdit* NxNumberEdit2 = nullptr;
-
-    QWidget* Panel1flv = nullptr;
-    QLineEdit* NxNumberEdit10 = nullptr;
-    QLineEdit* NxNumberEdit9 = nullptr;
-    QLineEdit* NxNumberEdit7 = nullptr;
-    QLineEdit* NxNumberEdit8 = nullptr;
-
-    QWidget* Panel1wav = nullptr;
-    QComboBox* NxComboBox3 = nullptr;
-    QLineEdit* NxNumberEdit13 = nullptr;
-    QLineEdit* NxNumberEdit11 = nullptr;
-
-    QWidget* Panel1mp3 = nullptr;
-    QLineEdit* NxNumberEdit15 = nullptr;
-    QLineEdit* NxNumberEdit14 = nullptr;
-    QLineEdit* NxNumberEdit12 = nullptr;
-
     QToolButton* mxImageButton3 = nullptr;
 
     // Status strip.
@@ -151,6 +104,7 @@ private:
     int sliderMaximum() const override;
     void setPlayCaption(const QString& caption) override;
     void fillFormatLists(const FormatLists& lists) override;
+    void showFieldUse(const OutputFieldUse& use) override;
     void setStatus(const QString& text) override;
     void setProgress(int position, int maximum) override;
     void setRunning(bool running) override;
@@ -158,26 +112,20 @@ private:
     std::optional<QString> askSaveFile(const QString& folder, const QString& filter,
                                        const QString& defaultExtension) override;
 
-    // Disables each field the chosen format does not read and shows there the
-    // value it writes instead; the user's own value comes back with a format
-    // that reads it.
-    void showFieldUse();
-    // The settings with the user's own values where a field shows a format's.
-    FormatSettings typedSettings() const;
+    // Asks which fields the chosen format reads; the answer (showFieldUse)
+    // disables the others and shows there the value the format writes.
+    void askFieldUse();
 
     void bindHandlers();
     void buildWorkArea();
     void buildOutputBar();
-    void buildFormatPanels(QWidget* host);
     void buildStatusStrip();
 
     ConversionController& controller_;
     // Off the controller, which outlives the page, as the page goes.
     std::optional<platform::ViewAttachment<ConversionController, ConverterView>> view_;
-    QHash<QLineEdit*, QString> typed_; // the user's values of fields a format fixes
-    QString lastSaveName_;             // the save dialog offers the last chosen name again
-    // Indexed by FormatPanel minus one (None has no widget).
-    std::array<QWidget*, 7> formatPanels_{};
+    std::optional<OutputBar> outputBar_; // made with the page's layout
+    QString lastSaveName_;               // the save dialog offers the last chosen name again
 };
 
 } // namespace conversion

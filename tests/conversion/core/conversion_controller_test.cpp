@@ -14,7 +14,9 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QMutex>
 #include <QTemporaryDir>
+#include <QThread>
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -276,6 +278,69 @@ FormatSettings typedSettings(int formatIndex) {
     s.mp3Channels = "1";
     s.mp3SampleRate = "48000";
     return s;
+}
+
+// A format that names a WMV profile file (Zune here) has it read on the pool:
+// the question returns with no answer, the file is read on another thread, and
+// the answer comes through the event loop. An answer that a later question
+// replaced never reaches the page; a profile that cannot be read tells nothing.
+TEST_F(ConverterTest, FieldUseReadsTheProfileFileOffTheCallersThread) {
+    QTemporaryDir app;
+    ASSERT_TRUE(app.isValid());
+    const QString zune = app.filePath("zune.prx");
+    {
+        QFile profile(zune);
+        ASSERT_TRUE(profile.open(QIODevice::WriteOnly));
+        profile.write("name=Sample\nwidth=400\nheight=300\nfps=24\nvideo_bitrate=500000\n"
+                      "audio_rate=44100\naudio_channels=2\naudio_bitrate=64000\n");
+    }
+    controller->setFolderSource([&] {
+        return conversion::ConversionFolders{app.path() + "/", Clips::dir().path(), "/flv/"};
+    });
+    QMutex lock;
+    std::vector<std::pair<std::string, QThread*>> reads;
+    controller->setProfileReader([&](const std::string& path) {
+        const QMutexLocker locked(&lock);
+        reads.emplace_back(path, QThread::currentThread());
+        return media::loadWmvProfileFile(path);
+    });
+    const int kZune = 16, kAvi = 8;
+
+    controller->askFieldUse(typedSettings(kZune));
+    EXPECT_TRUE(view.fieldUses.empty()); // no answer before the event loop runs
+    settle();
+    {
+        const QMutexLocker locked(&lock);
+        ASSERT_EQ(reads.size(), 1u);
+        EXPECT_EQ(reads[0].first, zune.toStdString());
+        EXPECT_NE(reads[0].second, QThread::currentThread());
+    }
+    ASSERT_EQ(view.fieldUses.size(), 1u);
+    const conversion::OutputFieldUse& use = view.fieldUses.back();
+    const std::pair<const conversion::FieldUse*, const char*> fixed[] = {
+        {&use.width, "400"}, {&use.height, "300"}, {&use.frameRate, "24"}};
+    for (const auto& [field, shown] : fixed) {
+        EXPECT_FALSE(field->read) << shown;
+        EXPECT_EQ(field->shown, shown);
+    }
+
+    // AVI asked right after Zune: AVI's answer comes at once, Zune's is dropped.
+    view.fieldUses.clear();
+    controller->askFieldUse(typedSettings(kZune));
+    controller->askFieldUse(typedSettings(kAvi));
+    ASSERT_EQ(view.fieldUses.size(), 1u);
+    settle();
+    ASSERT_EQ(view.fieldUses.size(), 1u);
+    EXPECT_TRUE(view.fieldUses.back().width.read);
+
+    // No profile file: every field stays the user's.
+    ASSERT_TRUE(QFile::remove(zune));
+    view.fieldUses.clear();
+    controller->askFieldUse(typedSettings(kZune));
+    settle();
+    ASSERT_EQ(view.fieldUses.size(), 1u);
+    EXPECT_TRUE(view.fieldUses.back().width.read);
+    EXPECT_TRUE(view.fieldUses.back().frameRate.read);
 }
 
 TEST_F(ConverterTest, EachFormatHandsTheEngineOneSettingsValue) {

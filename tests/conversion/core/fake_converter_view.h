@@ -43,6 +43,7 @@ public:
         lists = filled;
         ++listFills;
     }
+    void showFieldUse(const conversion::OutputFieldUse& use) override { fieldUses.push_back(use); }
 
     void setStatus(const QString& text) override { status = text; }
     void setProgress(int position, int maximum) override {
@@ -81,6 +82,7 @@ public:
     QString playCaption = "Play";
     conversion::FormatLists lists;
     int listFills = 0;
+    std::vector<conversion::OutputFieldUse> fieldUses; // the answers, oldest first
     QString status = "-";
     std::vector<std::pair<int, int>> progress;
     bool running = false;

@@ -577,6 +577,7 @@ TEST_F(ConverterRun, FieldsAFormatFixesAreDisabledAndShowItsValues) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.format);
         choose(c.format);
+        settle(); // Zune's profile file is read on the pool
         for (const Field& f : c.fields) {
             SCOPED_TRACE(f.edit->objectName().toStdString());
             EXPECT_EQ(f.edit->text(), f.text);
