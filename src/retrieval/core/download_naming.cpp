@@ -1,6 +1,11 @@
 #include "retrieval/core/download_naming.h"
 
+#include "retrieval/core/page_media_scan.h"
+#include "retrieval/core/part_file.h"
+
+#include <QFile>
 #include <QFileInfo>
+#include <QUrl>
 
 namespace retrieval {
 
@@ -109,6 +114,42 @@ bool downloadNumberTaken(const QString& flvDir, int fileNumber) {
         }
     }
     return false;
+}
+
+bool downloadNumberInUse(const QString& flvDir, int fileNumber) {
+    if (downloadNumberTaken(flvDir, fileNumber)) {
+        return true;
+    }
+    const QString stem = downloadStem(flvDir, fileNumber);
+    for (const QString& extension : downloadExtensions()) {
+        if (entryExists(stem + extension) || entryExists(stem + extension + kPartSuffix)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+QString downloadFileName(const QString& flvDir, int fileNumber, const QString& url) {
+    const QString extension =
+        url.contains(QLatin1String("fmt=")) ? QStringLiteral(".avi") : QStringLiteral(".flv");
+    return flvDir + QStringLiteral("flv") + QString::number(fileNumber) + QStringLiteral("video") +
+           extension;
+}
+
+QByteArray fileHead(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.read(kContainerHeadBytes) : QByteArray();
+}
+
+std::optional<StreamTransfer::Format> streamFormatOf(const QString& url) {
+    switch (mediaKindOfAddress(QUrl(url))) {
+    case MediaKind::Hls:
+        return StreamTransfer::Format::Hls;
+    case MediaKind::Dash:
+        return StreamTransfer::Format::Dash;
+    default:
+        return std::nullopt;
+    }
 }
 
 } // namespace retrieval

@@ -4,11 +4,17 @@
 // "flv" + number + "video"; the extension is the container's real one, read
 // from the file's first bytes when the transfer completes, because the
 // address says nothing reliable about it (a direct MP4 address named like a
-// Flash video confused players and file managers).
+// Flash video confused players and file managers). An address whose path
+// names a manifest, or a transfer whose first bytes show one, is a stream.
 
+#include "retrieval/core/stream_transfer.h"
+
+#include <QByteArray>
 #include <QByteArrayView>
 #include <QString>
 #include <QStringList>
+
+#include <optional>
 
 namespace retrieval {
 
@@ -23,6 +29,13 @@ ManifestKind manifestKindOf(QByteArrayView head);
 // How many leading bytes the two functions above read.
 constexpr qsizetype kContainerHeadBytes = 512;
 
+// The first kContainerHeadBytes of the file at path, for the two functions
+// above; empty when it cannot be read.
+QByteArray fileHead(const QString& path);
+
+// The address names a manifest by its path's extension.
+std::optional<StreamTransfer::Format> streamFormatOf(const QString& url);
+
 // Every extension a numbered download can end with.
 const QStringList& downloadExtensions();
 
@@ -33,5 +46,14 @@ QString downloadStem(const QString& flvDir, int fileNumber);
 // it could have been given (so the numbering never reuses a number whose
 // file merely took its real extension).
 bool downloadNumberTaken(const QString& flvDir, int fileNumber);
+
+// True also when any entry (a dangling link included) holds the number under
+// one of those extensions, finished or as a ".part": numbering skips it.
+bool downloadNumberInUse(const QString& flvDir, int fileNumber);
+
+// FlvDir + "flv" + number + "video" + ".avi" when the address contains
+// "fmt=", else ".flv": the name a transfer starts under; the finished file
+// takes the extension its content shows.
+QString downloadFileName(const QString& flvDir, int fileNumber, const QString& url);
 
 } // namespace retrieval

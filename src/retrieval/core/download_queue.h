@@ -45,9 +45,16 @@
 // (protected, broken) fails its row like any transfer. Every finished file
 // takes the extension its first bytes show, and numbering skips a number whose
 // file exists under any extension a download can end with.
+//
+// The queue's rows and its run are in download_queue.cpp, a row's transfer
+// over HTTP2 in download_queue_transfer.cpp, a stream row's save in
+// download_queue_stream.cpp; the ".part" and its ".part.info" are
+// part_file.h's, the names of finished files download_naming.h's.
 
+#include "retrieval/core/download_naming.h"
 #include "retrieval/core/download_store.h"
 #include "retrieval/core/http_client.h"
+#include "retrieval/core/part_file.h"
 #include "retrieval/core/stream_transfer.h"
 #include "retrieval/core/watch_page_resolver.h"
 
@@ -56,7 +63,6 @@
 #include <QStringList>
 #include <QTimer>
 
-#include <optional>
 #include <vector>
 
 namespace platform {
@@ -77,18 +83,6 @@ struct DownloadRow : StoredDownload {
 // A done row whose file is no longer there: its File cell says "missing".
 bool doneFileMissing(const DownloadRow& row);
 
-// What lies beside a ".part": enough to continue it honestly.
-struct PartInfo {
-    QString url;
-    qint64 totalBytes = -1; // the length first announced, -1 when none
-    QByteArray validator;   // the first response's strong ETag or Last-Modified
-    // Set when the ".part" holds a stream save, which starts over instead.
-    std::optional<StreamTransfer::Format> stream = std::nullopt;
-};
-QString partInfoPath(const QString& partPath);
-bool readPartInfo(const QString& partPath, PartInfo& info);
-// Returns false with error set (naming the file and the reason).
-bool writePartInfo(const QString& partPath, const PartInfo& info, QString& error);
 // The text a finished row keeps when the server announced no length.
 inline constexpr char kNoLengthHint[] =
     "The server announced no length, so the file could not be checked for completeness.";
@@ -120,11 +114,6 @@ public:
 
 // C / S x 100 to the nearest whole number, halves to the even neighbour.
 qint64 progressPercent(qint64 bytesSoFar, qint64 sizeBytes);
-
-// FlvDir + "flv" + number + "video" + ".avi" when the address contains
-// "fmt=", else ".flv": the name a transfer starts under; the finished file
-// takes the extension its content shows.
-QString downloadFileName(const QString& flvDir, int fileNumber, const QString& url);
 
 class DownloadQueue : public QObject, public DownloadListTarget {
     Q_OBJECT
@@ -231,14 +220,13 @@ private:
     void startTransfer(DownloadRow& row);
     void resumeLater(DownloadRow& row, const QString& why);
     void retryNow();
-    QString adoptOrphanPart(const QString& url) const;
-    // HTTP2's events.
+    // HTTP2's events (download_queue_transfer.cpp).
     void HTTP2Status(HttpStatus code, const QString& text);
     void HTTP2WorkBegin(qint64 expectedBytes);
     void HTTP2Work(qint64 bytesSoFar);
     void HTTP2WorkEnd();
     void HTTP2Finished(const HttpResult& result);
-    // Streams.
+    // Streams (download_queue_stream.cpp).
     // Saves the row's stream into part from its beginning (again: over what
     // a stopped save left); fails the row and goes on when it cannot start.
     void startStream(DownloadRow& row, const QString& part, const QString& final,

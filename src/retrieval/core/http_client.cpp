@@ -1,5 +1,7 @@
 #include "retrieval/core/http_client.h"
 
+#include "retrieval/core/http_response_check.h"
+
 #include <QMetaObject>
 #include <QUrl>
 
@@ -12,18 +14,8 @@
 #include <thread>
 #include <vector>
 
-#include <cerrno>
-#include <cstring>
-
-#include <fcntl.h>
-#include <sys/stat.h>
-
 #ifdef _WIN32
-#include <io.h>
-#include <share.h>
 #include <winsock2.h>
-#define ftruncate _chsize_s
-#define lseek _lseeki64
 #else
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -60,150 +52,7 @@ QString statusText(HttpStatus code, const QString& detail) {
     return {};
 }
 
-bool startsWithNoCase(const QByteArray& line, const char* prefix) {
-    return line.toLower().startsWith(prefix);
-}
-
 } // namespace
-
-// --- sinks ----------------------------------------------------------------
-
-QString systemErrorText(int errorNumber) {
-    return QString::fromLocal8Bit(std::strerror(errorNumber));
-}
-
-int openRegularFileForWriting(const QString& path, bool truncate, QString& error) {
-    const QByteArray name = QFile::encodeName(path);
-#ifdef _WIN32
-    int fd = -1;
-    const int flags = _O_WRONLY | _O_CREAT | _O_BINARY | _O_NOINHERIT | (truncate ? _O_TRUNC : 0);
-    if (_wsopen_s(&fd, reinterpret_cast<const wchar_t*>(path.utf16()), flags, _SH_DENYNO,
-                  _S_IREAD | _S_IWRITE) != 0) {
-        error = QStringLiteral("Cannot write %1: %2").arg(path, systemErrorText(errno));
-        return -1;
-    }
-    return fd;
-#else
-    const int fd = ::open(name.constData(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
-    if (fd < 0) {
-        const int reason = errno;
-        error = reason == ELOOP
-                    ? QStringLiteral("Cannot write %1: it is a symbolic link, which is not "
-                                     "followed")
-                          .arg(path)
-                    : QStringLiteral("Cannot write %1: %2").arg(path, systemErrorText(reason));
-        return -1;
-    }
-    struct stat info {};
-    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-        ::close(fd);
-        error = QStringLiteral("Cannot write %1: it is not a regular file").arg(path);
-        return -1;
-    }
-    // Only a file that holds bytes is cut: ext4 writes a file truncated to
-    // nothing back to the disk when it is closed (its guard for files replaced
-    // by truncation), which made the close of a finished download wait for the
-    // whole file to reach the disk.
-    if (truncate && info.st_size > 0 && ::ftruncate(fd, 0) != 0) {
-        const int reason = errno;
-        ::close(fd);
-        error = QStringLiteral("Cannot write %1: %2").arg(path, systemErrorText(reason));
-        return -1;
-    }
-    return fd;
-#endif
-}
-
-bool MemorySink::open(const HttpBodyStart& start, QString& error) {
-    if (limitBytes_ >= 0 && start.totalBytes > limitBytes_) {
-        error = tooLargeError_;
-        return false;
-    }
-    if (start.offsetBytes == 0) {
-        body_.clear();
-    }
-    return true;
-}
-
-bool MemorySink::write(const char* data, qint64 size, QString& error) {
-    if (limitBytes_ >= 0 && body_.size() + size > limitBytes_) {
-        error = tooLargeError_;
-        body_ = QByteArray(); // the memory goes back at once
-        return false;
-    }
-    body_.append(data, size);
-    return true;
-}
-
-bool MemorySink::close(bool, QString&) {
-    return true;
-}
-
-FileSink::~FileSink() {
-    if (fd_ >= 0) {
-        ::close(fd_);
-    }
-}
-
-bool FileSink::open(const HttpBodyStart& start, QString& error) {
-    const qint64 offsetBytes = start.offsetBytes;
-    fd_ = openRegularFileForWriting(path_, offsetBytes == 0, error);
-    if (fd_ < 0) {
-        return false;
-    }
-    // A resumed body continues exactly at the offset, whatever lies past it.
-    if (offsetBytes > 0 && (::ftruncate(fd_, offsetBytes) != 0 ||
-                            ::lseek(fd_, offsetBytes, SEEK_SET) != offsetBytes)) {
-        error = QStringLiteral("Cannot write %1: %2").arg(path_, systemErrorText(errno));
-        ::close(fd_);
-        fd_ = -1;
-        return false;
-    }
-    return true;
-}
-
-bool FileSink::writeBlock(QString& error) {
-    const char* data = block_.constData();
-    qint64 left = block_.size();
-    while (left > 0) {
-        const auto written = ::write(fd_, data, std::size_t(left));
-        if (written < 0 && errno == EINTR) {
-            continue;
-        }
-        if (written <= 0) {
-            // A write that takes nothing without an error is a full disk too.
-            const int reason = written < 0 ? errno : ENOSPC;
-            error = QStringLiteral("Cannot write %1: %2").arg(path_, systemErrorText(reason));
-            block_.resize(0);
-            return false;
-        }
-        data += written;
-        left -= written;
-    }
-    block_.resize(0); // keeps its capacity
-    return true;
-}
-
-bool FileSink::write(const char* data, qint64 size, QString& error) {
-    if (block_.capacity() < kBlockBytes) {
-        block_.reserve(kBlockBytes);
-    }
-    block_.append(data, size);
-    return block_.size() < kBlockBytes || writeBlock(error);
-}
-
-bool FileSink::close(bool, QString& error) {
-    // A full disk may show only when the last bytes go out.
-    bool written = fd_ < 0 || block_.isEmpty() || writeBlock(error);
-    if (fd_ >= 0) {
-        if (::close(fd_) != 0 && written) {
-            error = QStringLiteral("Cannot write %1: %2").arg(path_, systemErrorText(errno));
-            written = false;
-        }
-        fd_ = -1;
-    }
-    return written;
-}
 
 // --- the transfer ---------------------------------------------------------
 
@@ -237,16 +86,7 @@ struct HttpClient::Transfer {
     bool deliveryPosted = false;
 
     // Worker only: the response whose headers are being read, and the body.
-    QByteArray statusLine;
-    int code = 0;
-    qint64 contentLength = -1;
-    bool lengthConflict = false;
-    qint64 rangeStart = -1;
-    qint64 rangeTotal = -1;
-    bool hasLocation = false;
-    QByteArray contentEncoding;
-    QByteArray etag;
-    QByteArray lastModified;
+    HttpResponseHead head;
     qint64 totalBytes = -1;   // the final response's whole length, -1 unknown
     bool bodyStarted = false; // the final response's headers are in
     bool ignoreBody = false;
@@ -308,74 +148,23 @@ struct HttpClient::Transfer {
         push(Event::of(Event::Kind::Work, soFar), true);
     }
 
-    void refuse(const QString& reason, bool restart = false) {
-        failure = reason;
-        restartNeeded = restart;
-    }
-
     // The blank line after a response's headers.
     bool headersDone() {
-        if (code / 100 == 1 || (code / 100 == 3 && hasLocation)) {
+        if (head.passesOn()) {
             return true; // interim or redirect: libcurl goes on, its body is skipped
         }
         bodyStarted = true;
-        const qint64 resumeFrom = resume.fromBytes;
-        if (code >= 400) {
-            if (code != 416 || resumeFrom <= 0) {
-                refuse(QString::fromLatin1(statusLine));
-                return false;
-            }
-            // "Nothing is left to send" proves a whole file only when the
-            // server's total is both what is held and what it first announced.
-            if (rangeTotal < 0 || rangeTotal != resumeFrom || resume.totalBytes != resumeFrom) {
-                refuse(QStringLiteral("The server could not continue the download; it starts "
-                                      "over."),
-                       true);
-                return false;
-            }
-            offset = resumeFrom;
-            totalBytes = rangeTotal;
-            ignoreBody = true;
-        } else if (code / 100 == 3) {
-            refuse(QStringLiteral("The server answered \"%1\" without a new address.")
-                       .arg(QString::fromLatin1(statusLine)));
+        const HttpBodyVerdict verdict = judgeResponse(head, resume);
+        if (!verdict.refusal.isEmpty()) {
+            failure = verdict.refusal;
+            restartNeeded = verdict.restartNeeded;
             return false;
-        } else if (code / 100 != 2) {
-            refuse(
-                QStringLiteral("The server answered \"%1\".").arg(QString::fromLatin1(statusLine)));
-            return false;
-        } else if (lengthConflict) {
-            refuse(QStringLiteral("The server announced two different lengths for the file."));
-            return false;
-        } else if (!contentEncoding.isEmpty() && contentEncoding.toLower() != "identity") {
-            refuse(QStringLiteral("The server sent the file encoded as \"%1\" without being "
-                                  "asked; it was not saved.")
-                       .arg(QString::fromLatin1(contentEncoding)));
-            return false;
-        } else if (code == 206) {
-            const bool fits = resumeFrom > 0 && rangeStart == resumeFrom &&
-                              rangeTotal > resumeFrom &&
-                              (resume.totalBytes < 0 || rangeTotal == resume.totalBytes) &&
-                              (contentLength < 0 || rangeStart + contentLength <= rangeTotal);
-            if (!fits) {
-                refuse(QStringLiteral("The server sent another part than asked for; the "
-                                      "download starts over."),
-                       true);
-                return false;
-            }
-            offset = rangeStart;
-            totalBytes = rangeTotal;
-        } else {
-            offset = 0; // the whole resource: the sink starts over
-            totalBytes = contentLength;
         }
-        HttpBodyStart start;
-        start.offsetBytes = offset;
-        start.totalBytes = totalBytes;
-        // If-Range takes only a strong entity tag.
-        start.validator = !etag.isEmpty() && !etag.startsWith("W/") ? etag : lastModified;
+        offset = verdict.start.offsetBytes;
+        totalBytes = verdict.start.totalBytes;
+        ignoreBody = verdict.ignoreBody;
         QString error;
-        if (!sink->open(start, error)) {
+        if (!sink->open(verdict.start, error)) {
             failure = error;
             return false;
         }
@@ -386,60 +175,17 @@ struct HttpClient::Transfer {
         return true;
     }
 
-    // Content-Length, possibly a list ("100, 100"); every value must agree.
-    void takeContentLength(const QByteArray& line) {
-        const QList<QByteArray> values = line.mid(line.indexOf(':') + 1).split(',');
-        for (const QByteArray& text : values) {
-            bool ok = false;
-            const qint64 value = text.trimmed().toLongLong(&ok);
-            if (!ok || value < 0) {
-                lengthConflict = true;
-            } else if (contentLength >= 0 && contentLength != value) {
-                lengthConflict = true;
-            } else {
-                contentLength = value;
-            }
-        }
-    }
-
     static size_t onHeader(char* data, size_t size, size_t count, void* self) {
         auto* t = static_cast<Transfer*>(self);
         const size_t bytes = size * count;
         t->lastActivity = Clock::now();
         const QByteArray line = QByteArray(data, qsizetype(bytes)).trimmed();
-        if (line.startsWith("HTTP/")) {
-            t->statusLine = line;
-            const QList<QByteArray> parts = line.split(' ');
-            t->code = parts.size() > 1 ? parts.at(1).toInt() : 0;
-            t->contentLength = t->rangeStart = t->rangeTotal = -1;
-            t->lengthConflict = t->hasLocation = false;
-            t->contentEncoding.clear();
-            t->etag.clear();
-            t->lastModified.clear();
-        } else if (line.isEmpty()) {
+        if (line.isEmpty()) {
             if (!t->headersDone()) {
                 return 0;
             }
-        } else if (startsWithNoCase(line, "content-length:")) {
-            t->takeContentLength(line);
-        } else if (startsWithNoCase(line, "location:")) {
-            t->hasLocation = !line.mid(9).trimmed().isEmpty();
-        } else if (startsWithNoCase(line, "content-encoding:")) {
-            t->contentEncoding = line.mid(17).trimmed();
-        } else if (startsWithNoCase(line, "etag:")) {
-            t->etag = line.mid(5).trimmed();
-        } else if (startsWithNoCase(line, "last-modified:")) {
-            t->lastModified = line.mid(14).trimmed();
-        } else if (startsWithNoCase(line, "content-range:")) {
-            // "bytes 100-999/1000" or "bytes */1000"
-            const QByteArray rangeText = line.mid(line.indexOf(':') + 1).trimmed().mid(6);
-            const int slash = rangeText.indexOf('/');
-            const int dash = rangeText.indexOf('-');
-            bool ok = false;
-            const qint64 start = dash > 0 ? rangeText.left(dash).toLongLong(&ok) : -1;
-            t->rangeStart = ok ? start : -1;
-            const qint64 total = slash >= 0 ? rangeText.mid(slash + 1).toLongLong(&ok) : -1;
-            t->rangeTotal = ok ? total : -1;
+        } else {
+            t->head.take(line);
         }
         return bytes;
     }
@@ -594,7 +340,7 @@ struct HttpClient::Transfer {
             result.outcome = HttpResult::Outcome::Failed;
             result.error = curlErrorText(rc);
             result.cutOff = bodyFlowing;
-        } else if (bodyFlowing && totalBytes >= 0 && offset + received != totalBytes) {
+        } else if (bodyFlowing && bodyEndedShort(offset, received, totalBytes)) {
             result.outcome = HttpResult::Outcome::Failed;
             result.error = QStringLiteral("The connection closed before the whole file arrived.");
             result.cutOff = true;

@@ -1,0 +1,120 @@
+// A stream row's save: StreamTransfer writes the row's ".part" from the
+// stream's beginning, its progress is stream time, and its end finishes,
+// stops or fails the row like a transfer's.
+
+#include "retrieval/core/download_queue.h"
+
+#include "retrieval/core/download_naming.h"
+#include "retrieval/core/part_file.h"
+
+#ifdef _WIN32
+#include <io.h>
+#else
+#include <unistd.h>
+#endif
+
+namespace retrieval {
+
+namespace {
+
+QString secondsText(qint64 ms) {
+    return QString::number(ms / 1000);
+}
+
+} // namespace
+
+void DownloadQueue::startStream(DownloadRow& row, const QString& part, const QString& final,
+                                StreamTransfer::Format format, bool again) {
+    // Emptied first: a stream cannot be continued from what a stopped save or
+    // the manifest's own transfer left, and the ".part.info" says what it holds.
+    QString error;
+    const int fd = openRegularFileForWriting(part, true, error);
+    if (fd < 0) {
+        failRow(row, error);
+        nextRow();
+        return;
+    }
+    ::close(fd);
+    row.partPath = part;
+    if (!writePartInfo(part, {row.url, -1, {}, format}, error)) {
+        failRow(row, error);
+        nextRow();
+        return;
+    }
+    row.sizeBytes = 0;
+    row.progressPercent = 0;
+    notifyChanged(row.id);
+    persist(row.id);
+    if (view_) {
+        view_->showStatus(again ? QStringLiteral("The stream starts over from its beginning")
+                                : QStringLiteral("Downloading stream"));
+    }
+    transferId_ = row.id;
+    transferPart_ = part;
+    transferFinal_ = final;
+    stream_.start(row.url, format, part); // idle: one transfer at a time
+}
+
+void DownloadQueue::streamProgress(qint64 streamMs, qint64 durationMs, qint64 bytesWritten) {
+    DownloadRow* row = rowById(transferId_);
+    if (!row || downloadsStopped_) {
+        stream_.stop(); // deleted (abandoned) or stopped meanwhile
+        if (!row) {
+            return;
+        }
+    }
+    const qint64 percentBefore = row->progressPercent;
+    row->sizeBytes = bytesWritten;
+    row->progressPercent = progressPercent(streamMs, durationMs);
+    notifyChanged(row->id);
+    if (row->progressPercent != percentBefore) {
+        persist(row->id); // at most one write per whole percent
+    }
+    if (view_) {
+        view_->showStatus(durationMs > 0
+                              ? QStringLiteral("Stream: %1 of %2 seconds, %3 bytes.")
+                                    .arg(secondsText(streamMs), secondsText(durationMs))
+                                    .arg(bytesWritten)
+                              : QStringLiteral("Recording live stream: %1 seconds, %2 bytes.")
+                                    .arg(secondsText(streamMs))
+                                    .arg(bytesWritten));
+    }
+}
+
+void DownloadQueue::streamFinished(const StreamTransferResult& result) {
+    const auto [id, part, final] = takeTransfer();
+    DownloadRow* row = rowById(id);
+    if (!row) {
+        removePart(part); // the row was deleted: the save is abandoned
+        nextRow();
+        return;
+    }
+    using Outcome = StreamTransferResult::Outcome;
+    if (result.outcome == Outcome::Complete) {
+        row->sizeBytes = result.bytesWritten;
+        row->hint.clear();
+        const QString shown = containerExtension(fileHead(part));
+        finishFile(*row, part, final, shown.isEmpty() ? result.extension : shown);
+    } else if (result.outcome == Outcome::Stopped ||
+               (result.outcome == Outcome::Failed && downloadsStopped_)) {
+        // Pending with its ".part", like any stopped transfer; an empty one goes.
+        if (partSize(part) == 0) {
+            removePart(part);
+            row->partPath.clear();
+        }
+        if (view_) {
+            view_->showStatus(QStringLiteral("Stream stopped; it starts over next time"));
+        }
+    } else {
+        // A partial stream is of no use to the next try, which starts over.
+        removePart(part);
+        row->partPath.clear();
+        failRow(*row, result.outcome == Outcome::Protected
+                          ? QStringLiteral("This stream is protected and cannot be saved")
+                          : result.error);
+    }
+    persist(id);
+    nextRow();
+}
+
+} // namespace retrieval
