@@ -7,12 +7,6 @@
 #include "retrieval/core/download_naming.h"
 #include "retrieval/core/part_file.h"
 
-#ifdef _WIN32
-#include <io.h>
-#else
-#include <unistd.h>
-#endif
-
 namespace retrieval {
 
 namespace {
@@ -28,13 +22,11 @@ void DownloadQueue::startStream(DownloadRow& row, const QString& part, const QSt
     // Emptied first: a stream cannot be continued from what a stopped save or
     // the manifest's own transfer left, and the ".part.info" says what it holds.
     QString error;
-    const int fd = openRegularFileForWriting(part, true, error);
-    if (fd < 0) {
+    if (!makeEmptyPart(part, error)) {
         failRow(row, error);
         nextRow();
         return;
     }
-    ::close(fd);
     row.partPath = part;
     if (!writePartInfo(part, {row.url, -1, {}, format}, error)) {
         failRow(row, error);

@@ -17,12 +17,6 @@
 #include <optional>
 #include <system_error>
 
-#ifdef _WIN32
-#include <io.h>
-#else
-#include <unistd.h>
-#endif
-
 namespace retrieval {
 
 void DownloadQueue::startTransfer(DownloadRow& row) {
@@ -93,13 +87,11 @@ void DownloadQueue::startTransfer(DownloadRow& row) {
         // The file exists from here on, so a read-only folder fails before
         // anything is fetched.
         QString error;
-        const int fd = openRegularFileForWriting(part, true, error);
-        if (fd < 0) {
+        if (!makeEmptyPart(part, error)) {
             failRow(row, error);
             nextRow();
             return;
         }
-        ::close(fd);
         QFile::remove(partInfoPath(part));
     }
     row.partPath = part;

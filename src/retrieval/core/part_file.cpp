@@ -9,6 +9,12 @@
 
 #include <utility>
 
+#ifdef _WIN32
+#include <io.h>
+#else
+#include <unistd.h>
+#endif
+
 namespace retrieval {
 
 QString partInfoPath(const QString& partPath) {
@@ -101,6 +107,15 @@ bool PartFileSink::open(const HttpBodyStart& start, QString& error) {
     if (start.offsetBytes == 0) {
         return writePartInfo(path(), {url_, start.totalBytes, start.validator}, error);
     }
+    return true;
+}
+
+bool makeEmptyPart(const QString& part, QString& error) {
+    const int fd = openRegularFileForWriting(part, true, error);
+    if (fd < 0) {
+        return false;
+    }
+    ::close(fd);
     return true;
 }
 

@@ -37,6 +37,10 @@ bool writePartInfo(const QString& partPath, const PartInfo& info, QString& error
 bool entryExists(const QString& path);
 // The bytes a ".part" holds; a link counts as empty.
 qint64 partSize(const QString& part);
+// Makes an empty ".part" (emptying one that holds bytes), so a folder that
+// cannot be written fails before anything is fetched. Returns false with error
+// set (naming the file and the reason).
+bool makeEmptyPart(const QString& part, QString& error);
 // Removes a ".part" and its ".part.info"; nothing for an empty path.
 void removePart(const QString& part);
 // A ".part" in folder (ending with the separator) whose ".part.info" names
