@@ -10,9 +10,9 @@
 
 #include "conversion_fakes.h"
 #include "core/fake_converter_view.h"
+#include "core/opening_settings.h"
 #include "media/staged_files.h"
 #include "media_fixtures.h"
-#include "opening_settings.h"
 #include "scratch_mounts.h"
 #include "test_clips.h"
 #include "wait_until.h"

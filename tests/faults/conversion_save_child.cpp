@@ -9,7 +9,7 @@
 
 #include "conversion_fakes.h"
 #include "core/fake_converter_view.h"
-#include "opening_settings.h"
+#include "core/opening_settings.h"
 
 #include <QCoreApplication>
 #include <QFileInfo>

@@ -345,18 +345,17 @@ OutputFieldUse fieldUseOf(const FormatSettings& typed, const QString& appDir,
     }
     const FormatSettings base = usableSettings(typed);
     // The plan the run would make from these settings: the same steps, with the
-    // profile file read as the save reads it (videoedit::readWmvProfileFile).
+    // profile file taken as the save takes it (videoedit::takeWmvProfile).
     auto planFor = [&](const FormatSettings& s) -> std::optional<media::EncodingPlan> {
         RunSettings run = runSettings(s, appDir, FieldsRead::All);
-        if (const std::string file = profileFileOf(run); !file.empty()) {
-            if (profile == nullptr || profile->path != file || !profile->load.ok) {
-                return std::nullopt;
-            }
-            run.settings.wmvProfile = profile->load.profile;
-            run.settings.wmvProfileFile.clear();
-        }
         if (!run.ok() || !videoedit::checkOutputSettings(run.settings).isEmpty()) {
             return std::nullopt;
+        }
+        if (const std::string file = profileFileOf(run); !file.empty()) {
+            if (profile == nullptr || profile->path != file ||
+                !videoedit::takeWmvProfile(run.settings, profile->load).isEmpty()) {
+                return std::nullopt;
+            }
         }
         media::EncodingPlan plan = media::planEncoding(run.settings);
         if (!plan.error.empty()) {

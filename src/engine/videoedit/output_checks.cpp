@@ -1,7 +1,6 @@
 #include "output_checks.h"
 
 #include "media/encoding_plan.h"
-#include "media/wmv_profiles.h"
 
 namespace videoedit {
 
@@ -37,11 +36,7 @@ QString checkOutputSettings(const media::OutputSettings& s) {
     return {};
 }
 
-QString readWmvProfileFile(media::OutputSettings& s) {
-    if (s.kind != media::OutputKind::Wmv || s.wmvProfileFile.empty()) {
-        return {};
-    }
-    media::WmvProfileLoad load = media::loadWmvProfileFile(s.wmvProfileFile);
+QString takeWmvProfile(media::OutputSettings& s, const media::WmvProfileLoad& load) {
     if (!load.ok) {
         return fromStd(load.error);
     }
@@ -50,11 +45,11 @@ QString readWmvProfileFile(media::OutputSettings& s) {
     return checkOutputSettings(s);
 }
 
-QString completeOutputSettings(media::OutputSettings& s) {
-    if (QString error = checkOutputSettings(s); !error.isEmpty()) {
-        return error;
+QString readWmvProfileFile(media::OutputSettings& s) {
+    if (s.kind != media::OutputKind::Wmv || s.wmvProfileFile.empty()) {
+        return {};
     }
-    return readWmvProfileFile(s);
+    return takeWmvProfile(s, media::loadWmvProfileFile(s.wmvProfileFile));
 }
 
 } // namespace videoedit

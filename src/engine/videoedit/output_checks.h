@@ -5,6 +5,7 @@
 // way when it shows which output fields a format reads.
 
 #include "media/output_settings.h"
+#include "media/wmv_profiles.h"
 
 #include <QString>
 
@@ -16,11 +17,12 @@ namespace videoedit {
 // the reason; empty when the settings can be saved.
 QString checkOutputSettings(const media::OutputSettings& settings);
 
-// Reads the WMV profile file the settings name into their profile and checks
-// it; nothing to do without one. Opens a file: the save calls it on its worker.
-QString readWmvProfileFile(media::OutputSettings& settings);
+// Puts a profile file's load into the settings that name it, as their profile,
+// and checks them; the load's error when it failed. Opens no file.
+QString takeWmvProfile(media::OutputSettings& settings, const media::WmvProfileLoad& load);
 
-// Both of the above.
-QString completeOutputSettings(media::OutputSettings& settings);
+// Reads the WMV profile file the settings name and takes it as above; nothing
+// to do without one. Opens a file: the save calls it on its worker.
+QString readWmvProfileFile(media::OutputSettings& settings);
 
 } // namespace videoedit

@@ -1,5 +1,7 @@
 #include "conversion/core/run_settings.h"
 
+#include "opening_settings.h"
+
 #include "media/compressors.h"
 
 #include <gtest/gtest.h>
@@ -12,31 +14,11 @@ using Problem = conversion::RunSettings::Problem;
 
 namespace {
 
-// The page's fields as they open, for one format.
+// The page's fields as they open, for one format, with the compressor boxes
+// checked as the first activation leaves them.
 FormatSettings fieldsAsOpened(int formatIndex) {
-    const conversion::PanelDefaults d = conversion::panelDefaults();
-    auto n = [](int v) { return QString::number(v); };
-    FormatSettings s;
-    s.formatIndex = formatIndex;
-    s.width = n(d.widthPx);
-    s.height = n(d.heightPx);
-    s.frameRate = n(d.frameRate);
-    s.mpegAudioBitrate = n(d.mpegAudioBitrate);
-    s.mpegAudioChannels = n(d.mpegAudioChannels);
-    s.mpegAudioSampleRate = n(d.mpegAudioSampleRateHz);
-    s.mpegVideoBitrate = n(d.mpegVideoBitrate);
-    s.threeGpAudioSampleRate = n(d.threeGpAudioSampleRateHz);
-    s.threeGpVideoBitrate = n(d.threeGpVideoBitrate);
-    s.flvAudioBitrate = n(d.flvAudioBitrate);
-    s.flvAudioChannels = n(d.flvAudioChannels);
-    s.flvAudioSampleRate = n(d.flvAudioSampleRateHz);
-    s.flvVideoBitrate = n(d.flvVideoBitrate);
+    FormatSettings s = chtest::openingSettings(formatIndex);
     s.useVideoCompressor = s.useAudioCompressor = true;
-    s.wavChannels = n(d.wavChannels);
-    s.wavSampleRate = n(d.wavSampleRateHz);
-    s.mp3Bitrate = n(d.mp3BitrateKbps);
-    s.mp3Channels = n(d.mp3Channels);
-    s.mp3SampleRate = n(d.mp3SampleRateHz);
     return s;
 }
 

@@ -1,6 +1,7 @@
 // What a save's settings must hold, and the WMV profile files they name: one
-// table of cases through completeOutputSettings, as the run's field display and
-// (split between the call and its worker) the save use it.
+// table of cases through the save's two steps, the check at the call and the
+// profile file read on its worker (the run's field display takes the same
+// steps with a profile file read on the pool).
 #include "media/wmv_profiles.h"
 #include "videoedit/output_checks.h"
 
@@ -16,6 +17,14 @@ using media::OutputSettings;
 
 std::string appFile(const char* name) {
     return std::string(std::getenv("CH_APP_DIR")) + "/" + name;
+}
+
+// As a save takes its settings: checked when it starts, then its profile file read.
+QString checkAndReadProfile(OutputSettings& s) {
+    if (QString error = videoedit::checkOutputSettings(s); !error.isEmpty()) {
+        return error;
+    }
+    return videoedit::readWmvProfileFile(s);
 }
 
 struct Case {
@@ -113,7 +122,7 @@ TEST(OutputChecks, SettingsAreCheckedAndTheirProfileFileRead) {
         SCOPED_TRACE(c.label);
         OutputSettings s;
         c.set(s);
-        const QString error = videoedit::completeOutputSettings(s);
+        const QString error = checkAndReadProfile(s);
         if (c.errorContains == nullptr) {
             ASSERT_TRUE(error.isEmpty()) << error.toStdString();
             c.check(s);

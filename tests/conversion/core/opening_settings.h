@@ -1,23 +1,19 @@
 #pragma once
 
 // The output bar's fields as the page opens them, with one format chosen: what
-// a user who only picks a format hands the run.
+// a user who only picks a format hands the run. The AVI compressor boxes stay
+// unchecked, as before the first activation fills their lists.
 
 #include "conversion/core/conversion_controller.h"
 #include "conversion/core/format_table.h"
 
 namespace chtest {
 
-inline conversion::FormatSettings openingSettings(const char* formatName) {
+inline conversion::FormatSettings openingSettings(int formatIndex) {
     const conversion::PanelDefaults d = conversion::panelDefaults();
     const auto text = [](int value) { return QString::number(value); };
     conversion::FormatSettings s;
-    for (int i = 0; conversion::outputFormatAt(i) != nullptr; ++i) {
-        if (QLatin1String(conversion::outputFormatAt(i)->displayText) ==
-            QLatin1String(formatName)) {
-            s.formatIndex = i;
-        }
-    }
+    s.formatIndex = formatIndex;
     s.width = text(d.widthPx);
     s.height = text(d.heightPx);
     s.frameRate = text(d.frameRate);
@@ -40,6 +36,17 @@ inline conversion::FormatSettings openingSettings(const char* formatName) {
     s.mp3Channels = text(d.mp3Channels);
     s.mp3SampleRate = text(d.mp3SampleRateHz);
     return s;
+}
+
+inline conversion::FormatSettings openingSettings(const char* formatName) {
+    int index = conversion::kDefaultOutputFormatIndex;
+    for (int i = 0; conversion::outputFormatAt(i) != nullptr; ++i) {
+        if (QLatin1String(conversion::outputFormatAt(i)->displayText) ==
+            QLatin1String(formatName)) {
+            index = i;
+        }
+    }
+    return openingSettings(index);
 }
 
 } // namespace chtest
