@@ -130,10 +130,8 @@ bool downloadNumberInUse(const QString& flvDir, int fileNumber) {
 }
 
 QString downloadFileName(const QString& flvDir, int fileNumber, const QString& url) {
-    const QString extension =
-        url.contains(QLatin1String("fmt=")) ? QStringLiteral(".avi") : QStringLiteral(".flv");
-    return flvDir + QStringLiteral("flv") + QString::number(fileNumber) + QStringLiteral("video") +
-           extension;
+    return downloadStem(flvDir, fileNumber) +
+           (url.contains(QLatin1String("fmt=")) ? QStringLiteral(".avi") : QStringLiteral(".flv"));
 }
 
 QByteArray fileHead(const QString& path) {
