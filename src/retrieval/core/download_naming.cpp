@@ -4,7 +4,6 @@
 #include "retrieval/core/part_file.h"
 
 #include <QFile>
-#include <QFileInfo>
 #include <QUrl>
 
 namespace retrieval {
@@ -106,20 +105,7 @@ QString downloadStem(const QString& flvDir, int fileNumber) {
     return flvDir + QStringLiteral("flv") + QString::number(fileNumber) + QStringLiteral("video");
 }
 
-bool downloadNumberTaken(const QString& flvDir, int fileNumber) {
-    const QString stem = downloadStem(flvDir, fileNumber);
-    for (const QString& extension : downloadExtensions()) {
-        if (QFileInfo::exists(stem + extension)) {
-            return true;
-        }
-    }
-    return false;
-}
-
 bool downloadNumberInUse(const QString& flvDir, int fileNumber) {
-    if (downloadNumberTaken(flvDir, fileNumber)) {
-        return true;
-    }
     const QString stem = downloadStem(flvDir, fileNumber);
     for (const QString& extension : downloadExtensions()) {
         if (entryExists(stem + extension) || entryExists(stem + extension + kPartSuffix)) {
@@ -130,10 +116,8 @@ bool downloadNumberInUse(const QString& flvDir, int fileNumber) {
 }
 
 QString downloadFileName(const QString& flvDir, int fileNumber, const QString& url) {
-    const QString extension =
-        url.contains(QLatin1String("fmt=")) ? QStringLiteral(".avi") : QStringLiteral(".flv");
-    return flvDir + QStringLiteral("flv") + QString::number(fileNumber) + QStringLiteral("video") +
-           extension;
+    return downloadStem(flvDir, fileNumber) +
+           (url.contains(QLatin1String("fmt=")) ? QStringLiteral(".avi") : QStringLiteral(".flv"));
 }
 
 QByteArray fileHead(const QString& path) {

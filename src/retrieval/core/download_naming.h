@@ -42,13 +42,9 @@ const QStringList& downloadExtensions();
 // FlvDir + "flv" + number + "video", without an extension.
 QString downloadStem(const QString& flvDir, int fileNumber);
 
-// True when a finished download with this number exists under any extension
-// it could have been given (so the numbering never reuses a number whose
-// file merely took its real extension).
-bool downloadNumberTaken(const QString& flvDir, int fileNumber);
-
-// True also when any entry (a dangling link included) holds the number under
-// one of those extensions, finished or as a ".part": numbering skips it.
+// True when any entry (a dangling link included) holds the number under one
+// of those extensions, finished or as a ".part": numbering skips it, so it
+// never reuses a number whose file merely took its real extension.
 bool downloadNumberInUse(const QString& flvDir, int fileNumber);
 
 // FlvDir + "flv" + number + "video" + ".avi" when the address contains

@@ -80,14 +80,14 @@ TEST(DownloadNaming, ANumberIsTakenByItsFileUnderAnyExtension) {
     QTemporaryDir dir;
     const QString flvDir = dir.path() + "/";
     EXPECT_EQ(retrieval::downloadStem(flvDir, 3), flvDir + "flv3video");
-    EXPECT_FALSE(retrieval::downloadNumberTaken(flvDir, 0));
+    EXPECT_FALSE(retrieval::downloadNumberInUse(flvDir, 0));
     for (const char* name : {"flv0video.mp4", "flv1video.webm", "flv2video.txt"}) {
         QFile f(flvDir + name);
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
     }
-    EXPECT_TRUE(retrieval::downloadNumberTaken(flvDir, 0));
-    EXPECT_TRUE(retrieval::downloadNumberTaken(flvDir, 1));
-    EXPECT_FALSE(retrieval::downloadNumberTaken(flvDir, 2));
+    EXPECT_TRUE(retrieval::downloadNumberInUse(flvDir, 0));
+    EXPECT_TRUE(retrieval::downloadNumberInUse(flvDir, 1));
+    EXPECT_FALSE(retrieval::downloadNumberInUse(flvDir, 2));
 }
 
 } // namespace
