@@ -7,8 +7,7 @@ import subprocess
 import sys
 
 from atspi import find_app, one, stop, wait_for
-
-LOAD_S = 60
+from video_road import LOAD_S
 
 
 def write(path, text):

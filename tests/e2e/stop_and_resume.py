@@ -9,8 +9,8 @@ import time
 
 from atspi import find_app, named, one, stop, wait_for
 from loopback_site import LoopbackSite, send_page
-from video_road import (LOAD_S, XK_RETURN, click, editable_in, press_key, row_text,
-                        select_all, type_text)
+from video_road import (LOAD_S, XK_RETURN, click, editable_in, finished_row, press_key,
+                        row_text, select_all, type_text)
 
 BODY = bytes((i * 7 + i // 251) % 256 for i in range(2 * 1024 * 1024))
 CHUNK = 8 * 1024
@@ -77,9 +77,7 @@ def main():
 
         click(lambda: next(iter(named(app, "push button", "Start downloads")), None),
               "Start downloads")
-        wait_for(lambda: row_text(table, 0)[3] == "100" and row_text(table, 0)[4],
-                 "the row to finish", LOAD_S)
-        path = row_text(table, 0)[4]
+        path = wait_for(lambda: finished_row(table), "the row to finish", LOAD_S)[4]
         with open(path, "rb") as f:
             assert f.read() == BODY, "the finished file differs from the served one"
         assert len(site.ranges) >= 2 and site.ranges[-1] > 0, \

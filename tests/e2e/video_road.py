@@ -142,6 +142,13 @@ def row_text(table, row):
     return [name(cell(table, row, c)) or "" for c in range(5)]
 
 
+def finished_row(table):
+    """The first row's cells once it has finished (100 % and a path), all from
+    one reading, so what is checked is what the wait saw."""
+    row = row_text(table, 0)
+    return row if row[3] == "100" and row[4] else None
+
+
 def statuses(app):
     """What the pages' status labels show."""
     return [name(n) for n in walk(app) if role(n) == "label"
@@ -200,9 +207,8 @@ def main():
         table = one(app, "table", "FLV Downloads list", LOAD_S)
         wait_for(lambda: table.queryTable().nRows >= 1, "a row in the download list", LOAD_S)
         wait_for(lambda: row_text(table, 0)[1].endswith("/clip.mp4"), "the stream's address", LOAD_S)
-        wait_for(lambda: row_text(table, 0)[3] == "100" and row_text(table, 0)[4],
-                 "the row to finish", LOAD_S)
-        number, url, size, progress, path = row_text(table, 0)
+        number, url, size, progress, path = wait_for(lambda: finished_row(table),
+                                                     "the row to finish", LOAD_S)
         assert site.requests.count("/clip.mp4") > fetched_before, site.requests
         assert size and size != "0", f"Size shows {size!r}"
         with open(os.path.join(site_folder, "clip.mp4"), "rb") as f:

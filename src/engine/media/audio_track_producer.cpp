@@ -75,17 +75,9 @@ bool AudioTrackProducer::produceClip(const Clip& clip, int64_t samples) {
         return used;
     };
     const int64_t done = pumpClip(decoder, clip, samples, shared_, true, buildChain, take);
-    if (decoder.damaged()) {
-        shared_.noteDamaged(clip.path);
-    }
-    if (done < 0) {
-        return false;
-    }
-    if (shared_.abort) {
-        return false;
-    }
     // A file shorter than it claimed: silence for the rest of the clip.
-    return writeSilence(samples - done);
+    return finishClip(decoder, clip, samples, done, shared_,
+                      [&](int64_t rest) { return writeSilence(rest); });
 }
 
 bool AudioTrackProducer::writeSilence(int64_t count) {

@@ -380,4 +380,20 @@ int64_t pumpClip(ClipDecoder& decoder, const Clip& clip, int64_t wanted, RenderS
     return done;
 }
 
+// How both producers end a clip after pumpClip gave `done`: a file with
+// damaged parts is named even when the render stops, and what the file fell
+// short of `wanted` goes to `pad` (the last picture held, or silence) unless
+// delivery failed or the render is stopping.
+template <typename Pad>
+bool finishClip(const ClipDecoder& decoder, const Clip& clip, int64_t wanted, int64_t done,
+                RenderShared& shared, Pad pad) {
+    if (decoder.damaged()) {
+        shared.noteDamaged(clip.path);
+    }
+    if (done < 0 || shared.abort) {
+        return false;
+    }
+    return pad(wanted - done);
+}
+
 } // namespace media::detail

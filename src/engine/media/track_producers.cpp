@@ -109,17 +109,9 @@ bool VideoTrackProducer::produceClip(const Clip& clip, int64_t frames) {
                                    err);
         },
         [&](FramePtr out, int64_t) -> int64_t { return emit(std::move(out)) ? 1 : -1; });
-    if (decoder.damaged()) {
-        shared_.noteDamaged(clip.path);
-    }
-    if (done < 0) {
-        return false;
-    }
-    if (shared_.abort) {
-        return false;
-    }
     // A file shorter than it claimed: hold its last picture for the clip's length.
-    return emitCopies(frames - done);
+    return finishClip(decoder, clip, frames, done, shared_,
+                      [&](int64_t rest) { return emitCopies(rest); });
 }
 
 bool VideoTrackProducer::emit(FramePtr frame) {
