@@ -117,6 +117,10 @@ void fitVideoSize(VideoPlan& v) {
         v.heightPx = h;
         return;
     }
+    int minPx = 16;
+    if (e == "libsvtav1") {
+        minPx = 64; // SVT-AV1 codes no smaller picture
+    }
     if (e == "rv10") {
         step = 16;
     } else if (e == "rv20" || e == "h263p" || e == "cinepak" || e == "msvideo1") {
@@ -128,8 +132,8 @@ void fitVideoSize(VideoPlan& v) {
         maxW = 2048;
         maxH = 1152;
     }
-    v.widthPx = roundToMultiple(v.widthPx, step, 16, maxW / step * step);
-    v.heightPx = roundToMultiple(v.heightPx, step, 16, maxH / step * step);
+    v.widthPx = roundToMultiple(v.widthPx, step, minPx, maxW / step * step);
+    v.heightPx = roundToMultiple(v.heightPx, step, minPx, maxH / step * step);
     if (e == "rv10") {
         // rv10 codes at most 4096 macroblocks: shrink, keeping the shape.
         while ((v.widthPx / 16) * (v.heightPx / 16) > 4096) {
@@ -212,6 +216,8 @@ void fitAudioBitrate(AudioPlan& a) {
             nearestOf<int64_t>(a.bitRate, {4750, 5150, 5900, 6700, 7400, 7950, 10200, 12200});
     } else if (e == "aac") {
         a.bitRate = std::clamp<int64_t>(a.bitRate, 8000, 512000);
+    } else if (e == "libopus") {
+        a.bitRate = std::clamp<int64_t>(a.bitRate, 6000, 510000);
     } else if (a.bitRate < 0) {
         a.bitRate = 0;
     }
@@ -422,7 +428,128 @@ void planX264(VideoPlan& v, const char* profile, const char* level, int64_t bitR
     }
 }
 
+// --- Today's outputs ----------------------------------------------------------
+
+// The constant-quality value of each quality choice, per encoder: what a
+// viewer would call near the source, good, and small.
+struct QualityScale {
+    const char* encoder;
+    int high, medium, small;
+};
+constexpr QualityScale kQualityScales[] = {
+    {"libx264", 18, 23, 28},   {"libx265", 20, 26, 31},    {"libvpx-vp9", 24, 33, 42},
+    {"libsvtav1", 26, 35, 45}, {"libaom-av1", 24, 33, 42},
+};
+
+int constantQualityOf(const std::string& encoder, VideoQuality quality) {
+    for (const QualityScale& q : kQualityScales) {
+        if (encoder == q.encoder) {
+            return quality == VideoQuality::High    ? q.high
+                   : quality == VideoQuality::Small ? q.small
+                                                    : q.medium;
+        }
+    }
+    return 0;
+}
+
+// The source's rate where the codec takes it, else 48000 Hz.
+int keptSampleRate(int sourceSampleRateHz, int maxHz) {
+    return sourceSampleRateHz >= kMinSampleRate && sourceSampleRateHz <= maxHz ? sourceSampleRateHz
+                                                                               : 48000;
+}
+
+void planTodaysVideo(EncodingPlan& p, const OutputSettings& s, int sourceSampleRateHz) {
+    VideoPlan& v = p.video;
+    const OutputKind kind = s.kind;
+    const bool webm = kind == OutputKind::WebmVp9 || kind == OutputKind::Av1Webm;
+    p.muxer = webm ? "webm" : "mp4";
+    if (!webm) {
+        p.muxerOptions = {{"movflags", "+faststart"}}; // playable while it downloads
+    }
+    takeUserPicture(v, s);
+    v.pixelFormat = "yuv420p";
+    switch (kind) {
+    case OutputKind::Mp4H264:
+        v.encoder = "libx264";
+        v.encoderOptions = {{"profile", "high"}};
+        break;
+    case OutputKind::Mp4H265:
+        v.encoder = "libx265";
+        v.codecTag = "hvc1"; // the tag the players of phones and Macs require
+        v.encoderOptions = {{"x265-params", "log-level=error"}};
+        break;
+    case OutputKind::WebmVp9:
+        v.encoder = "libvpx-vp9";
+        v.encoderOptions = {{"deadline", "good"}, {"cpu-used", "4"}, {"row-mt", "1"}};
+        break;
+    default: // AV1
+        v.encoder = av1Encoder();
+        if (v.encoder.empty()) {
+            p.error = "No AV1 encoder is available";
+            return;
+        }
+        if (v.encoder == "libsvtav1") {
+            v.encoderOptions = {{"preset", "8"}};
+        } else {
+            v.encoderOptions = {{"cpu-used", "6"}, {"row-mt", "1"}};
+        }
+        break;
+    }
+    if (s.videoQuality == VideoQuality::Bitrate) {
+        v.bitRate = std::clamp<int64_t>(int64_t(s.videoBitrateKbps) * 1000, kMinVideoBitrate,
+                                        kMaxVideoBitrate);
+    } else {
+        v.encoderOptions.push_back(
+            {"crf", std::to_string(constantQualityOf(v.encoder, s.videoQuality))});
+    }
+    AudioPlan& a = p.audio;
+    a.channels = 2;
+    a.bitRate = int64_t(s.audioBitrateKbps) * 1000;
+    if (kind == OutputKind::Mp4H264 || kind == OutputKind::Mp4H265) {
+        a.encoder = "aac";
+        a.sampleRateHz = keptSampleRate(sourceSampleRateHz, 96000);
+    } else {
+        a.encoder = "libopus";
+        a.sampleRateHz = 48000; // Opus codes 48000 Hz whatever it is given
+    }
+}
+
+void planSoundOnly(EncodingPlan& p, const OutputSettings& s, int sourceSampleRateHz) {
+    AudioPlan& a = p.audio;
+    a.channels = 2;
+    switch (s.kind) {
+    case OutputKind::M4a:
+        p.muxer = "ipod"; // MP4 with the M4A brand
+        p.muxerOptions = {{"movflags", "+faststart"}};
+        p.copiedSoundCodec = "aac";
+        a.encoder = "aac";
+        a.sampleRateHz = keptSampleRate(sourceSampleRateHz, 96000);
+        a.bitRate = int64_t(s.audioBitrateKbps) * 1000;
+        break;
+    case OutputKind::Opus:
+        p.muxer = "opus";
+        a.encoder = "libopus";
+        a.sampleRateHz = 48000;
+        a.bitRate = int64_t(s.audioBitrateKbps) * 1000;
+        break;
+    default: // FLAC: lossless, at the source's rate
+        p.muxer = "flac";
+        a.encoder = "flac";
+        a.sampleRateHz = keptSampleRate(sourceSampleRateHz, kMaxSampleRate);
+        break;
+    }
+}
+
 } // namespace
+
+std::string av1Encoder() {
+    for (const char* name : {"libsvtav1", "libaom-av1"}) {
+        if (avcodec_find_encoder_by_name(name)) {
+            return name;
+        }
+    }
+    return {};
+}
 
 Fraction nearestMpegFrameRate(double fps) {
     static constexpr Fraction kRates[] = {{24000, 1001}, {24, 1}, {25, 1},       {30000, 1001},
@@ -488,13 +615,18 @@ bool takesUserPicture(OutputKind kind) {
     case OutputKind::RealMedia:
     case OutputKind::Flv:
     case OutputKind::ThreeGp:
+    case OutputKind::Mp4H264:
+    case OutputKind::Mp4H265:
+    case OutputKind::WebmVp9:
+    case OutputKind::Av1Mp4:
+    case OutputKind::Av1Webm:
         return true;
     default:
         return false;
     }
 }
 
-EncodingPlan planEncoding(const OutputSettings& s, double sourceAspect) {
+EncodingPlan planEncoding(const OutputSettings& s, double sourceAspect, int sourceSampleRateHz) {
     EncodingPlan p;
     switch (s.kind) {
     case OutputKind::VcdNtsc:
@@ -594,6 +726,26 @@ EncodingPlan planEncoding(const OutputSettings& s, double sourceAspect) {
         p.audio.sampleRateHz = s.mp3SampleRateHz;
         p.audio.channels = std::clamp(s.mp3Channels, 1, 2);
         p.audio.bitRate = int64_t(s.mp3BitrateKbps) * 1000;
+        break;
+    case OutputKind::Mp4H264:
+    case OutputKind::Mp4H265:
+    case OutputKind::WebmVp9:
+    case OutputKind::Av1Mp4:
+    case OutputKind::Av1Webm:
+        planTodaysVideo(p, s, sourceSampleRateHz);
+        break;
+    case OutputKind::KeepMkv:
+    case OutputKind::KeepMp4:
+        p.muxer = s.kind == OutputKind::KeepMkv ? "matroska" : "mp4";
+        p.copyStreams = true;
+        if (s.kind == OutputKind::KeepMp4) {
+            p.muxerOptions = {{"movflags", "+faststart"}};
+        }
+        return p;
+    case OutputKind::M4a:
+    case OutputKind::Opus:
+    case OutputKind::Flac:
+        planSoundOnly(p, s, sourceSampleRateHz);
         break;
     default:
         p.error = "Unknown output type " + std::to_string(int(s.kind));

@@ -38,6 +38,7 @@ struct VideoPlan {
     int refs = 0;              // 0 = encoder default
     int fixedQuality = 0;      // quantiser scale 1..31 instead of a bit rate; 0 = off
     OptionList encoderOptions; // the encoder's private options
+    std::string codecTag;      // four characters the container writes; empty = its own
 };
 
 struct AudioPlan {
@@ -55,17 +56,31 @@ struct EncodingPlan {
     AudioPlan audio;
     OptionList muxerOptions;
     bool bitexact = false;
+    // No encoder at all: the sources' picture and sound packets are copied as
+    // they are (video and audio say nothing then).
+    bool copyStreams = false;
+    // The sound is copied instead of encoded when every source's sound already
+    // is what audio.encoder would make (and the output has no picture).
+    std::string copiedSoundCodec;
     std::string error; // non-empty: these settings cannot be written at all
 };
 
 // The output kinds whose picture size and rate are the user's values (MPEG 1/2,
-// AVI, QT, RM, FLV, 3GP); the disc and device formats fix their own.
+// AVI, QT, RM, FLV, 3GP, and today's video outputs); the disc and device
+// formats fix their own, and the copy and sound-only outputs have none to set.
 bool takesUserPicture(OutputKind kind);
+
+// The AV1 encoder this FFmpeg has: libsvtav1 when built in, else libaom-av1;
+// empty when neither is.
+std::string av1Encoder();
 
 // Pure: looks up encoder capabilities but touches no file. sourceAspect is the
 // display aspect (width / height) of the timeline's first picture, 0 when unknown;
 // the formats that choose between a 4:3 and a 16:9 frame (DVD, PSP) use it.
-EncodingPlan planEncoding(const OutputSettings& settings, double sourceAspect = 0.0);
+// sourceSampleRateHz is the first sound's rate, 0 when unknown: today's
+// outputs keep it where their sound codec can carry it.
+EncodingPlan planEncoding(const OutputSettings& settings, double sourceAspect = 0.0,
+                          int sourceSampleRateHz = 0);
 
 // Where a picture goes inside the output frame: scaled to widthPx x heightPx,
 // placed at xPx, yPx, the rest black (letterbox or pillarbox). Keeps the picture's

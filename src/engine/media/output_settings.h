@@ -11,7 +11,9 @@ namespace media {
 
 // The output-type codes 0..15 keep the control's numbering; Wav and Mp3 are the
 // two audio-only save methods, which have no code of their own. Zune output is
-// Wmv with the Zune profile (the converter's format table says so once).
+// Wmv with the Zune profile (the converter's format table says so once). The
+// codes from 200 on are today's outputs: H.264, H.265, VP9 and AV1 in MP4 or
+// WebM, the source's streams copied into MKV or MP4, and sound only.
 enum class OutputKind {
     VcdNtsc = 0,
     VcdPal = 1,
@@ -31,7 +33,20 @@ enum class OutputKind {
     ThreeGp = 15,
     Wav = 100,
     Mp3 = 101,
+    Mp4H264 = 200,
+    Mp4H265 = 201,
+    WebmVp9 = 202,
+    Av1Mp4 = 203,
+    Av1Webm = 204,
+    KeepMkv = 205, // no re-encoding: the streams copied as they are
+    KeepMp4 = 206,
+    M4a = 207, // AAC; the source's AAC copied when it can be
+    Opus = 208,
+    Flac = 209,
 };
+
+// How today's video outputs choose their size: a constant quality or a bit rate.
+enum class VideoQuality { High = 0, Medium = 1, Small = 2, Bitrate = 3 };
 
 // A WMV profile, whether a built-in one or read from a profile file.
 struct WmvProfile {
@@ -91,6 +106,11 @@ struct OutputSettings {
     int mp3SampleRateHz = 44100;
     int mp3BitrateKbps = 128;
     int mp3Channels = 2;
+
+    // Today's outputs (H.264, H.265, VP9, AV1): picture size and rate as above.
+    VideoQuality videoQuality = VideoQuality::Medium;
+    int videoBitrateKbps = 2500; // with VideoQuality::Bitrate
+    int audioBitrateKbps = 128;  // their AAC or Opus sound, and M4A and Opus files
 
     // Encoder and filter threads; 0 lets FFmpeg choose.
     int threads = 0;

@@ -4,6 +4,7 @@
 #include "encoding_plan.h"
 #include "ffmpeg_util.h"
 #include "staged_files.h"
+#include "stream_copy.h"
 #include "track_producers.h"
 
 extern "C" {
@@ -56,6 +57,21 @@ double displayAspectOf(const std::string& path) {
     }
     const ShownSize shown = shownSizeOf(input.get(), index);
     return shown.widthPx / shown.heightPx;
+}
+
+// The sample rate of a file's sound, 0 when it has none.
+int sampleRateOf(const std::string& path) {
+    InterruptState interrupt;
+    interrupt.deadline = Clock::now() + std::chrono::seconds(15);
+    std::string error;
+    InputPtr input = openInputFile(path, &interrupt, error);
+    const int index = input ? findAudioStream(input.get()) : -1;
+    return index < 0 ? 0 : input->streams[index]->codecpar->sample_rate;
+}
+
+// Today's outputs (codes from 200 on) keep the source's sample rate where they can.
+bool keepsSourceRate(OutputKind kind) {
+    return int(kind) >= int(OutputKind::Mp4H264);
 }
 
 std::string utf8(const std::filesystem::path& p) {
@@ -115,17 +131,41 @@ public:
         if (shapeMatters && !timeline_.videoClips().empty()) {
             aspect = displayAspectOf(timeline_.videoClips().front().path);
         }
-        plan_ = planEncoding(settings_, aspect);
+        int sourceRateHz = 0;
+        if (keepsSourceRate(kind) && !timeline_.audioClips().empty()) {
+            sourceRateHz = sampleRateOf(timeline_.audioClips().front().path);
+        }
+        plan_ = planEncoding(settings_, aspect, sourceRateHz);
         if (!plan_.error.empty()) {
             result.error = plan_.error;
             return result;
         }
-        if (!openOutput(result.error) || !openVideoEncoder(result.error) ||
-            !openAudioEncoder(result.error) || !writeHeader(result.error)) {
+        const bool copySound =
+            !plan_.copiedSoundCodec.empty() && soundIsAlready(timeline_, plan_.copiedSoundCodec);
+        std::unique_ptr<StreamCopy> copy;
+        if (plan_.copyStreams || copySound) {
+            copy = std::make_unique<StreamCopy>(
+                timeline_, CopiedTracks{.video = plan_.copyStreams, .audio = true}, outputPath_,
+                shared_);
+            if (!openOutput(result.error) || !copy->addStreams(output_.get(), result.error) ||
+                !writeHeader(result.error)) {
+                return result;
+            }
+        } else if (!openOutput(result.error) || !openVideoEncoder(result.error) ||
+                   !openAudioEncoder(result.error) || !writeHeader(result.error)) {
             return result;
         }
         try {
-            if (videoEncoder_) {
+            if (copy) {
+                copy->copy(
+                    output_.get(),
+                    [this](double positionSec) {
+                        if (Clock::now() - lastReport_ >= kProgressInterval) {
+                            report(positionSec);
+                        }
+                    },
+                    [this] { return cancelRequested(); });
+            } else if (videoEncoder_) {
                 startProducers();
                 mainLoop();
             } else {
@@ -248,6 +288,9 @@ private:
         enc->thread_type = FF_THREAD_FRAME | FF_THREAD_SLICE;
         if (output_->oformat->flags & AVFMT_GLOBALHEADER) {
             enc->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+        }
+        if (v.codecTag.size() == 4) {
+            enc->codec_tag = MKTAG(v.codecTag[0], v.codecTag[1], v.codecTag[2], v.codecTag[3]);
         }
         AVDictionary* options = toDictionary(v.encoderOptions);
         const int ret = avcodec_open2(enc, codec, &options);

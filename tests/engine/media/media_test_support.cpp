@@ -364,6 +364,29 @@ int programStreamVersion(const std::string& path) {
     return (head[4] & 0xF0) == 0x20 ? 1 : 0;
 }
 
+std::vector<unsigned long long> packetChecksums(const std::string& path, const char* kind) {
+    std::vector<unsigned long long> sums;
+    Input in;
+    if (!openFile(path, in)) {
+        return sums;
+    }
+    const int index =
+        bestStream(in.ctx, std::string(kind) == "video" ? AVMEDIA_TYPE_VIDEO : AVMEDIA_TYPE_AUDIO);
+    AVPacket* pkt = av_packet_alloc();
+    while (index >= 0 && av_read_frame(in.ctx, pkt) >= 0) {
+        if (pkt->stream_index == index) {
+            unsigned long long hash = 1469598103934665603ULL; // FNV-1a
+            for (int i = 0; i < pkt->size; ++i) {
+                hash = (hash ^ pkt->data[i]) * 1099511628211ULL;
+            }
+            sums.push_back(hash);
+        }
+        av_packet_unref(pkt);
+    }
+    av_packet_free(&pkt);
+    return sums;
+}
+
 int runCommand(const std::string& command, const std::string& log) {
     const std::string full =
         "(" + command + ") > " + quoted(log.empty() ? "/dev/null" : log) + " 2>&1";

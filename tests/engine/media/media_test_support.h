@@ -84,6 +84,11 @@ Picture firstPicture(const std::string& path);
 // The MPEG system version of a program stream (1 or 2, from its first pack header); 0 if none.
 int programStreamVersion(const std::string& path);
 
+// A checksum of each packet's bytes of a file's first picture ("video") or
+// sound ("audio") stream, in file order: equal lists mean the stream was copied
+// without a bit changed.
+std::vector<unsigned long long> packetChecksums(const std::string& path, const char* kind);
+
 // Runs a shell command; returns its exit status. Output goes to `log` when given.
 int runCommand(const std::string& command, const std::string& log = {});
 

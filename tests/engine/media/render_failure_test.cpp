@@ -68,41 +68,71 @@ std::string withClip(const mediatest::TempDir& dir, Timeline& t, const char* nam
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, RenderFailures,
-    ::testing::Values(FailureCase{"EmptyTimeline",
-                                  [](const mediatest::TempDir& dir, Timeline&, OutputSettings&) {
-                                      return dir.file("out.avi");
-                                  },
-                                  "Timeline is empty"},
-                      FailureCase{"FolderIsAFile",
-                                  [](const mediatest::TempDir& dir, Timeline& t, OutputSettings&) {
-                                      writeFile(dir.file("plain.txt"), "not a folder");
-                                      withClip(dir, t, "unused");
-                                      return dir.file("plain.txt") + "/out.avi";
-                                  },
-                                  "Cannot write to folder"},
-                      FailureCase{"FolderMissing",
-                                  [](const mediatest::TempDir& dir, Timeline& t, OutputSettings&) {
-                                      withClip(dir, t, "unused");
-                                      return dir.file("no-such-folder") + "/out.avi";
-                                  },
-                                  "Cannot write to folder"},
-                      FailureCase{
-                          "UnknownCompressor",
-                          [](const mediatest::TempDir& dir, Timeline& t, OutputSettings& s) {
-                              s.aviVideoEncoder = "no-such-codec";
-                              return withClip(dir, t, "out.avi");
-                          },
-                          "no-such-codec"},
-                      FailureCase{"ClipGoneBeforeTheSave",
-                                  [](const mediatest::TempDir& dir, Timeline& t, OutputSettings&) {
-                                      const std::string copy = dir.file("gone.mp4");
-                                      fs::copy_file(fixture("a.mp4"), copy);
-                                      EXPECT_TRUE(t.addVideoClip(copy, 0, 2));
-                                      EXPECT_TRUE(t.addAudioClip(copy, 0, 2));
-                                      fs::remove(copy);
-                                      return dir.file("out.avi");
-                                  },
-                                  "Cannot open"}),
+    ::testing::Values(
+        FailureCase{"EmptyTimeline",
+                    [](const mediatest::TempDir& dir, Timeline&, OutputSettings&) {
+                        return dir.file("out.avi");
+                    },
+                    "Timeline is empty"},
+        FailureCase{"FolderIsAFile",
+                    [](const mediatest::TempDir& dir, Timeline& t, OutputSettings&) {
+                        writeFile(dir.file("plain.txt"), "not a folder");
+                        withClip(dir, t, "unused");
+                        return dir.file("plain.txt") + "/out.avi";
+                    },
+                    "Cannot write to folder"},
+        FailureCase{"FolderMissing",
+                    [](const mediatest::TempDir& dir, Timeline& t, OutputSettings&) {
+                        withClip(dir, t, "unused");
+                        return dir.file("no-such-folder") + "/out.avi";
+                    },
+                    "Cannot write to folder"},
+        FailureCase{"UnknownCompressor",
+                    [](const mediatest::TempDir& dir, Timeline& t, OutputSettings& s) {
+                        s.aviVideoEncoder = "no-such-codec";
+                        return withClip(dir, t, "out.avi");
+                    },
+                    "no-such-codec"},
+        FailureCase{"ClipGoneBeforeTheSave",
+                    [](const mediatest::TempDir& dir, Timeline& t, OutputSettings&) {
+                        const std::string copy = dir.file("gone.mp4");
+                        fs::copy_file(fixture("a.mp4"), copy);
+                        EXPECT_TRUE(t.addVideoClip(copy, 0, 2));
+                        EXPECT_TRUE(t.addAudioClip(copy, 0, 2));
+                        fs::remove(copy);
+                        return dir.file("out.avi");
+                    },
+                    "Cannot open"},
+        // Copies: a stream the container cannot hold names the one that can.
+        FailureCase{"PcmSoundKeptInMp4",
+                    [](const mediatest::TempDir& dir, Timeline& t, OutputSettings& s) {
+                        s.kind = OutputKind::KeepMp4;
+                        EXPECT_TRUE(t.addVideoClip(fixture("b.avi"), 0, 2));
+                        EXPECT_TRUE(t.addAudioClip(fixture("b.avi"), 0, 2));
+                        return dir.file("out.mp4");
+                    },
+                    "The sound stream of b.avi (pcm_s16le) cannot go into MP4 "
+                    "without re-encoding; choose \"Keep the original streams (MKV)\""},
+        FailureCase{"FlashVideoKeptInEither",
+                    [](const mediatest::TempDir& dir, Timeline& t, OutputSettings& s) {
+                        s.kind = OutputKind::KeepMkv;
+                        EXPECT_TRUE(t.addVideoClip(fixture("late-sound.flv"), 0, 2));
+                        EXPECT_TRUE(t.addAudioClip(fixture("late-sound.flv"), 0, 2));
+                        return dir.file("out.mkv");
+                    },
+                    "(flv1) cannot go into MKV without re-encoding; choose a format "
+                    "that converts it"},
+        FailureCase{"UnlikeClipsKept",
+                    [](const mediatest::TempDir& dir, Timeline& t, OutputSettings& s) {
+                        s.kind = OutputKind::KeepMkv;
+                        for (const char* name : {"a.mp4", "b.avi"}) {
+                            EXPECT_TRUE(t.addVideoClip(fixture(name), 0, 2));
+                            EXPECT_TRUE(t.addAudioClip(fixture(name), 0, 2));
+                        }
+                        return dir.file("out.mkv");
+                    },
+                    "b.avi's picture (mpeg4 176x144) differs from the first clip's "
+                    "(h264 160x120)"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(RenderReplace, AFailedRenderKeepsTheExistingFileAndASuccessfulOneReplacesIt) {
@@ -162,30 +192,35 @@ TEST(RenderStaged, TheHiddenFileIsFoundByItsNameOnlyOnceItsSaveIsGone) {
 }
 
 TEST(RenderCancel, StopsBeforeTheEndAndLeavesNoFile) {
-    mediatest::TempDir dir;
-    const std::string out = dir.file("keep.mpg");
-    writeFile(out, "the user's earlier file");
-    Timeline timeline;
-    for (int i = 0; i < 10; ++i) {
-        ASSERT_TRUE(timeline.addVideoClip(fixture("a.mp4"), 0, 2));
-        ASSERT_TRUE(timeline.addAudioClip(fixture("a.mp4"), 0, 2));
-    }
-    OutputSettings settings;
-    settings.kind = OutputKind::DvdPal;
-    std::atomic<bool> cancel{false};
-    double lastPosition = -1.0;
-    RenderObserver observer;
-    observer.progress = [&](double position, double) {
-        lastPosition = position;
-        cancel = true;
-    };
-    const RenderResult result = render(timeline, settings, out, observer, &cancel);
+    // An encoding and a copy of the streams.
+    for (const auto& [kind, name] :
+         {std::pair{OutputKind::DvdPal, "keep.mpg"}, std::pair{OutputKind::KeepMkv, "keep.mkv"}}) {
+        SCOPED_TRACE(name);
+        mediatest::TempDir dir;
+        const std::string out = dir.file(name);
+        writeFile(out, "the user's earlier file");
+        Timeline timeline;
+        for (int i = 0; i < 10; ++i) {
+            ASSERT_TRUE(timeline.addVideoClip(fixture("a.mp4"), 0, 2));
+            ASSERT_TRUE(timeline.addAudioClip(fixture("a.mp4"), 0, 2));
+        }
+        OutputSettings settings;
+        settings.kind = kind;
+        std::atomic<bool> cancel{false};
+        double lastPosition = -1.0;
+        RenderObserver observer;
+        observer.progress = [&](double position, double) {
+            lastPosition = position;
+            cancel = true;
+        };
+        const RenderResult result = render(timeline, settings, out, observer, &cancel);
 
-    EXPECT_FALSE(result.ok);
-    EXPECT_TRUE(result.cancelled);
-    EXPECT_LT(lastPosition, timeline.durationSec());
-    EXPECT_EQ(contents(out), "the user's earlier file");
-    EXPECT_EQ(dir.names(), std::vector<std::string>{"keep.mpg"});
+        EXPECT_FALSE(result.ok);
+        EXPECT_TRUE(result.cancelled);
+        EXPECT_LT(lastPosition, timeline.durationSec());
+        EXPECT_EQ(contents(out), "the user's earlier file");
+        EXPECT_EQ(dir.names(), std::vector<std::string>{name});
+    }
 }
 
 TEST(RenderCancel, AlreadyCancelledWritesNothing) {

@@ -161,6 +161,43 @@ const FormatCase kFormats[] = {
      Disc::None},
 };
 
+constexpr const char* kMatroska = "matroska,webm";
+
+// Today's outputs from the same clip (160x120, 25 fps H.264 + AAC 44100 Hz).
+// The copies keep the source's streams; M4A copies its AAC sound.
+const FormatCase kTodaysFormats[] = {
+    {"Mp4H264", kind<OutputKind::Mp4H264>, "mp4", kMp4Family, "isom", 0, "h264", 320, 240, 25, 100,
+     -1, "aac", 44100, 2, Disc::None},
+    {"Mp4H264ByBitrateAtTheSourcesSize",
+     [](OutputSettings& s) {
+         s.kind = OutputKind::Mp4H264;
+         s.videoQuality = VideoQuality::Bitrate;
+         s.videoBitrateKbps = 300;
+         s.widthPx = 160;
+         s.heightPx = 120;
+         s.frameRate = 15;
+     },
+     "mp4", kMp4Family, "isom", 0, "h264", 160, 120, 15, 100, -1, "aac", 44100, 2, Disc::None},
+    {"Mp4H265", kind<OutputKind::Mp4H265>, "mp4", kMp4Family, "isom", 0, "hevc", 320, 240, 25, -1,
+     -1, "aac", 44100, 2, Disc::None},
+    {"WebmVp9", kind<OutputKind::WebmVp9>, "webm", kMatroska, "", 0, "vp9", 320, 240, 25, -1, -1,
+     "opus", 48000, 2, Disc::None},
+    {"Av1Mp4", kind<OutputKind::Av1Mp4>, "mp4", kMp4Family, "isom", 0, "av1", 320, 240, 25, -1, -1,
+     "opus", 48000, 2, Disc::None},
+    {"Av1Webm", kind<OutputKind::Av1Webm>, "webm", kMatroska, "", 0, "av1", 320, 240, 25, -1, -1,
+     "opus", 48000, 2, Disc::None},
+    {"KeepMkv", kind<OutputKind::KeepMkv>, "mkv", kMatroska, "", 0, "h264", 160, 120, 25, -1, -1,
+     "aac", 44100, 2, Disc::None},
+    {"KeepMp4", kind<OutputKind::KeepMp4>, "mp4", kMp4Family, "isom", 0, "h264", 160, 120, 25, -1,
+     -1, "aac", 44100, 2, Disc::None},
+    {"M4a", kind<OutputKind::M4a>, "m4a", kMp4Family, "M4A", 0, "", 0, 0, 0, -1, -1, "aac", 44100,
+     2, Disc::None},
+    {"Opus", kind<OutputKind::Opus>, "opus", "ogg", "", 0, "", 0, 0, 0, -1, -1, "opus", 48000, 2,
+     Disc::None},
+    {"Flac", kind<OutputKind::Flac>, "flac", "flac", "", 0, "", 0, 0, 0, -1, -1, "flac", 44100, 2,
+     Disc::None},
+};
+
 // The disc tools' verdict on a file; the log goes beside it for a failing run.
 void expectDiscAccepts(Disc disc, const mediatest::TempDir& dir, const std::string& file) {
     const std::string log = dir.file("disc.log");
@@ -262,6 +299,8 @@ TEST_P(OutputFormats, WritesWhatTheFormatPromises) {
 }
 
 INSTANTIATE_TEST_SUITE_P(AllKinds, OutputFormats, ::testing::ValuesIn(kFormats),
+                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(TodaysKinds, OutputFormats, ::testing::ValuesIn(kTodaysFormats),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(RealMedia, ALargeDetailedPictureStaysUnderTheMuxersPacketLimit) {
