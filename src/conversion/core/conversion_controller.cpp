@@ -82,4 +82,17 @@ void ConversionController::VideoEdit1Playing(double iCurrent) {
     preview_.playing(iCurrent, run_.converting());
 }
 
+std::optional<StoredOutputBar> ConversionController::storedOutputBar() const {
+    if (ctx_.services.settings == nullptr) {
+        return std::nullopt;
+    }
+    return loadOutputBar(*ctx_.services.settings);
+}
+
+void ConversionController::rememberOutputBar(const StoredOutputBar& bar) {
+    if (ctx_.services.settings != nullptr) {
+        storeOutputBar(*ctx_.services.settings, bar);
+    }
+}
+
 } // namespace conversion

@@ -17,6 +17,7 @@
 #include "conversion/core/conversion_preview.h"
 #include "conversion/core/conversion_run.h"
 #include "conversion/core/converter_view.h"
+#include "conversion/core/format_memory.h"
 #include "conversion/core/format_table.h"
 #include "conversion/core/run_settings.h"
 
@@ -93,6 +94,11 @@ public:
     void setProfileReader(ConversionRun::ProfileReader reader) {
         run_.setProfileReader(std::move(reader));
     }
+
+    // The output bar as the last run of the program left it (nothing when it
+    // was never kept, or there is no settings store), and keeping it now.
+    std::optional<StoredOutputBar> storedOutputBar() const;
+    void rememberOutputBar(const StoredOutputBar& bar);
 
     std::vector<ConversionRow> rows() const { return list_.rows(); }
     PlayState playState() const { return preview_.playState(); }

@@ -156,7 +156,10 @@ void ConversionRun::measured(quint64 generation, TimelineBuild build) {
         return;
     }
 
-    const RunSettings full = runSettings(run_->settings, run_->appDir, FieldsRead::All);
+    // "Same as the source" takes the first clip's picture.
+    const media::MediaInfo& first = build.infos.front();
+    const SourcePicture source{first.widthPx, first.heightPx, first.frameRate};
+    const RunSettings full = runSettings(run_->settings, run_->appDir, FieldsRead::All, source);
     if (full.problem == RunSettings::Problem::NotAnInteger) {
         endRun();
         ctx_.view->setStatus(full.message);
@@ -292,6 +295,9 @@ FormatSettings usableSettings(FormatSettings s) {
     fix(s.mp3Bitrate, d.mp3BitrateKbps);
     fix(s.mp3Channels, d.mp3Channels);
     fix(s.mp3SampleRate, d.mp3SampleRateHz);
+    fix(s.videoBitrate, d.videoBitrateKbps);
+    fix(s.videoAudioBitrate, d.audioBitrateKbps);
+    fix(s.soundBitrate, d.audioBitrateKbps);
     return s;
 }
 
@@ -320,6 +326,12 @@ const FieldProbe kFieldProbes[] = {
      [](const media::EncodingPlan& p) { return double(p.video.bitRate); }, true},
     {&FormatSettings::threeGpAudioSampleRate, "16000", "32000",
      [](const media::EncodingPlan& p) { return double(p.audio.sampleRateHz); }, false},
+    {&FormatSettings::videoBitrate, "1000", "2000",
+     [](const media::EncodingPlan& p) { return double(p.video.bitRate / 1000); }, true},
+    {&FormatSettings::videoAudioBitrate, "96", "160",
+     [](const media::EncodingPlan& p) { return double(p.audio.bitRate / 1000); }, false},
+    {&FormatSettings::soundBitrate, "96", "160",
+     [](const media::EncodingPlan& p) { return double(p.audio.bitRate / 1000); }, false},
 };
 
 // A WMV profile file as the pool read it.
@@ -374,7 +386,10 @@ OutputFieldUse fieldUseOf(const FormatSettings& typed, const QString& appDir,
                         &use.mpegAudioChannels,
                         &use.mpegAudioSampleRate,
                         &use.mpegVideoBitrate,
-                        &use.threeGpAudioSampleRate};
+                        &use.threeGpAudioSampleRate,
+                        &use.videoBitrate,
+                        &use.videoAudioBitrate,
+                        &use.soundBitrate};
     static_assert(std::size(kFieldProbes) == std::size(uses));
     for (std::size_t i = 0; i < std::size(kFieldProbes); ++i) {
         const FieldProbe& probe = kFieldProbes[i];
@@ -391,8 +406,15 @@ OutputFieldUse fieldUseOf(const FormatSettings& typed, const QString& appDir,
         field.read = false;
         const bool written =
             probe.picture ? !shown->video.encoder.empty() : !shown->audio.encoder.empty();
-        if (written) {
+        // A value of 0 is no value (a constant quality has no bit rate): the
+        // field keeps the user's text.
+        if (written && probe.written(*shown) != 0) {
             field.shown = generalNumber(std::round(probe.written(*shown) * 1000.0) / 1000.0);
+        }
+    }
+    if (typed.sameAsSource && formatPanelFor(typed.formatIndex) == FormatPanel::Video) {
+        for (FieldUse* picture : {&use.width, &use.height, &use.frameRate}) {
+            *picture = FieldUse{.read = false, .shown = QStringLiteral("as source")};
         }
     }
     return use;

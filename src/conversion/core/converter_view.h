@@ -11,6 +11,7 @@
 namespace platform {
 class ApplicationHelp;
 class MessageSink;
+class SettingsStore;
 } // namespace platform
 
 namespace conversion {
@@ -60,6 +61,7 @@ struct OutputFieldUse {
     FieldUse width, height, frameRate;
     FieldUse mpegAudioBitrate, mpegAudioChannels, mpegAudioSampleRate, mpegVideoBitrate;
     FieldUse threeGpAudioSampleRate;
+    FieldUse videoBitrate, videoAudioBitrate, soundBitrate;
 };
 
 // What the controller does to the page.
@@ -112,6 +114,8 @@ struct ConversionFolders {
 struct ConversionServices {
     platform::MessageSink& messages;
     platform::ApplicationHelp& help;
+    // Where the output bar is kept across restarts; none: it is not kept.
+    platform::SettingsStore* settings = nullptr;
 };
 
 } // namespace conversion

@@ -4,6 +4,8 @@
 #include "media/encoding_plan.h"
 #include "media/wmv_profiles.h"
 
+#include <algorithm>
+
 namespace conversion {
 
 namespace {
@@ -41,9 +43,38 @@ std::optional<std::string> encoderAt(const std::vector<media::Compressor>& list,
     return list[std::size_t(index)].encoderName;
 }
 
+// Today's outputs: the picture fields and the format's own panel.
+void readTodaysFields(const FormatSettings& s, const OutputFormat& format,
+                      const SourcePicture& source, media::OutputSettings& o) {
+    if (media::takesUserPicture(o.kind)) {
+        if (!s.sameAsSource) {
+            o.widthPx = wholeNumber(s.width);
+            o.heightPx = wholeNumber(s.height);
+            o.frameRate = wholeNumber(s.frameRate);
+        } else if (source.widthPx > 0 && source.heightPx > 0) {
+            o.widthPx = source.widthPx;
+            o.heightPx = source.heightPx;
+            if (source.frameRate > 0) {
+                o.frameRate = source.frameRate;
+            }
+        }
+    }
+    if (format.panel == FormatPanel::Video) {
+        o.videoQuality = media::VideoQuality(std::clamp(s.videoQuality, 0, 3));
+        // The bit rate field counts only when the quality is chosen by it.
+        if (o.videoQuality == media::VideoQuality::Bitrate) {
+            o.videoBitrateKbps = wholeNumber(s.videoBitrate);
+        }
+        o.audioBitrateKbps = wholeNumber(s.videoAudioBitrate);
+    } else if (format.panel == FormatPanel::Sound) {
+        o.audioBitrateKbps = wholeNumber(s.soundBitrate);
+    }
+}
+
 } // namespace
 
-RunSettings runSettings(const FormatSettings& s, const QString& appDir, FieldsRead read) {
+RunSettings runSettings(const FormatSettings& s, const QString& appDir, FieldsRead read,
+                        const SourcePicture& source) {
     RunSettings result;
     const OutputFormat* format = outputFormatAt(s.formatIndex);
     if (format == nullptr) {
@@ -53,6 +84,16 @@ RunSettings runSettings(const FormatSettings& s, const QString& appDir, FieldsRe
     }
     media::OutputSettings& o = result.settings;
     QString refusal; // the first; reported only when every number field holds a number
+    if (!readsEveryClassicPanel(*format)) {
+        o.kind = format->kind;
+        try {
+            readTodaysFields(s, *format, source, o);
+        } catch (const NotAnInteger& bad) {
+            result.problem = RunSettings::Problem::NotAnInteger;
+            result.message = QStringLiteral("'%1' is not a valid integer value").arg(bad.text);
+        }
+        return result;
+    }
     try {
         o.widthPx = wholeNumber(s.width);
         o.heightPx = wholeNumber(s.height);

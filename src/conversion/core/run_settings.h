@@ -30,6 +30,18 @@ struct FormatSettings {
     int wavSampleSizeIndex = 1;         // 0 "8 bit", 1 "16 bit"
     QString wavChannels, wavSampleRate;
     QString mp3Bitrate, mp3Channels, mp3SampleRate;
+    // Today's video outputs: quality 0 High, 1 Medium, 2 Small, 3 by bit rate.
+    int videoQuality = 1;
+    QString videoBitrate, videoAudioBitrate;
+    bool sameAsSource = false; // picture size and frame rate from the first clip
+    QString soundBitrate;      // M4A and Opus
+};
+
+// The first clip's picture, for "Same as the source".
+struct SourcePicture {
+    int widthPx = 0; // 0: the clip has no picture (or is not known yet)
+    int heightPx = 0;
+    double frameRate = 0;
 };
 
 // The WAV and MP3 panels' fields are read only after the save dialog, so their
@@ -51,7 +63,10 @@ struct RunSettings {
 // The common fields in the run's order (size, FLV, MPEG, 3GP), then the
 // format's own; the first number field without a whole number wins over any
 // refusal. The WMV 9 and Zune profiles are named by file (appDir + file name),
-// read when the save starts.
-RunSettings runSettings(const FormatSettings& typed, const QString& appDir, FieldsRead read);
+// read when the save starts. Today's outputs read the picture fields and their
+// own panel only; with "Same as the source" they take `source`'s picture (the
+// engine's defaults while it is not known).
+RunSettings runSettings(const FormatSettings& typed, const QString& appDir, FieldsRead read,
+                        const SourcePicture& source = {});
 
 } // namespace conversion

@@ -109,6 +109,10 @@ ConverterPage::ConverterPage(ConversionController& controller, QWidget* parent)
 
     buildOutputBar();
     page->addWidget(mxContainer2);
+    // The bar as the user left it at the last run of the program.
+    if (const std::optional<StoredOutputBar> stored = controller_.storedOutputBar()) {
+        outputBar_->restore(*stored);
+    }
 
     buildStatusStrip();
     page->addWidget(mxContainer19);
@@ -128,9 +132,11 @@ void ConverterPage::bindHandlers() {
     connect(ComboBox1, &QComboBox::currentIndexChanged, this, [this] { ComboBox1Change(); });
     connect(chkusewmv9, &QCheckBox::toggled, this, [this] { chkusewmv9Click(); });
     // What the chosen format reads can hang on these choices too.
-    for (QComboBox* choice : {NxComboBox1, NxComboBox2, cbowmv, cbowmv9}) {
+    for (QComboBox* choice : {NxComboBox1, NxComboBox2, cbowmv, cbowmv9, cboquality}) {
         connect(choice, &QComboBox::currentIndexChanged, this, [this] { askFieldUse(); });
     }
+    connect(chksameassource, &QCheckBox::toggled, this, [this] { askFieldUse(); });
+    outputBar_->watchChanges(this, [this] { rememberOutputBar(); });
     // Handlers that open a dialog run after the press has returned, so a press
     // through the accessibility interface never waits on the dialog.
     connect(mxTPButton11, &QPushButton::clicked, this, &ConverterPage::mxTPButton11Click,
@@ -371,7 +377,12 @@ void ConverterPage::ListView1Click() {
 }
 
 void ConverterPage::mxImageButton3Click() {
+    rememberOutputBar(); // a field still being typed in has not said it is done
     controller_.mxImageButton3Click(formatSettings());
+}
+
+void ConverterPage::rememberOutputBar() {
+    controller_.rememberOutputBar(outputBar_->stored());
 }
 
 void ConverterPage::mxTPButton13Click() {

@@ -115,6 +115,8 @@ private:
     // Asks which fields the chosen format reads; the answer (showFieldUse)
     // disables the others and shows there the value the format writes.
     void askFieldUse();
+    // Keeps the bar's format and values for the next start.
+    void rememberOutputBar();
 
     void bindHandlers();
     void buildWorkArea();

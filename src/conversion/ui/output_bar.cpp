@@ -11,6 +11,7 @@
 
 #include <iterator>
 #include <span>
+#include <utility>
 #include <vector>
 
 namespace conversion {
@@ -145,6 +146,8 @@ constexpr BarControl check(FormatPanel panel, const char* name,
 constexpr const char* kThreeGpAudioCodecs[] = {"AAC", "AMR"};
 constexpr const char* kThreeGpVideoCodecs[] = {"MPEG4", "H263"};
 constexpr const char* kWavSampleSizes[] = {"8 bit", "16 bit"};
+// In the order of media::VideoQuality.
+constexpr const char* kVideoQualities[] = {"High", "Medium", "Small", "Bit rate"};
 
 // The object name and the member, written once.
 #define MEMBER(member) #member, &OutputBarControls::member
@@ -222,6 +225,23 @@ constexpr BarControl kBarControls[] = {
            &FormatSettings::mp3Channels),
     number(FormatPanel::Mp3, MEMBER(NxNumberEdit12),
            "Audio sample rate:", &PanelDefaults::mp3SampleRateHz, &FormatSettings::mp3SampleRate),
+
+    // Today's video outputs: a constant quality, or a bit rate.
+    list(FormatPanel::Video, MEMBER(cboquality), "Quality:", &FormatSettings::videoQuality,
+         &PanelDefaults::videoQualityIndex, kVideoQualities),
+    number(FormatPanel::Video, MEMBER(txtvideobitrate),
+           "Video bit rate (kbps):", &PanelDefaults::videoBitrateKbps,
+           &FormatSettings::videoBitrate, &OutputFieldUse::videoBitrate),
+    number(FormatPanel::Video, MEMBER(txtaudiobitrate),
+           "Audio bit rate (kbps):", &PanelDefaults::audioBitrateKbps,
+           &FormatSettings::videoAudioBitrate, &OutputFieldUse::videoAudioBitrate),
+    check(FormatPanel::Video, MEMBER(chksameassource), "Same as the source",
+          &FormatSettings::sameAsSource),
+
+    // Sound only (M4A, Opus).
+    number(FormatPanel::Sound, MEMBER(txtsoundbitrate),
+           "Audio bit rate (kbps):", &PanelDefaults::audioBitrateKbps,
+           &FormatSettings::soundBitrate, &OutputFieldUse::soundBitrate),
 };
 
 struct BarPanel {
@@ -232,10 +252,11 @@ struct BarPanel {
 
 // In the order of FormatPanel, which is also their tab order.
 constexpr BarPanel kBarPanels[] = {
-    {FormatPanel::Mpeg, MEMBER(Panel1mpeg)}, {FormatPanel::Avi, MEMBER(avipanel)},
-    {FormatPanel::Wmv, MEMBER(wmvpanel)},    {FormatPanel::ThreeGp, MEMBER(Panel3gp)},
-    {FormatPanel::Flv, MEMBER(Panel1flv)},   {FormatPanel::Wav, MEMBER(Panel1wav)},
-    {FormatPanel::Mp3, MEMBER(Panel1mp3)},
+    {FormatPanel::Mpeg, MEMBER(Panel1mpeg)},  {FormatPanel::Avi, MEMBER(avipanel)},
+    {FormatPanel::Wmv, MEMBER(wmvpanel)},     {FormatPanel::ThreeGp, MEMBER(Panel3gp)},
+    {FormatPanel::Flv, MEMBER(Panel1flv)},    {FormatPanel::Wav, MEMBER(Panel1wav)},
+    {FormatPanel::Mp3, MEMBER(Panel1mp3)},    {FormatPanel::Video, MEMBER(videopanel)},
+    {FormatPanel::Sound, MEMBER(soundpanel)},
 };
 
 #undef MEMBER
@@ -277,6 +298,12 @@ std::vector<MadeControl> makeControls(OutputBarControls& controls, FormatPanel p
             (controls.*c.check)->setText(QString::fromLatin1(c.caption));
             widget = controls.*c.check;
             break;
+        }
+        if (c.panel == FormatPanel::Video && c.check) {
+            // Says what it takes from the source, which its short text leaves out.
+            widget->setAccessibleName(QStringLiteral("Picture size and frame rate: ") +
+                                      QString::fromLatin1(c.caption));
+            widget->setToolTip(QStringLiteral("Picture size and frame rate as the first clip's"));
         }
         made.push_back({widget, &c});
     }
@@ -376,6 +403,10 @@ void OutputBar::fillLists(const FormatLists& lists) {
     c_.chkaudiocomp->setChecked(true);
     c_.cbovideocomp->setCurrentIndex(lists.videoCompressorIndex);
     c_.cboaudiocomp->setCurrentIndex(lists.audioCompressorIndex);
+    listsFilled_ = true;
+    if (!restoredLate_.isEmpty()) {
+        restore(StoredOutputBar{{}, std::exchange(restoredLate_, {})});
+    }
 }
 
 FormatSettings OutputBar::settings() const {
@@ -406,6 +437,67 @@ FormatSettings OutputBar::typedSettings() const {
         }
     }
     return s;
+}
+
+StoredOutputBar OutputBar::stored() const {
+    StoredOutputBar bar;
+    if (const OutputFormat* format = outputFormatAt(c_.ComboBox1->currentIndex())) {
+        bar.formatKey = QString::fromLatin1(format->key);
+    }
+    for (const BarControl& c : kBarControls) {
+        const QString name = QString::fromLatin1(c.name);
+        if (c.edit) {
+            QLineEdit* edit = c_.*c.edit;
+            bar.values.insert(name, typed_.value(edit, edit->text()));
+        } else if (c.list) {
+            bar.values.insert(name, (c_.*c.list)->currentText());
+        } else if (c.check) {
+            bar.values.insert(name, (c_.*c.check)->isChecked() ? QStringLiteral("1")
+                                                               : QStringLiteral("0"));
+        }
+    }
+    return bar;
+}
+
+void OutputBar::restore(const StoredOutputBar& bar) {
+    if (const int index = outputFormatIndexOf(bar.formatKey); index >= 0) {
+        c_.ComboBox1->setCurrentIndex(index);
+    }
+    for (const BarControl& c : kBarControls) {
+        const QString name = QString::fromLatin1(c.name);
+        const auto value = bar.values.constFind(name);
+        if (value == bar.values.constEnd()) {
+            continue;
+        }
+        // The AVI and WMV panels' lists are filled, and their boxes checked, at activation.
+        if (!listsFilled_ && (c.panel == FormatPanel::Avi || c.panel == FormatPanel::Wmv)) {
+            restoredLate_.insert(name, *value);
+            continue;
+        }
+        if (c.edit) {
+            typed_.remove(c_.*c.edit);
+            (c_.*c.edit)->setText(*value);
+        } else if (c.list) {
+            if (const int at = (c_.*c.list)->findText(*value); at >= 0) {
+                (c_.*c.list)->setCurrentIndex(at);
+            }
+        } else if (c.check) {
+            (c_.*c.check)->setChecked(*value == QLatin1String("1"));
+        }
+    }
+}
+
+void OutputBar::watchChanges(QObject* context, const std::function<void()>& changed) {
+    QObject::connect(c_.ComboBox1, &QComboBox::activated, context, changed);
+    for (const BarControl& c : kBarControls) {
+        if (c.edit) {
+            QObject::connect(c_.*c.edit, &QLineEdit::editingFinished, context, changed);
+        } else if (c.list) {
+            QObject::connect(c_.*c.list, &QComboBox::activated, context, changed);
+        } else if (c.check) {
+            QObject::connect(c_.*c.check, &QCheckBox::clicked, context, changed);
+        }
+    }
 }
 
 } // namespace conversion

@@ -1,21 +1,25 @@
 #pragma once
 
 // The output bar's format part: "Save as:" with the common fields under it and
-// the seven format panels, built, read and shown from one table of controls
+// the format panels (the nineteen formats' seven, then today's video and sound
+// panels), built, read, shown and kept from one table of controls
 // (output_bar.cpp). The page composes it and keeps its handlers and layout.
 
 #include "conversion/core/converter_view.h"
+#include "conversion/core/format_memory.h"
 #include "conversion/core/run_settings.h"
 
 #include <QHash>
 #include <QString>
 
 #include <array>
+#include <functional>
 
 class QCheckBox;
 class QComboBox;
 class QGridLayout;
 class QLineEdit;
+class QObject;
 class QWidget;
 
 namespace conversion {
@@ -66,6 +70,15 @@ struct OutputBarControls {
     QLineEdit* NxNumberEdit15 = nullptr;
     QLineEdit* NxNumberEdit14 = nullptr;
     QLineEdit* NxNumberEdit12 = nullptr;
+
+    QWidget* videopanel = nullptr;
+    QComboBox* cboquality = nullptr;
+    QLineEdit* txtvideobitrate = nullptr;
+    QLineEdit* txtaudiobitrate = nullptr;
+    QCheckBox* chksameassource = nullptr;
+
+    QWidget* soundpanel = nullptr;
+    QLineEdit* txtsoundbitrate = nullptr;
 };
 
 class OutputBar {
@@ -90,12 +103,23 @@ public:
     // The same with the user's own values where a field shows a format's.
     FormatSettings typedSettings() const;
 
+    // The chosen format and every control's value as the user set them, to
+    // keep across restarts; and putting such values back. Values for the lists
+    // filled at activation wait for fillLists.
+    StoredOutputBar stored() const;
+    void restore(const StoredOutputBar& bar);
+
+    // Calls `changed` after each change a user makes to a control of the bar.
+    void watchChanges(QObject* context, const std::function<void()>& changed);
+
 private:
     OutputBarControls& c_;
     QWidget* panelHost_ = nullptr;
-    QHash<QLineEdit*, QString> typed_; // the user's values of fields a format fixes
+    QHash<QLineEdit*, QString> typed_;     // the user's values of fields a format fixes
+    QHash<QString, QString> restoredLate_; // kept values of the lists fillLists fills
+    bool listsFilled_ = false;
     // Indexed by FormatPanel minus one (None has no widget).
-    std::array<QWidget*, 7> panels_{};
+    std::array<QWidget*, 9> panels_{};
 };
 
 } // namespace conversion

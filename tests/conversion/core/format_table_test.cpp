@@ -32,9 +32,17 @@ TEST(FormatPanels, EachFormatIndexShowsItsPanelOrNone) {
         {16, FormatPanel::None},
         {17, FormatPanel::Wav},
         {18, FormatPanel::Mp3},
+        // Today's outputs after the nineteen.
+        {19, FormatPanel::Video},
+        {23, FormatPanel::Video},
+        {24, FormatPanel::None}, // the kept streams: nothing to set
+        {25, FormatPanel::None},
+        {26, FormatPanel::Sound},
+        {27, FormatPanel::Sound},
+        {28, FormatPanel::None}, // FLAC
         // No format chosen, or an index past the list.
         {-1, FormatPanel::None},
-        {19, FormatPanel::None},
+        {29, FormatPanel::None},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(formatPanelFor(c.index), c.panel) << "format index " << c.index;
@@ -58,4 +66,23 @@ TEST(FormatTable, EveryRowIsAKindTheEnginePlans) {
     ASSERT_NE(zune, nullptr);
     EXPECT_EQ(zune->kind, media::OutputKind::Wmv);
     EXPECT_STREQ(conversion::zuneProfileFileName(), "zune.prx");
+}
+
+// The keys are what the settings store holds from one version to the next: each
+// names one format, and none may ever change.
+TEST(FormatTable, EachFormatHasItsOwnLastingKey) {
+    const char* const keys[] = {"vcd_ntsc", "vcd_pal",  "svcd_ntsc", "svcd_pal", "dvd_ntsc",
+                                "dvd_pal",  "mpeg1",    "mpeg2",     "avi",      "wmv",
+                                "qt",       "rm",       "ipod",      "psp",      "flv",
+                                "3gp",      "zune",     "wav",       "mp3",      "mp4_h264",
+                                "mp4_h265", "webm_vp9", "av1_mp4",   "av1_webm", "keep_mkv",
+                                "keep_mp4", "m4a",      "opus",      "flac"};
+    ASSERT_EQ(std::size(keys), conversion::outputFormats().size());
+    for (int i = 0; i < int(std::size(keys)); ++i) {
+        EXPECT_STREQ(conversion::outputFormatAt(i)->key, keys[i]);
+        EXPECT_EQ(conversion::outputFormatIndexOf(QString::fromLatin1(keys[i])), i);
+    }
+    for (const char* unknown : {"", "AVI", "8", "mp4"}) {
+        EXPECT_EQ(conversion::outputFormatIndexOf(QString::fromLatin1(unknown)), -1) << unknown;
+    }
 }

@@ -35,6 +35,10 @@ inline conversion::FormatSettings openingSettings(int formatIndex) {
     s.mp3Bitrate = text(d.mp3BitrateKbps);
     s.mp3Channels = text(d.mp3Channels);
     s.mp3SampleRate = text(d.mp3SampleRateHz);
+    s.videoQuality = d.videoQualityIndex;
+    s.videoBitrate = text(d.videoBitrateKbps);
+    s.videoAudioBitrate = text(d.audioBitrateKbps);
+    s.soundBitrate = text(d.audioBitrateKbps);
     return s;
 }
 

@@ -14,6 +14,10 @@ using Problem = conversion::RunSettings::Problem;
 
 namespace {
 
+constexpr int kMp4H264 = 19;
+constexpr int kKeepMkv = 24;
+constexpr int kM4a = 26;
+
 // The page's fields as they open, for one format, with the compressor boxes
 // checked as the first activation leaves them.
 FormatSettings fieldsAsOpened(int formatIndex) {
@@ -107,6 +111,32 @@ TEST(RunSettings, ProblemsAreFoundInTheRunsOrder) {
              s.audioCompressor = 99;
          },
          FieldsRead::All, Problem::None, ""},
+        // Today's outputs read their own fields only.
+        {"the nineteen's panels are not today's", kMp4H264,
+         [](FormatSettings& s) { s.flvVideoBitrate = s.mpegAudioChannels = "?"; }, FieldsRead::All,
+         Problem::None, ""},
+        {"a constant quality has no bit rate to read", kMp4H264,
+         [](FormatSettings& s) { s.videoBitrate = "fast"; }, FieldsRead::All, Problem::None, ""},
+        {"a quality by bit rate reads it before the dialog", kMp4H264,
+         [](FormatSettings& s) {
+             s.videoQuality = 3;
+             s.videoBitrate = "fast";
+         },
+         FieldsRead::BeforeDialog, Problem::NotAnInteger, "'fast' is not a valid integer value"},
+        {"the picture's own fields are read", kMp4H264,
+         [](FormatSettings& s) { s.frameRate = "29.97"; }, FieldsRead::BeforeDialog,
+         Problem::NotAnInteger, "'29.97' is not a valid integer value"},
+        {"but not with the source's picture", kMp4H264,
+         [](FormatSettings& s) {
+             s.sameAsSource = true;
+             s.frameRate = s.width = "";
+         },
+         FieldsRead::All, Problem::None, ""},
+        {"the sound panel's bit rate", kM4a, [](FormatSettings& s) { s.soundBitrate = "high"; },
+         FieldsRead::BeforeDialog, Problem::NotAnInteger, "'high' is not a valid integer value"},
+        {"the kept streams read no field", kKeepMkv,
+         [](FormatSettings& s) { s.width = s.videoAudioBitrate = s.soundBitrate = "-"; },
+         FieldsRead::All, Problem::None, ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -120,6 +150,41 @@ TEST(RunSettings, ProblemsAreFoundInTheRunsOrder) {
             EXPECT_TRUE(r.message.startsWith("WMV profile -1 is not in the list"))
                 << r.message.toStdString();
         }
+    }
+}
+
+// "Same as the source" takes the first clip's picture for today's outputs; the
+// nineteen keep the typed one.
+TEST(RunSettings, SameAsTheSourceTakesTheFirstClipsPicture) {
+    const conversion::SourcePicture hd{1280, 720, 29.97};
+    const conversion::SourcePicture soundOnly{};
+    struct Case {
+        const char* what;
+        int format;
+        bool same;
+        conversion::SourcePicture source;
+        int widthPx, heightPx;
+        double frameRate;
+    };
+    const Case cases[] = {
+        {"source's", kMp4H264, true, hd, 1280, 720, 29.97},
+        {"typed when not asked", kMp4H264, false, hd, 640, 360, 30},
+        {"a clip without a picture leaves the defaults", kMp4H264, true, soundOnly, 320, 240, 25},
+        {"AVI keeps its typed picture", 8, true, hd, 640, 360, 30},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        FormatSettings s = fieldsAsOpened(c.format);
+        s.width = "640";
+        s.height = "360";
+        s.frameRate = "30";
+        s.sameAsSource = c.same;
+        const conversion::RunSettings r =
+            conversion::runSettings(s, "/app/", FieldsRead::All, c.source);
+        ASSERT_TRUE(r.ok()) << r.message.toStdString();
+        EXPECT_EQ(r.settings.widthPx, c.widthPx);
+        EXPECT_EQ(r.settings.heightPx, c.heightPx);
+        EXPECT_DOUBLE_EQ(r.settings.frameRate, c.frameRate);
     }
 }
 

@@ -2,6 +2,8 @@
 
 #include "conversion_fakes.h"
 #include "page_checks.h"
+#include "platform/settings_store.h"
+#include "temp_home.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -11,6 +13,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSlider>
+#include <QTest>
 #include <QToolButton>
 #include <QTreeWidget>
 #include <QVideoWidget>
@@ -38,8 +41,8 @@ QStringList items(const QComboBox* combo) {
     return all;
 }
 
-const char* const kPanels[] = {"Panel1mpeg", "avipanel",  "wmvpanel", "Panel3gp",
-                               "Panel1flv",  "Panel1wav", "Panel1mp3"};
+const char* const kPanels[] = {"Panel1mpeg", "avipanel",  "wmvpanel",   "Panel3gp",  "Panel1flv",
+                               "Panel1wav",  "Panel1mp3", "videopanel", "soundpanel"};
 
 // The one panel shown to the user, or "" when none is.
 std::string shownPanel(ConverterPage& page) {
@@ -120,6 +123,14 @@ TEST(ConverterPage, EveryControlOfTheLayoutWithItsDesignValues) {
                   {CONTROL(NxNumberEdit15), .kind = "QLineEdit", .text = "128", .shown = false},
                   {CONTROL(NxNumberEdit14), .kind = "QLineEdit", .text = "2", .shown = false},
                   {CONTROL(NxNumberEdit12), .kind = "QLineEdit", .text = "44100", .shown = false},
+                  {CONTROL(videopanel), .kind = "QWidget", .shown = false},
+                  {CONTROL(cboquality), .kind = "QComboBox", .text = "Medium", .shown = false},
+                  {CONTROL(txtvideobitrate), .kind = "QLineEdit", .text = "2500", .shown = false},
+                  {CONTROL(txtaudiobitrate), .kind = "QLineEdit", .text = "128", .shown = false},
+                  {CONTROL(chksameassource), .kind = "QCheckBox", .text = "Same as the source",
+                   .shown = false},
+                  {CONTROL(soundpanel), .kind = "QWidget", .shown = false},
+                  {CONTROL(txtsoundbitrate), .kind = "QLineEdit", .text = "128", .shown = false},
                   {CONTROL(mxImageButton3), .kind = "QToolButton"},
                   {CONTROL(mxContainer19), .kind = "QWidget"},
                   {CONTROL(Label2), .kind = "QLabel", .text = "-"},
@@ -128,10 +139,36 @@ TEST(ConverterPage, EveryControlOfTheLayoutWithItsDesignValues) {
                   {CONTROL(mxTPButton19), .kind = "QPushButton", .text = "Next ->"},
               });
 
-    EXPECT_EQ(items(page.ComboBox1),
-              QStringList({"VCD_NTSC", "VCD_PAL", "SVCD_NTSC", "SVCD_PAL", "DVD_NTSC", "DVD_PAL",
-                           "MPEG 1", "MPEG 2", "AVI", "WMV", "QT", "RM", "iPod", "PSP", "FLV",
-                           "3GP", "Zune", "WAV", "MP3"}));
+    EXPECT_EQ(items(page.ComboBox1), QStringList({"VCD_NTSC",
+                                                  "VCD_PAL",
+                                                  "SVCD_NTSC",
+                                                  "SVCD_PAL",
+                                                  "DVD_NTSC",
+                                                  "DVD_PAL",
+                                                  "MPEG 1",
+                                                  "MPEG 2",
+                                                  "AVI",
+                                                  "WMV",
+                                                  "QT",
+                                                  "RM",
+                                                  "iPod",
+                                                  "PSP",
+                                                  "FLV",
+                                                  "3GP",
+                                                  "Zune",
+                                                  "WAV",
+                                                  "MP3",
+                                                  "MP4 (H.264)",
+                                                  "MP4 (H.265)",
+                                                  "WebM (VP9)",
+                                                  "AV1 (MP4)",
+                                                  "AV1 (WebM)",
+                                                  "Keep the original streams (MKV)",
+                                                  "Keep the original streams (MP4)",
+                                                  "M4A (AAC sound)",
+                                                  "Opus (sound)",
+                                                  "FLAC (sound)"}));
+    EXPECT_EQ(items(page.cboquality), QStringList({"High", "Medium", "Small", "Bit rate"}));
     EXPECT_EQ(page.ComboBox1->currentIndex(), 8);
     EXPECT_FALSE(page.ComboBox1->isEditable());
     EXPECT_EQ(items(page.NxComboBox1), QStringList({"AAC", "AMR"}));
@@ -184,6 +221,8 @@ TEST(ConverterPage, ControlsAreNamedForAssistiveTools) {
                                        {"mxTPButton17", QAccessible::Name, "<- Back"},
                                        {"mxTPButton19", QAccessible::Name, "Next ->"},
                                        {"chkusewmv9", QAccessible::Name, "Use WMV9"},
+                                       {"chksameassource", QAccessible::Name,
+                                        "Picture size and frame rate: Same as the source"},
                                        {"Label2", QAccessible::Description, "Conversion status"},
                                        {"Label4", QAccessible::Description, "Duration"},
                                        {"Label43", QAccessible::Description, "Width"},
@@ -225,6 +264,10 @@ TEST(ConverterPage, ControlsAreNamedForAssistiveTools) {
         {"NxNumberEdit15", "Audio bit rate:"},
         {"NxNumberEdit14", "Audio channels:"},
         {"NxNumberEdit12", "Audio sample rate:"},
+        {"cboquality", "Quality:"},
+        {"txtvideobitrate", "Video bit rate (kbps):"},
+        {"txtaudiobitrate", "Audio bit rate (kbps):"},
+        {"txtsoundbitrate", "Audio bit rate (kbps):"},
     };
     for (const Captioned& f : fields) {
         chtest::expectCaptioned(page, f.field, f.caption);
@@ -250,11 +293,12 @@ TEST(ConverterPage, FormatChangeShowsOnlyThePanelOfTheChosenFormat) {
         const char* panel;
     };
     const Case cases[] = {
-        {10, ""},          {0, "Panel1mpeg"}, {1, "Panel1mpeg"}, {2, "Panel1mpeg"},
-        {3, "Panel1mpeg"}, {4, "Panel1mpeg"}, {5, "Panel1mpeg"}, {6, "Panel1mpeg"},
-        {7, "Panel1mpeg"}, {11, ""},          {8, "avipanel"},   {12, ""},
-        {9, "wmvpanel"},   {13, ""},          {14, "Panel1flv"}, {16, ""},
-        {15, "Panel3gp"},  {17, "Panel1wav"}, {18, "Panel1mp3"},
+        {10, ""},          {0, "Panel1mpeg"},  {1, "Panel1mpeg"},  {2, "Panel1mpeg"},
+        {3, "Panel1mpeg"}, {4, "Panel1mpeg"},  {5, "Panel1mpeg"},  {6, "Panel1mpeg"},
+        {7, "Panel1mpeg"}, {11, ""},           {8, "avipanel"},    {12, ""},
+        {9, "wmvpanel"},   {13, ""},           {14, "Panel1flv"},  {16, ""},
+        {15, "Panel3gp"},  {17, "Panel1wav"},  {18, "Panel1mp3"},  {19, "videopanel"},
+        {24, ""},          {26, "soundpanel"}, {23, "videopanel"}, {28, ""},
     };
     page.txtWidth->setText("640");
     page.txtFrameRate->setText("x");
@@ -297,5 +341,82 @@ TEST(ConverterPage, UseWmv9EnablesExactlyOneProfileList) {
         ASSERT_EQ(page.chkusewmv9->isChecked(), s.check);
         EXPECT_EQ(page.cbowmv->isEnabled(), s.wmv8Enabled) << "checked " << s.check;
         EXPECT_EQ(page.cbowmv9->isEnabled(), s.wmv9Enabled) << "checked " << s.check;
+    }
+}
+
+TEST(ConverterPage, TheFormatAndItsFieldsAreKeptAcrossRestarts) {
+    chtest::TempHome home;
+    platform::UserSettingsStore store;
+    chtest::RecordingMessages messages;
+    chtest::RecordingHelpTopics help;
+    auto choose = [](QComboBox* list, const char* text) {
+        list->setFocus();
+        const int index = list->findText(text);
+        ASSERT_GE(index, 0) << text;
+        while (list->currentIndex() != index) {
+            QTest::keyClick(list, list->currentIndex() < index ? Qt::Key_Down : Qt::Key_Up);
+        }
+    };
+    {
+        conversion::ConversionController controller{
+            conversion::ConversionServices{messages, help, &store}};
+        ConverterPage page{controller};
+        page.show();
+        controller.FormActivate();
+        // A WMV 9 profile, then today's WebM with its own fields.
+        choose(page.ComboBox1, "WMV");
+        choose(page.cbowmv9, page.cbowmv9->itemText(2).toLatin1().constData());
+        choose(page.ComboBox1, "WebM (VP9)");
+        choose(page.cboquality, "Bit rate");
+        page.txtvideobitrate->setFocus();
+        page.txtvideobitrate->selectAll();
+        QTest::keyClicks(page.txtvideobitrate, "900");
+        QTest::keyClick(page.txtvideobitrate, Qt::Key_Return);
+        page.chksameassource->setFocus();
+        QTest::keyClick(page.chksameassource, Qt::Key_Space);
+        ASSERT_TRUE(page.chksameassource->isChecked());
+    }
+    const QString wmv9 = QString::fromLatin1(conversion::wmv9Profiles()[2].displayText);
+    {
+        conversion::ConversionController controller{
+            conversion::ConversionServices{messages, help, &store}};
+        ConverterPage page{controller};
+        EXPECT_EQ(page.ComboBox1->currentText(), "WebM (VP9)");
+        EXPECT_EQ(shownPanel(page), "videopanel");
+        EXPECT_EQ(page.cboquality->currentText(), "Bit rate");
+        EXPECT_EQ(page.txtvideobitrate->text(), "900");
+        EXPECT_TRUE(page.txtvideobitrate->isEnabled());
+        EXPECT_TRUE(page.chksameassource->isChecked());
+        // The picture comes from the source: the typed size waits behind it.
+        EXPECT_FALSE(page.txtWidth->isEnabled());
+        EXPECT_EQ(page.txtWidth->text(), "as source");
+        controller.FormActivate(); // fills the lists the kept choices name
+        EXPECT_EQ(page.cbowmv9->currentText(), wmv9);
+        page.chksameassource->click();
+        EXPECT_EQ(page.txtWidth->text(), "320");
+        EXPECT_TRUE(page.txtWidth->isEnabled());
+    }
+    EXPECT_TRUE(messages.messages.isEmpty());
+
+    // What earlier versions kept: the list index, read once and written back as the key.
+    struct Stored {
+        const char* value;
+        const char* shown;
+        const char* after;
+    };
+    const Stored stored[] = {
+        {"12", "iPod", "ipod"},
+        {"mp4_h265", "MP4 (H.265)", "mp4_h265"},
+        {"no_such_format", "AVI", "no_such_format"}, // a later version's: left alone
+        {"40", "AVI", "40"},
+    };
+    for (const Stored& s : stored) {
+        SCOPED_TRACE(s.value);
+        store.writeString("converter/format", s.value);
+        conversion::ConversionController controller{
+            conversion::ConversionServices{messages, help, &store}};
+        ConverterPage page{controller};
+        EXPECT_EQ(page.ComboBox1->currentText(), s.shown);
+        EXPECT_EQ(store.readString("converter/format"), QString(s.after));
     }
 }

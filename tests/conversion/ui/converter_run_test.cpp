@@ -15,6 +15,7 @@
 #include <QComboBox>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
@@ -144,6 +145,117 @@ TEST_F(ConverterRun, RealConversionsShowProgressAndDone) {
         EXPECT_FALSE(controller.converting());
         EXPECT_TRUE(messages.messages.isEmpty());
     }
+}
+
+// Today's outputs as a user makes them: two rows, a format, the button and the
+// save dialog; the file read back with ffprobe.
+TEST_F(ConverterRun, TodaysOutputsThroughThePage) {
+    struct Case {
+        const char* format;
+        const char* fileName;
+        const char* filter;
+        const char* extension;
+        const char* container;
+        const char* video; // "" = no picture
+        const char* audio;
+        int widthPx, heightPx;
+    };
+    const char* mp4 = "mov,mp4,m4a,3gp,3g2,mj2";
+    const char* mkv = "matroska,webm";
+    const Case cases[] = {
+        {"MP4 (H.264)", "web", "MP4 Video (*.mp4)", "mp4", mp4, "h264", "aac", 320, 240},
+        {"MP4 (H.265)", "small", "MP4 Video (*.mp4)", "mp4", mp4, "hevc", "aac", 320, 240},
+        {"WebM (VP9)", "page", "WebM Video (*.webm)", "webm", mkv, "vp9", "opus", 320, 240},
+        {"AV1 (MP4)", "newest", "MP4 Video (*.mp4)", "mp4", mp4, "av1", "opus", 320, 240},
+        // The clips' own streams, as they are.
+        {"Keep the original streams (MKV)", "kept", "Matroska Video (*.mkv)", "mkv", mkv, "mpeg4",
+         "pcm_s16le", 160, 120},
+        {"M4A (AAC sound)", "tune", "M4A Audio (*.m4a)", "m4a", mp4, "", "aac", 0, 0},
+        {"Opus (sound)", "voice", "Opus Audio (*.opus)", "opus", "ogg", "", "opus", 0, 0},
+        {"FLAC (sound)", "master", "FLAC Audio (*.flac)", "flac", "flac", "", "flac", 0, 0},
+    };
+    controller.AddConversionFile(Clips::path("a.avi"));
+    controller.AddConversionFile(Clips::path("a.avi"));
+    settle();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.format);
+        page.ComboBox1->setCurrentText(c.format);
+        ASSERT_EQ(page.ComboBox1->currentText(), c.format);
+        page.Label2->setText("-");
+        answerSaveDialog(c.fileName);
+        page.mxImageButton3->click();
+        ASSERT_TRUE(chtest::waitUntil([&] { return page.Label2->text() == "Done."; }, 120000))
+            << page.Label2->text().toStdString() << " "
+            << messages.details.join("; ").toStdString();
+        EXPECT_EQ(seenFilters, QStringList{c.filter});
+        const QString file = out.filePath(QString(c.fileName) + "." + c.extension);
+        EXPECT_EQ(chtest::probeFormatName(file), c.container);
+        const QMap<QString, QString> video = chtest::probeStreamInfo(file, "v");
+        EXPECT_EQ(video.value("codec_name"), c.video);
+        if (*c.video != '\0') {
+            EXPECT_EQ(video.value("width").toInt(), c.widthPx);
+            EXPECT_EQ(video.value("height").toInt(), c.heightPx);
+        }
+        EXPECT_EQ(chtest::probeStream(file, "a", "codec_name"), c.audio);
+        // Each row's End is the whole second: 1.2 s gives 1.
+        EXPECT_NEAR(chtest::probeDurationSec(file), 2.0, 0.15);
+        EXPECT_TRUE(messages.messages.isEmpty());
+    }
+
+    // A stream MP4 cannot hold without re-encoding is named, with the container that can.
+    page.ComboBox1->setCurrentText("Keep the original streams (MP4)");
+    answerSaveDialog("refused");
+    page.mxImageButton3->click();
+    ASSERT_TRUE(chtest::waitUntil([&] { return !messages.messages.isEmpty(); }, 60000));
+    EXPECT_EQ(messages.messages, QStringList{"Fail to save file"});
+    EXPECT_EQ(page.Label2->text(),
+              "Fail to save file: The sound stream of a.avi (pcm_s16le) cannot go into MP4 "
+              "without re-encoding; choose \"Keep the original streams (MKV)\" instead");
+    EXPECT_FALSE(QFile::exists(out.filePath("refused.mp4")));
+    EXPECT_EQ(QDir(out.path()).entryList(QDir::Files | QDir::Hidden).size(), std::size(cases));
+}
+
+// "Same as the source" takes the first row's picture size and rate.
+TEST_F(ConverterRun, SameAsTheSourceTakesTheFirstClipsPicture) {
+    controller.AddConversionFile(Clips::path("b.avi")); // 176x144
+    controller.AddConversionFile(Clips::path("a.avi")); // 160x120
+    settle();
+    page.show();
+    page.ComboBox1->setCurrentText("MP4 (H.264)");
+    page.chksameassource->setFocus();
+    QTest::keyClick(page.chksameassource, Qt::Key_Space);
+    ASSERT_TRUE(page.chksameassource->isChecked());
+    EXPECT_FALSE(page.txtWidth->isEnabled());
+    EXPECT_FALSE(page.txtFrameRate->isEnabled());
+    answerSaveDialog("same");
+    page.mxImageButton3->click();
+    ASSERT_TRUE(chtest::waitUntil([&] { return page.Label2->text() == "Done."; }, 120000))
+        << page.Label2->text().toStdString();
+    const QMap<QString, QString> video = chtest::probeStreamInfo(out.filePath("same.mp4"), "v");
+    EXPECT_EQ(video.value("width"), "176");
+    EXPECT_EQ(video.value("height"), "144");
+    EXPECT_EQ(video.value("r_frame_rate"), "25/1");
+}
+
+// Today's video outputs read the bit rate only when the quality is chosen by it.
+TEST_F(ConverterRun, TheVideoBitRateCountsOnlyForAQualityByBitRate) {
+    page.show();
+    page.ComboBox1->setCurrentText("WebM (VP9)");
+    page.cboquality->setFocus();
+    EXPECT_EQ(page.cboquality->currentText(), "Medium");
+    EXPECT_FALSE(page.txtvideobitrate->isEnabled());
+    EXPECT_EQ(page.txtvideobitrate->text(), "2500"); // the user's value waits there
+    QTest::keyClick(page.cboquality, Qt::Key_Down);
+    QTest::keyClick(page.cboquality, Qt::Key_Down);
+    ASSERT_EQ(page.cboquality->currentText(), "Bit rate");
+    EXPECT_TRUE(page.txtvideobitrate->isEnabled());
+    EXPECT_TRUE(page.txtaudiobitrate->isEnabled());
+    // The sound-only panel has its own bit rate; FLAC has none.
+    page.ComboBox1->setCurrentText("Opus (sound)");
+    EXPECT_TRUE(page.txtsoundbitrate->isVisible());
+    EXPECT_FALSE(page.txtWidth->isEnabled());
+    page.ComboBox1->setCurrentText("FLAC (sound)");
+    EXPECT_FALSE(page.txtsoundbitrate->isVisible());
 }
 
 TEST_F(ConverterRun, CancelLeavesNoFile) {

@@ -91,4 +91,15 @@ double probeDurationSec(const QString& path) {
     return ok ? d : -1;
 }
 
+QString probeFormatName(const QString& path) {
+    QByteArray out;
+    if (!run("ffprobe",
+             {"-v", "error", "-show_entries", "format=format_name", "-of", "default=nw=1:nk=1",
+              path},
+             &out)) {
+        return {};
+    }
+    return QString::fromUtf8(out).trimmed();
+}
+
 } // namespace chtest

@@ -26,4 +26,8 @@ QMap<QString, QString> probeStreamInfo(const QString& path, const QString& strea
 // The container's duration in seconds, or -1.
 double probeDurationSec(const QString& path);
 
+// The container as ffprobe names it ("matroska,webm", "mov,mp4,m4a,3gp,3g2,mj2"); empty
+// when it cannot read the file.
+QString probeFormatName(const QString& path);
+
 } // namespace chtest
