@@ -1,7 +1,9 @@
 // chbench-convert: renders files with the media engine, for the media benchmark.
-//   chbench-convert --kind avi|dvdpal|ipod|wmv|flv|mp3 --out FILE [--threads N] IN...
+//   chbench-convert --kind KIND --out FILE [--threads N] [--size WxH] [--rate R] IN...
+// KIND: avi|dvdpal|ipod|wmv|flv|mp3, or today's mp4_h264|webm_vp9|av1|remux.
 // Each input joins the timeline whole, picture and sound. The settings per kind
-// match the ffmpeg commands of bench/media.sh.
+// match the ffmpeg commands of bench/media.sh; --size and --rate set the picture
+// of today's outputs (640x360 at 25 unless given).
 #include "media/output_settings.h"
 #include "media/probe.h"
 #include "media/render.h"
@@ -20,8 +22,9 @@ extern "C" {
 namespace {
 
 int usage() {
-    std::fprintf(stderr, "usage: chbench-convert --kind avi|dvdpal|ipod|wmv|flv|mp3 --out FILE "
-                         "[--threads N] IN...\n");
+    std::fprintf(stderr, "usage: chbench-convert --kind avi|dvdpal|ipod|wmv|flv|mp3|mp4_h264|"
+                         "webm_vp9|av1|remux --out FILE [--threads N] [--size WxH] [--rate R] "
+                         "IN...\n");
     return 2;
 }
 
@@ -50,6 +53,16 @@ bool settingsFor(const std::string& kind, media::OutputSettings& s) {
         s.kind = media::OutputKind::Mp3;
         s.mp3SampleRateHz = 44100;
         s.mp3BitrateKbps = 128;
+    } else if (kind == "mp4_h264" || kind == "webm_vp9" || kind == "av1") {
+        s.kind = kind == "mp4_h264"   ? media::OutputKind::Mp4H264
+                 : kind == "webm_vp9" ? media::OutputKind::WebmVp9
+                                      : media::OutputKind::Av1Webm;
+        s.videoQuality = media::VideoQuality::Medium;
+        s.audioBitrateKbps = 128;
+        s.widthPx = 640;
+        s.heightPx = 360;
+    } else if (kind == "remux") {
+        s.kind = media::OutputKind::KeepMkv;
     } else {
         return false;
     }
@@ -62,15 +75,23 @@ int main(int argc, char** argv) {
     std::string kind;
     std::string out;
     int threads = 0;
+    std::string size;
+    double rate = 0;
     std::vector<std::string> inputs;
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
-        if ((arg == "--kind" || arg == "--out" || arg == "--threads") && i + 1 < argc) {
+        if ((arg == "--kind" || arg == "--out" || arg == "--threads" || arg == "--size" ||
+             arg == "--rate") &&
+            i + 1 < argc) {
             std::string value = argv[++i];
             if (arg == "--kind") {
                 kind = value;
             } else if (arg == "--out") {
                 out = value;
+            } else if (arg == "--size") {
+                size = value;
+            } else if (arg == "--rate") {
+                rate = std::atof(value.c_str());
             } else {
                 threads = std::atoi(value.c_str());
             }
@@ -86,6 +107,13 @@ int main(int argc, char** argv) {
         return usage();
     }
     settings.threads = threads;
+    if (!size.empty() &&
+        std::sscanf(size.c_str(), "%dx%d", &settings.widthPx, &settings.heightPx) != 2) {
+        return usage();
+    }
+    if (rate > 0) {
+        settings.frameRate = rate;
+    }
 
     media::Timeline timeline;
     for (const std::string& in : inputs) {

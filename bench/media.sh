@@ -10,6 +10,11 @@
 # the wall time a conversion takes when both cores stay busy with nothing but
 # that work.
 #
+# Today's outputs (mp4_h264, webm_vp9, av1 in WebM, remux into MKV) run on the
+# 640x360 source at its own size and on the 1080p60 one at 1280x720 30 fps
+# (hd_*), each at the Medium quality; remux is measured against ffmpeg -c copy
+# (goal <= 1.05), its floor being the command's reading of every packet alone.
+#
 # Sources: 60 s 640x360 25 fps H.264/AAC (all formats, and three 20 s clips for
 # the join); 60 s 1080p60 H.264/AAC at 8 Mb/s (DVD PAL, iPod, AVI); 30 s 2160p30
 # HEVC/AAC (iPod, when the ffmpeg here decodes HEVC). The large sources are
@@ -32,7 +37,7 @@ convert="$build/bench/chbench-convert"
 work="$build/bench/media"
 runs="${CH_BENCH_RUNS:-3}"
 threads="$(nproc)"
-cases="${CH_MEDIA_CASES:-avi dvdpal ipod wmv flv mp3 join hd_dvdpal hd_ipod hd_avi uhd_ipod}"
+cases="${CH_MEDIA_CASES:-avi dvdpal ipod wmv flv mp3 join mp4_h264 webm_vp9 av1 remux hd_dvdpal hd_ipod hd_avi hd_mp4_h264 hd_webm_vp9 hd_av1 hd_remux uhd_ipod}"
 mkdir -p "$work"
 # Raw pictures between the filter and encoder pieces stay in memory when they can.
 rawdir="$work"
@@ -140,6 +145,22 @@ settings_for() {
       enc=(-c:v flv -b:v 512k -c:a libmp3lame -b:a 128k) ;;
     mp3)
       enc=(-c:a libmp3lame -b:a 128k) ;;
+    mp4_h264 | webm_vp9 | av1)
+      # Today's outputs: the source's size on the small source, 720p30 from 1080p60.
+      if [ "$input" = "$src" ]; then size=640x360 rate=25; else size=1280x720 rate=30; fi
+      vf="$(fit "${size%x*}" "${size#*x}" $rate)" pix=yuv420p
+      case "$1" in
+        mp4_h264)
+          [ "$input" = "$src" ] || ar=48000 # the source's rate is kept
+          enc=(-c:v libx264 -profile:v high -crf 23 -c:a aac -b:a 128k -movflags +faststart) ;;
+        webm_vp9)
+          ar=48000
+          enc=(-c:v libvpx-vp9 -crf 33 -b:v 0 -deadline good -cpu-used 4 -row-mt 1
+               -c:a libopus -b:a 128k) ;;
+        av1)
+          ar=48000
+          enc=(-c:v libsvtav1 -crf 35 -preset 8 -c:a libopus -b:a 128k -f webm) ;;
+      esac ;;
   esac
 }
 
@@ -163,6 +184,7 @@ command_for() {
   local in=(-threads "$threads" -i "$input")
   case "$fmt" in
     dvdpal) argv=(ffmpeg "${common[@]}" "${in[@]}" "${enc[@]}" -threads "$threads" "$out") ;;
+    remux) argv=(ffmpeg "${common[@]}" "${in[@]}" -map 0:v:0 -map 0:a:0 -c copy "$out") ;;
     mp3) argv=(ffmpeg "${common[@]}" "${in[@]}" -vn "${enc[@]}" -ar $ar -ac 2 -threads "$threads" "$out") ;;
     join)
       argv=(ffmpeg "${common[@]}" "${join_inputs[@]}" -filter_complex "$(join_graph echo)"
@@ -179,6 +201,10 @@ engine_for() {
   case "$fmt" in
     join) argv=("$convert" --kind avi --threads "$threads" --out "$2"
                 "$work/join1.mp4" "$work/join2.mp4" "$work/join3.mp4") ;;
+    mp4_h264 | webm_vp9 | av1)
+      settings_for "$fmt"
+      argv=("$convert" --kind "$fmt" --threads "$threads" --size "$size" --rate "$rate"
+            --out "$2" "$input") ;;
     *) argv=("$convert" --kind "$fmt" --threads "$threads" --out "$2" "$input") ;;
   esac
 }
@@ -186,7 +212,8 @@ engine_for() {
 ext_for() {
   case "$1" in
     avi | join) echo avi ;; dvdpal) echo mpg ;; ipod) echo mp4 ;; wmv) echo wmv ;;
-    flv) echo flv ;; mp3) echo mp3 ;;
+    flv) echo flv ;; mp3) echo mp3 ;; mp4_h264) echo mp4 ;; webm_vp9 | av1) echo webm ;;
+    remux) echo mkv ;;
   esac
 }
 
@@ -218,6 +245,8 @@ decode_piece() {  # case
   [ "$fmt" = join ] && key="join"
   if [ -z "${decode_cpu[$key]:-}" ]; then
     case "$fmt" in
+      remux) key="copy:$input"
+        decode_cpu[$key]=$(cpu_of ffmpeg "${common[@]}" -i "$input" -map 0:v:0 -map 0:a:0 -c copy -f null -) ;;
       mp3) decode_cpu[$key]=$(cpu_of ffmpeg "${common[@]}" -threads "$threads" -i "$input" -vn -f null -) ;;
       join) decode_cpu[$key]=$(cpu_of ffmpeg "${common[@]}" "${join_inputs[@]}" \
               -map 0:v -map 0:a -map 1:v -map 1:a -map 2:v -map 2:a -f null -) ;;
@@ -271,11 +300,21 @@ for name in $cases; do
     command_for "$name" "$out_command"
     measure "$work/command.rec" "${argv[@]}"
   done
+  et=$(median 1 "$work/engine.rec"); em=$(median 2 "$work/engine.rec"); ec=$(median 3 "$work/engine.rec")
+  ct=$(median 1 "$work/command.rec"); cm=$(median 2 "$work/command.rec")
+  if [ "$fmt" = remux ]; then
+    decode_piece "$name"
+    awk -v f="$name" -v et="$et" -v ct="$ct" -v em="$em" -v cm="$cm" -v ec="$ec" -v rd="$dec" 'BEGIN {
+      printf "media.%s.time_ratio: %.2f [engine %.2f s, ffmpeg -c copy %.2f s] (<= 1.05)\n", f, et / ct, et, ct
+      printf "media.%s.floor_ratio: %.2f [floor: reading every packet, CPU %.2f s; engine CPU %.2f s] (<= 1.1)\n", f, et / (rd > 0.01 ? rd : 0.01), rd, ec
+      printf "media.%s.memory_ratio: %.2f [engine %.0f MB, command %.0f MB] (<= 1.2)\n", f, em / cm, em / 1024, cm / 1024
+    }'
+    rm -f "$out_engine" "$out_command"
+    continue
+  fi
   decode_piece "$name"
   fil=$(filter_piece "$name")
   encd=$(encode_piece "$name")
-  et=$(median 1 "$work/engine.rec"); em=$(median 2 "$work/engine.rec"); ec=$(median 3 "$work/engine.rec")
-  ct=$(median 1 "$work/command.rec"); cm=$(median 2 "$work/command.rec")
   awk -v f="$name" -v et="$et" -v ct="$ct" -v em="$em" -v cm="$cm" -v ec="$ec" \
     -v dec="$dec" -v fil="$fil" -v enc="$encd" -v cores="$threads" 'BEGIN {
     floor = (fil + enc) / cores
