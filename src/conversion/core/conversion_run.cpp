@@ -156,9 +156,14 @@ void ConversionRun::measured(quint64 generation, TimelineBuild build) {
         return;
     }
 
-    // "Same as the source" takes the first clip's picture.
-    const media::MediaInfo& first = build.infos.front();
-    const SourcePicture source{first.widthPx, first.heightPx, first.frameRate};
+    // "Same as the source" takes the first clip's picture (a left-out file has none).
+    SourcePicture source;
+    for (const media::MediaInfo& info : build.infos) {
+        if (info.readable && info.hasVideo && info.widthPx > 0) {
+            source = {info.widthPx, info.heightPx, info.frameRate};
+            break;
+        }
+    }
     const RunSettings full = runSettings(run_->settings, run_->appDir, FieldsRead::All, source);
     if (full.problem == RunSettings::Problem::NotAnInteger) {
         endRun();
