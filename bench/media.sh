@@ -13,7 +13,7 @@
 # Today's outputs (mp4_h264, webm_vp9, av1 in WebM, remux into MKV) run on the
 # 640x360 source at its own size and on the 1080p60 one at 1280x720 30 fps
 # (hd_*), each at the Medium quality; remux is measured against ffmpeg -c copy
-# (goal <= 1.05), its floor being the command's reading of every packet alone.
+# (goal <= 1.05), its floor being the wall time of reading every packet alone.
 #
 # Sources: 60 s 640x360 25 fps H.264/AAC (all formats, and three 20 s clips for
 # the join); 60 s 1080p60 H.264/AAC at 8 Mb/s (DVD PAL, iPod, AVI); 30 s 2160p30
@@ -245,8 +245,6 @@ decode_piece() {  # case
   [ "$fmt" = join ] && key="join"
   if [ -z "${decode_cpu[$key]:-}" ]; then
     case "$fmt" in
-      remux) key="copy:$input"
-        decode_cpu[$key]=$(cpu_of ffmpeg "${common[@]}" -i "$input" -map 0:v:0 -map 0:a:0 -c copy -f null -) ;;
       mp3) decode_cpu[$key]=$(cpu_of ffmpeg "${common[@]}" -threads "$threads" -i "$input" -vn -f null -) ;;
       join) decode_cpu[$key]=$(cpu_of ffmpeg "${common[@]}" "${join_inputs[@]}" \
               -map 0:v -map 0:a -map 1:v -map 1:a -map 2:v -map 2:a -f null -) ;;
@@ -303,10 +301,12 @@ for name in $cases; do
   et=$(median 1 "$work/engine.rec"); em=$(median 2 "$work/engine.rec"); ec=$(median 3 "$work/engine.rec")
   ct=$(median 1 "$work/command.rec"); cm=$(median 2 "$work/command.rec")
   if [ "$fmt" = remux ]; then
-    decode_piece "$name"
-    awk -v f="$name" -v et="$et" -v ct="$ct" -v em="$em" -v cm="$cm" -v ec="$ec" -v rd="$dec" 'BEGIN {
+    rm -f "$work/read.rec"
+    measure "$work/read.rec" ffmpeg "${common[@]}" -i "$input" -map 0:v:0 -map 0:a:0 -c copy -f null -
+    rd=$(median 1 "$work/read.rec")
+    awk -v f="$name" -v et="$et" -v ct="$ct" -v em="$em" -v cm="$cm" -v ec="$ec" -v rd="$rd" 'BEGIN {
       printf "media.%s.time_ratio: %.2f [engine %.2f s, ffmpeg -c copy %.2f s] (<= 1.05)\n", f, et / ct, et, ct
-      printf "media.%s.floor_ratio: %.2f [floor: reading every packet, CPU %.2f s; engine CPU %.2f s] (<= 1.1)\n", f, et / (rd > 0.01 ? rd : 0.01), rd, ec
+      printf "media.%s.floor_ratio: %.2f [floor: reading every packet, %.2f s; engine CPU %.2f s] (<= 1.1)\n", f, et / (rd > 0.01 ? rd : 0.01), rd, ec
       printf "media.%s.memory_ratio: %.2f [engine %.0f MB, command %.0f MB] (<= 1.2)\n", f, em / cm, em / 1024, cm / 1024
     }'
     rm -f "$out_engine" "$out_command"

@@ -69,9 +69,11 @@ int sampleRateOf(const std::string& path) {
     return index < 0 ? 0 : input->streams[index]->codecpar->sample_rate;
 }
 
-// Today's outputs (codes from 200 on) keep the source's sample rate where they can.
+// Today's outputs (codes from 200 on) keep the source's sample rate where
+// they encode sound; the kept streams encode nothing.
 bool keepsSourceRate(OutputKind kind) {
-    return int(kind) >= int(OutputKind::Mp4H264);
+    return int(kind) >= int(OutputKind::Mp4H264) && kind != OutputKind::KeepMkv &&
+           kind != OutputKind::KeepMp4;
 }
 
 std::string utf8(const std::filesystem::path& p) {

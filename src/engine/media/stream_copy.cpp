@@ -92,7 +92,9 @@ bool soundIsAlready(const Timeline& timeline, const std::string& codec) {
 
 StreamCopy::StreamCopy(const Timeline& timeline, CopiedTracks tracks, std::string outputPath,
                        RenderShared& shared)
-    : timeline_(timeline), tracks_(tracks), outputPath_(std::move(outputPath)), shared_(shared) {}
+    : timeline_(timeline), tracks_(tracks), outputPath_(std::move(outputPath)), shared_(shared) {
+    interrupt_.abort = &shared_.abort;
+}
 
 StreamCopy::~StreamCopy() {
     avcodec_parameters_free(&videoFirst_);
@@ -109,9 +111,7 @@ bool StreamCopy::addStreams(AVFormatContext* output, std::string& error) {
         return false;
     }
     const Clip& firstClip = clips().front();
-    InterruptState interrupt;
-    interrupt.abort = &shared_.abort;
-    InputPtr input = openInputFile(firstClip.path, &interrupt, error);
+    InputPtr input = openInputFile(firstClip.path, &interrupt_, error);
     if (!input) {
         return false;
     }
@@ -162,6 +162,7 @@ bool StreamCopy::addStreams(AVFormatContext* output, std::string& error) {
         }
         (index == videoIndex ? videoOut_ : audioOut_) = out;
     }
+    firstInput_ = std::move(input);
     return true;
 }
 
@@ -180,10 +181,11 @@ bool StreamCopy::copy(AVFormatContext* output, const std::function<void(double)>
 bool StreamCopy::copyClip(AVFormatContext* output, const Clip& clip, bool first,
                           const std::function<void(double)>& progress,
                           const std::function<bool()>& cancelled) {
-    InterruptState interrupt;
-    interrupt.abort = &shared_.abort;
     std::string error;
-    InputPtr input = openInputFile(clip.path, &interrupt, error);
+    // The first clip is still open from addStreams: opening a file again costs
+    // as much as copying a short one.
+    InputPtr input = first && firstInput_ ? std::move(firstInput_)
+                                          : openInputFile(clip.path, &interrupt_, error);
     if (!input) {
         shared_.fail(error);
         return false;

@@ -56,7 +56,9 @@ private:
     AVStream* audioOut_ = nullptr;
     AVCodecParameters* videoFirst_ = nullptr; // the first clip's, which later clips must match
     AVCodecParameters* audioFirst_ = nullptr;
-    double offsetSec_ = 0.0; // where the clip being copied starts in the output
+    InterruptState interrupt_; // every input's: outlives them all
+    InputPtr firstInput_;      // opened by addStreams, copied from first
+    double offsetSec_ = 0.0;   // where the clip being copied starts in the output
     int64_t lastVideoDts_ = AV_NOPTS_VALUE;
     int64_t lastAudioDts_ = AV_NOPTS_VALUE;
 };
