@@ -56,7 +56,8 @@ int main(int argc, char** argv) {
         retrieval::StreamHosts{addresses.VideoSiteHost.toStdString(),
                                addresses.GoogleVideoDownloadHost.toStdString()},
         downloads);
-    conversion::ConversionController conversion(conversion::ConversionServices{messages, help});
+    conversion::ConversionController conversion(
+        conversion::ConversionServices{messages, help, &opener});
     explorer::ExplorerController fileExplorer(opener);
     shell::ShellController shellLogic(
         shell::ShellServices{settings, clipboard, opener, folderPicker, messages, help, addresses});
