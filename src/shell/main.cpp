@@ -57,7 +57,7 @@ int main(int argc, char** argv) {
                                addresses.GoogleVideoDownloadHost.toStdString()},
         downloads);
     conversion::ConversionController conversion(
-        conversion::ConversionServices{messages, help, &settings});
+        conversion::ConversionServices{messages, help, &settings, &opener});
     explorer::ExplorerController fileExplorer(opener);
     shell::ShellController shellLogic(
         shell::ShellServices{settings, clipboard, opener, folderPicker, messages, help, addresses});

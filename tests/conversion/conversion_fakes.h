@@ -1,10 +1,11 @@
 #pragma once
 
-// Stand-ins for what the converter's tests cannot click: the message boxes and
-// the help viewer record what they were asked to show.
+// Stand-ins for what the converter's tests cannot click: the message boxes, the
+// help viewer and the desktop's opener record what they were asked to show.
 
 #include "platform/application_help.h"
 #include "platform/message_sink.h"
+#include "platform/shell_opener.h"
 
 #include <QList>
 #include <QStringList>
@@ -28,6 +29,12 @@ class RecordingHelpTopics final : public platform::ApplicationHelp {
 public:
     void showTopic(int contextId) override { topics.append(contextId); }
     QList<int> topics;
+};
+
+class RecordingOpener final : public platform::ShellOpener {
+public:
+    void open(const QString& address) override { opened.append(address); }
+    QStringList opened;
 };
 
 } // namespace chtest

@@ -5,6 +5,7 @@
 #include <QFileInfo>
 #include <QLocale>
 
+#include <algorithm>
 #include <cmath>
 
 namespace conversion {
@@ -18,6 +19,17 @@ QString FormatDuration(double seconds) {
     const int s = roundSeconds(seconds);
     const int m = s / 60;
     return QStringLiteral("%1 min %2 sec").arg(m).arg(s - 60 * m);
+}
+
+QString clockText(double seconds, bool withHours) {
+    const int s = std::max(0, roundSeconds(seconds));
+    const int h = s / 3600;
+    const int m = (s / 60) % 60;
+    const QString secs = QStringLiteral("%1").arg(s % 60, 2, 10, QLatin1Char('0'));
+    if (h > 0 || withHours) {
+        return QStringLiteral("%1:%2:%3").arg(h).arg(m, 2, 10, QLatin1Char('0')).arg(secs);
+    }
+    return QStringLiteral("%1:%2").arg(m).arg(secs);
 }
 
 QString generalNumber(double value) {

@@ -34,9 +34,16 @@ void ConversionController::mxTPButton11Click() {
 }
 
 void ConversionController::mxTPButton12Click() {
-    if (list_.deleteSelected()) {
-        ListView1Click();
+    quint64 deleted = 0;
+    if (!list_.deleteSelected(&deleted)) {
+        return;
     }
+    if (previewRowId_ && *previewRowId_ == deleted) {
+        // The previewed clip has left the list: its picture and facts go too.
+        previewRowId_.reset();
+        preview_.clear();
+    }
+    ListView1Click();
 }
 
 void ConversionController::mxMSButton2Click() {
@@ -53,18 +60,19 @@ void ConversionController::mxMSButton3Click() {
 
 void ConversionController::ListView1Click() {
     if (const std::optional<QString> path = list_.selectedPath()) {
+        previewRowId_ = list_.selectedId();
         preview_.load(*path);
     }
 }
 
 // --- The conversion run ---------------------------------------------------------
 
-void ConversionController::mxImageButton3Click(const FormatSettings& settings) {
+void ConversionController::mxImageButton3Click(const FormatSettings& settings, OutputMode mode) {
     // The button reads "Cancel conversion" while a run goes on.
     if (run_.running()) {
         run_.cancel();
     } else {
-        run_.start(settings, list_.spans());
+        run_.start(settings, list_.spans(), mode);
     }
 }
 

@@ -25,6 +25,7 @@
 #include <QString>
 
 #include <functional>
+#include <optional>
 #include <vector>
 
 class QVideoSink;
@@ -72,8 +73,15 @@ public:
     void mxMSButton3Click();  // down
     void ListView1Click();
 
-    // The run, or cancelling it while it goes on.
-    void mxImageButton3Click(const FormatSettings& settings);
+    // The run, or cancelling it while it goes on: all rows joined into one
+    // file, or each row to a file of its own.
+    void mxImageButton3Click(const FormatSettings& settings,
+                             OutputMode mode = OutputMode::JoinIntoOne);
+    // What a finished run offers: its file opened, or the folder it is in.
+    void openOutputFile() { run_.openOutput(false); }
+    void showOutputFolder() { run_.openOutput(true); }
+    // The clock the run's time left is measured with (milliseconds); tests set one.
+    void setRunClock(std::function<qint64()> nowMs) { run_.setClock(std::move(nowMs)); }
     void VideoEdit1Processing(double iCurPos, double iDuration);
     void VideoEdit1Complete();
 
@@ -117,6 +125,7 @@ private:
     ConversionList list_;
     ConversionRun run_;
     ConversionPreview preview_;
+    std::optional<quint64> previewRowId_; // the row the preview was last loaded from
 };
 
 } // namespace conversion

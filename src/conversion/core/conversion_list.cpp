@@ -108,10 +108,21 @@ bool ConversionList::addFromDialog() {
     return true;
 }
 
-bool ConversionList::deleteSelected() {
+std::optional<quint64> ConversionList::selectedId() const {
+    const int selected = selectedIndex();
+    if (selected < 0) {
+        return std::nullopt;
+    }
+    return rows_[std::size_t(selected)].id;
+}
+
+bool ConversionList::deleteSelected(quint64* deletedId) {
     const int selected = selectedIndex();
     if (selected < 0) {
         return false;
+    }
+    if (deletedId != nullptr) {
+        *deletedId = rows_[std::size_t(selected)].id;
     }
     rows_.erase(rows_.begin() + selected);
     ctx_.view->removeRow(selected);

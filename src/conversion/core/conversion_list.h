@@ -19,11 +19,14 @@ public:
     void appendFile(const QString& path) { insertFile(path, int(rows_.size())); }
     // Each returns whether the preview should load the selected row again.
     bool addFromDialog();
-    bool deleteSelected();
+    // `deletedId`, when given, receives the deleted row's identity.
+    bool deleteSelected(quint64* deletedId = nullptr);
     bool moveSelected(int step);
 
     // The selected row's file; nothing when no row is selected.
     std::optional<QString> selectedPath() const;
+    // The selected row's identity (rows are followed by it, never by index).
+    std::optional<quint64> selectedId() const;
     // The rows as a run's timeline takes them.
     std::vector<ClipSpan> spans() const;
     std::vector<ConversionRow> rows() const;

@@ -2,6 +2,8 @@
 
 #include <QFileInfo>
 
+#include <algorithm>
+
 namespace conversion {
 
 void ConversionPreview::load(const QString& path) {
@@ -30,7 +32,28 @@ void ConversionPreview::load(const QString& path) {
             ctx_.engine.Stop();
             // The preview stands at the start of the new clip: so does the slider.
             showSliderPosition(roundSeconds(info.durationSec), 0);
+            showTime(0);
         });
+}
+
+void ConversionPreview::clear() {
+    ++generation_; // a load still under way is dropped too
+    loadedPath_.clear();
+    loadedDurationSec_ = 0;
+    loadedHasPicture_ = false;
+    loadedHasSound_ = false;
+    playState_ = PlayState::Stop;
+    // An empty preview takes its picture off the screen.
+    ctx_.engine.setTimeline({});
+    ctx_.engine.PreparePreview();
+    if (ctx_.view == nullptr) {
+        return;
+    }
+    const QString none = QStringLiteral("-");
+    ctx_.view->showClipFacts(ClipFacts{none, QString(), none, none, none});
+    ctx_.view->setPlayCaption(QStringLiteral("Play"));
+    showSliderPosition(ctx_.view->sliderMaximum(), 0);
+    ctx_.view->showPreviewTime(QString());
 }
 
 void ConversionPreview::playOrStop() {
@@ -78,6 +101,7 @@ void ConversionPreview::playing(double currentSec, bool converting) {
         return;
     }
     showSliderPosition(view->sliderMaximum(), roundSeconds(currentSec));
+    showTime(currentSec);
     if (view->sliderPosition() == view->sliderMaximum()) {
         // The end: ready to play again from the start, where the slider goes too.
         ctx_.engine.PreparePreview();
@@ -85,6 +109,7 @@ void ConversionPreview::playing(double currentSec, bool converting) {
         playState_ = PlayState::Stop;
         view->setPlayCaption(QStringLiteral("Play"));
         showSliderPosition(view->sliderMaximum(), 0);
+        showTime(0);
     }
 }
 
@@ -93,6 +118,16 @@ void ConversionPreview::seek(int positionSec) {
         return; // the slider follows the preview; it does not steer it
     }
     ctx_.engine.Seek(double(positionSec));
+    showTime(positionSec);
+}
+
+void ConversionPreview::showTime(double positionSec) {
+    if (ctx_.view == nullptr || loadedPath_.isEmpty()) {
+        return;
+    }
+    const bool hours = roundSeconds(loadedDurationSec_) >= 3600;
+    ctx_.view->showPreviewTime(clockText(std::min(positionSec, loadedDurationSec_), hours) +
+                               QStringLiteral(" / ") + clockText(loadedDurationSec_, hours));
 }
 
 void ConversionPreview::showSliderPosition(int maximumSec, int positionSec) {

@@ -16,6 +16,9 @@ public:
 
     void stop() { playState_ = PlayState::Stop; }
     void load(const QString& path);
+    // Nothing loaded any more: no picture, no clip facts, and Play asks for a
+    // file (the loaded row was deleted).
+    void clear();
     void playOrStop();
     // While a run converts, the slider does not follow.
     void playing(double currentSec, bool converting);
@@ -28,6 +31,7 @@ public:
 private:
     // Moves the slider to what the preview shows, without seeking the preview.
     void showSliderPosition(int maximumSec, int positionSec);
+    void showTime(double positionSec);
 
     ConversionContext& ctx_;
     PlayState playState_ = PlayState::Stop;

@@ -6,18 +6,64 @@
 #include "media/wmv_profiles.h"
 #include "platform/application_help.h"
 #include "platform/message_sink.h"
+#include "platform/shell_opener.h"
 
+#include <QDir>
 #include <QFileInfo>
+#include <QSet>
+#include <QUrl>
 
+#include <algorithm>
+#include <chrono>
 #include <cmath>
 
 namespace conversion {
 
 namespace {
+
 constexpr int kEmptyTimelineHelpTopic = 223;
+// Time left is told once this much of the run is done and this long has passed:
+// earlier guesses jump about.
+constexpr double kTimeLeftFromFraction = 0.02;
+constexpr qint64 kTimeLeftFromMs = 1000;
+
+QString baseNameOf(const QString& source) {
+    const QString base = QFileInfo(source).completeBaseName();
+    return base.isEmpty() ? QStringLiteral("video") : base;
+}
+
+// "base.ext" in `folder`, else "base (2).ext", "base (3).ext", ...: the first
+// that is no existing file and not in `taken` (absolute paths: the run's
+// sources, and the names it gives already). Looks at the file system.
+QString freePath(const QString& folder, const QString& base, const QString& extension,
+                 const QSet<QString>& taken) {
+    const QDir dir(folder);
+    for (int n = 1;; ++n) {
+        const QString name = n == 1 ? base : QStringLiteral("%1 (%2)").arg(base).arg(n);
+        const QString path =
+            dir.absoluteFilePath(extension.isEmpty() ? name : name + QLatin1Char('.') + extension);
+        if (!taken.contains(QDir::cleanPath(path)) && !QFileInfo::exists(path)) {
+            return QDir::cleanPath(path);
+        }
+    }
+}
+
+QSet<QString> absolutePaths(const std::vector<ClipSpan>& spans) {
+    QSet<QString> paths;
+    for (const ClipSpan& span : spans) {
+        paths.insert(QDir::cleanPath(QFileInfo(span.path).absoluteFilePath()));
+    }
+    return paths;
+}
+
 } // namespace
 
 ConversionRun::ConversionRun(ConversionContext& context) : ctx_(context) {
+    nowMs_ = [] {
+        return qint64(std::chrono::duration_cast<std::chrono::milliseconds>(
+                          std::chrono::steady_clock::now().time_since_epoch())
+                          .count());
+    };
     startSave_ = [](videoedit::VideoEdit& engine, const QString& path,
                     const media::OutputSettings& settings) {
         return engine.startSave(path, settings);
@@ -93,7 +139,8 @@ void ConversionRun::cancel() {
     }
 }
 
-void ConversionRun::start(const FormatSettings& settings, std::vector<ClipSpan> spans) {
+void ConversionRun::start(const FormatSettings& settings, std::vector<ClipSpan> spans,
+                          OutputMode mode) {
     const OutputFormat* format = outputFormatAt(settings.formatIndex);
     if (format == nullptr || ctx_.view == nullptr) {
         return;
@@ -105,6 +152,7 @@ void ConversionRun::start(const FormatSettings& settings, std::vector<ClipSpan> 
     run.format = format;
     run.settings = settings;
     run.appDir = ctx_.folders().appDir;
+    run.mode = mode;
     // The fields before the dialog are read now; a refusal waits for the save.
     const RunSettings early = runSettings(settings, run.appDir, FieldsRead::BeforeDialog);
     if (early.problem == RunSettings::Problem::NotAnInteger) {
@@ -114,29 +162,59 @@ void ConversionRun::start(const FormatSettings& settings, std::vector<ClipSpan> 
     }
     ctx_.engine.ClearTimeline();
     timelineLengthSec_ = 0;
+    ctx_.view->offerOutput(QString());
     ctx_.view->setProgress(0, roundSeconds(timelineLengthSec_));
-    ctx_.view->setStatus(QStringLiteral("Converting video..."));
 
     const quint64 generation = run.generation;
     run_ = std::move(run);
     ctx_.view->setRunning(true);
     ctx_.view->setListEditable(false);
-    ctx_.beside(
-        [spans = std::move(spans)] { return buildTimeline(spans); },
-        [this, generation](TimelineBuild build) { measured(generation, std::move(build)); });
+    ctx_.beside([spans = std::move(spans), mode, folder = saveDialogFolder_,
+                 extension = QString::fromLatin1(
+                     format->defaultExtension)] { return measure(spans, mode, folder, extension); },
+                [this, generation](Measured build) { measured(generation, std::move(build)); });
 }
 
-void ConversionRun::measured(quint64 generation, TimelineBuild build) {
+ConversionRun::Measured ConversionRun::measure(const std::vector<ClipSpan>& spans, OutputMode mode,
+                                               const QString& folder, const QString& extension) {
+    Measured m;
+    auto take = [&m](TimelineBuild build, const QString& source) {
+        m.lengthSec += build.lengthSec;
+        m.leftOut << build.leftOut;
+        m.infos.insert(m.infos.end(), build.infos.begin(), build.infos.end());
+        if (!build.timeline.empty()) {
+            m.outputs.push_back(Output{std::move(build.timeline), source, QString()});
+        }
+    };
+    if (mode == OutputMode::EachClip) {
+        for (const ClipSpan& span : spans) {
+            take(buildTimeline({span}), span.path);
+        }
+    } else if (!spans.empty()) {
+        take(buildTimeline(spans), spans.front().path);
+    }
+    if (!spans.empty()) {
+        // Never a source's own name, nor a file already there.
+        m.proposedName = QFileInfo(freePath(folder, baseNameOf(spans.front().path), extension,
+                                            absolutePaths(spans)))
+                             .fileName();
+    }
+    return m;
+}
+
+void ConversionRun::measured(quint64 generation, Measured build) {
     if (!run_ || run_->generation != generation || ctx_.view == nullptr) {
         return; // cancelled while measuring
     }
     timelineLengthSec_ = build.lengthSec;
     ctx_.view->setProgress(0, roundSeconds(timelineLengthSec_));
-    run_->timeline = std::move(build.timeline);
+    run_->outputs = std::move(build.outputs);
     run_->leftOut = build.leftOut;
-    ctx_.engine.setTimeline(run_->timeline);
+    if (!run_->outputs.empty()) {
+        ctx_.engine.setTimeline(run_->outputs.front().timeline);
+    }
 
-    if (build.infos.empty() || ctx_.engine.GetTimelineDuration() == 0) {
+    if (build.infos.empty() || run_->outputs.empty() || ctx_.engine.GetTimelineDuration() == 0) {
         ctx_.view->setStatus(QStringLiteral("Timeline empty,cannot process"));
         ctx_.programMessage(QStringLiteral("Timeline empty,cannot process"), leftOutNote());
         ctx_.services.help.showTopic(kEmptyTimelineHelpTopic);
@@ -146,7 +224,7 @@ void ConversionRun::measured(quint64 generation, TimelineBuild build) {
     const OutputFormat& format = *run_->format;
     const std::optional<QString> file =
         ctx_.view->askSaveFile(saveDialogFolder_, QString::fromLatin1(format.saveFilter),
-                               QString::fromLatin1(format.defaultExtension));
+                               QString::fromLatin1(format.defaultExtension), build.proposedName);
     if (!run_ || run_->generation != generation) {
         return;
     }
@@ -176,15 +254,65 @@ void ConversionRun::measured(quint64 generation, TimelineBuild build) {
         showSaveFailure(full.message);
         return;
     }
+    run_->saveSettings = full.settings;
+    run_->outputs.front().path = *file;
+    nameBatchOutputs();
+    ctx_.view->setStatus(QStringLiteral("Converting video..."));
+    startCurrentSave();
+}
 
+// The first file takes the chosen name; each other one is named after its
+// clip, beside the first, with the chosen name's extension, numbered where the
+// name is taken (a file there, a source, an earlier file of the run).
+void ConversionRun::nameBatchOutputs() {
+    std::vector<Output>& outputs = run_->outputs;
+    const QFileInfo chosen(outputs.front().path);
+    const QString extension = chosen.suffix().isEmpty()
+                                  ? QString::fromLatin1(run_->format->defaultExtension)
+                                  : chosen.suffix();
+    QSet<QString> taken;
+    for (const Output& output : outputs) {
+        taken.insert(QDir::cleanPath(QFileInfo(output.sourcePath).absoluteFilePath()));
+    }
+    taken.insert(QDir::cleanPath(chosen.absoluteFilePath()));
+    for (std::size_t i = 1; i < outputs.size(); ++i) {
+        outputs[i].path =
+            freePath(chosen.absolutePath(), baseNameOf(outputs[i].sourcePath), extension, taken);
+        taken.insert(outputs[i].path);
+    }
+}
+
+void ConversionRun::startCurrentSave() {
+    Output& output = run_->outputs[run_->current];
     // A preview load during the dialog may have replaced the engine's timeline.
-    ctx_.engine.setTimeline(run_->timeline);
+    ctx_.engine.setTimeline(output.timeline);
     run_->saving = true;
-    if (!startSave_(ctx_.engine, *file, full.settings)) {
+    if (run_->startedMs < 0) {
+        run_->startedMs = nowMs_();
+    }
+    if (!startSave_(ctx_.engine, output.path, run_->saveSettings)) {
         const QString reason = ctx_.engine.LastError();
         endRun();
         showSaveFailure(reason);
     }
+}
+
+double ConversionRun::runLengthSec() const {
+    double total = 0;
+    for (const Output& output : run_->outputs) {
+        total += output.timeline.durationSec();
+    }
+    return total;
+}
+
+QString ConversionRun::timeLeftText(double doneSec, double totalSec) const {
+    const qint64 elapsedMs = nowMs_() - run_->startedMs;
+    const double fraction = totalSec > 0 ? doneSec / totalSec : 0.0;
+    if (run_->startedMs < 0 || fraction < kTimeLeftFromFraction || elapsedMs < kTimeLeftFromMs) {
+        return {};
+    }
+    const double leftSec = double(elapsedMs) / 1000.0 * (1.0 - std::min(1.0, fraction)) / fraction;
+    return QStringLiteral("about %1 left").arg(clockText(leftSec));
 }
 
 void ConversionRun::processing(double positionSec, double durationSec) {
@@ -192,35 +320,72 @@ void ConversionRun::processing(double positionSec, double durationSec) {
         return;
     }
     converting_ = true;
-    ctx_.view->setProgress(roundSeconds(positionSec), roundSeconds(durationSec));
+    // One bar over the whole run: the files written, this one's report, the rest.
+    double laterSec = 0;
+    for (std::size_t i = run_->current + 1; i < run_->outputs.size(); ++i) {
+        laterSec += run_->outputs[i].timeline.durationSec();
+    }
+    const double doneSec = run_->doneSec + positionSec;
+    const double totalSec = run_->doneSec + durationSec + laterSec;
+    ctx_.view->setProgress(roundSeconds(doneSec), roundSeconds(totalSec));
+    QStringList parts;
+    if (run_->outputs.size() > 1) {
+        parts << QStringLiteral("file %1 of %2").arg(run_->current + 1).arg(run_->outputs.size());
+    }
+    if (const QString left = timeLeftText(doneSec, totalSec); !left.isEmpty()) {
+        parts << left;
+    }
+    ctx_.view->setStatus(parts.isEmpty() ? QStringLiteral("Converting video...")
+                                         : QStringLiteral("Converting video... ") +
+                                               parts.join(QStringLiteral(", ")));
 }
 
 void ConversionRun::complete() {
     if (!run_ || !run_->saving || ctx_.view == nullptr) {
         return;
     }
-    ctx_.view->setProgress(0, roundSeconds(timelineLengthSec_));
+    for (const QString& file : ctx_.engine.DamagedFiles()) {
+        if (const QString name = QFileInfo(file).fileName(); !run_->damaged.contains(name)) {
+            run_->damaged << name;
+        }
+    }
+    if (run_->current + 1 < run_->outputs.size()) {
+        return; // the next file follows when this save has finished
+    }
+    // The bar stays full: the run is done, not back at its start.
+    const int totalSec = std::max(1, roundSeconds(runLengthSec()));
+    ctx_.view->setProgress(totalSec, totalSec);
     QStringList notes;
+    if (run_->outputs.size() > 1) {
+        notes << QStringLiteral("%1 files").arg(run_->outputs.size());
+    }
     if (const QString leftOut = leftOutNote(); !leftOut.isEmpty()) {
         notes << leftOut;
     }
-    QStringList damaged;
-    for (const QString& file : ctx_.engine.DamagedFiles()) {
-        damaged << QFileInfo(file).fileName();
-    }
-    if (!damaged.isEmpty()) {
-        notes << QStringLiteral("Damaged parts skipped in: ") + damaged.join(QStringLiteral(", "));
+    if (!run_->damaged.isEmpty()) {
+        notes << QStringLiteral("Damaged parts skipped in: ") +
+                     run_->damaged.join(QStringLiteral(", "));
     }
     ctx_.view->setStatus(notes.isEmpty()
                              ? QStringLiteral("Done.")
                              : QStringLiteral("Done. ") + notes.join(QStringLiteral(". ")));
+    lastOutput_ = run_->outputs.front().path;
+    ctx_.view->offerOutput(lastOutput_);
 }
 
 void ConversionRun::saveFinished(bool ok) {
     if (!run_ || !run_->saving) {
         return;
     }
+    if (ok && !run_->cancelRequested && run_->current + 1 < run_->outputs.size()) {
+        run_->doneSec += run_->outputs[run_->current].timeline.durationSec();
+        ++run_->current;
+        startCurrentSave();
+        return;
+    }
     const bool cancelled = run_->cancelRequested;
+    const std::size_t written = run_->current;
+    const bool batch = run_->outputs.size() > 1;
     const QString note = leftOutNote();
     endRun();
     if (ok) {
@@ -229,7 +394,9 @@ void ConversionRun::saveFinished(bool ok) {
     if (cancelled) {
         // A save can end after the page went: nothing to show it on.
         if (ctx_.view != nullptr) {
-            ctx_.view->setStatus(QStringLiteral("Cancelled."));
+            ctx_.view->setStatus(batch && written > 0
+                                     ? QStringLiteral("Cancelled. %1 files made.").arg(written)
+                                     : QStringLiteral("Cancelled."));
             ctx_.view->setProgress(0, roundSeconds(timelineLengthSec_));
         }
         return;
@@ -239,6 +406,15 @@ void ConversionRun::saveFinished(bool ok) {
         reason += QStringLiteral("\n") + note;
     }
     showSaveFailure(reason);
+}
+
+void ConversionRun::openOutput(bool folder) {
+    if (lastOutput_.isEmpty() || ctx_.services.opener == nullptr) {
+        return;
+    }
+    const QFileInfo file(lastOutput_);
+    ctx_.services.opener->open(
+        QUrl::fromLocalFile(folder ? file.absolutePath() : file.absoluteFilePath()).toString());
 }
 
 void ConversionRun::showSaveFailure(const QString& reason) {

@@ -35,12 +35,19 @@ public:
     // The first call only fills the page's format lists.
     void fillFormatLists();
 
-    // A run of the rows `spans`, with the settings as the page holds them now.
-    void start(const FormatSettings& settings, std::vector<ClipSpan> spans);
+    // A run of the rows `spans`, with the settings as the page holds them now:
+    // one file of them all, or one file per row (named after it, in the
+    // folder of the name chosen for the first).
+    void start(const FormatSettings& settings, std::vector<ClipSpan> spans,
+               OutputMode mode = OutputMode::JoinIntoOne);
     void cancel();
     void processing(double positionSec, double durationSec);
     void complete();
     void saveFinished(bool ok);
+
+    // The last finished run's file opened (or its folder shown) by the desktop.
+    void openOutput(bool folder);
+    void setClock(std::function<qint64()> nowMs) { nowMs_ = std::move(nowMs); }
 
     // Which fields the format chosen in `typed` reads, answered through the
     // view's showFieldUse. The UI thread opens no file for it: a WMV profile
@@ -56,18 +63,44 @@ public:
 private:
     // A run owns its settings as the page held them at the click: nothing that
     // happens meanwhile (a preview load, Change dir) reaches its file.
+    // One file a run writes.
+    struct Output {
+        media::Timeline timeline;
+        QString sourcePath; // the first clip it holds: a batch names the file after it
+        QString path;       // chosen, or named in a batch, after the dialog
+    };
+    // What the pool hands back: the run's files and the name the dialog offers.
+    struct Measured {
+        std::vector<Output> outputs;
+        std::vector<media::MediaInfo> infos;
+        double lengthSec = 0;
+        QStringList leftOut;
+        QString proposedName;
+    };
     struct Run {
         quint64 generation = 0;
         const OutputFormat* format = nullptr;
         FormatSettings settings;
+        media::OutputSettings saveSettings;
         QString appDir; // where its WMV profile files are
-        media::Timeline timeline;
+        OutputMode mode = OutputMode::JoinIntoOne;
+        std::vector<Output> outputs;
+        std::size_t current = 0; // the output being written
+        double doneSec = 0;      // the length of the outputs written before it
+        qint64 startedMs = -1;   // when the first save started
         QStringList leftOut;
+        QStringList damaged; // file names, across the run's saves
         bool saving = false;
         bool cancelRequested = false;
     };
 
-    void measured(quint64 generation, TimelineBuild build);
+    static Measured measure(const std::vector<ClipSpan>& spans, OutputMode mode,
+                            const QString& folder, const QString& extension);
+    void measured(quint64 generation, Measured build);
+    void nameBatchOutputs();
+    void startCurrentSave();
+    double runLengthSec() const;
+    QString timeLeftText(double doneSec, double totalSec) const;
     void endRun();
     void showSaveFailure(const QString& reason);
     QString leftOutNote() const;
@@ -82,6 +115,8 @@ private:
     QString saveDialogFolder_;
     std::optional<Run> run_;
     quint64 runGeneration_ = 0;
+    QString lastOutput_; // the last finished run's (first) file
+    std::function<qint64()> nowMs_;
 };
 
 } // namespace conversion

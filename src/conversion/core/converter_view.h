@@ -12,6 +12,7 @@ namespace platform {
 class ApplicationHelp;
 class MessageSink;
 class SettingsStore;
+class ShellOpener;
 } // namespace platform
 
 namespace conversion {
@@ -23,6 +24,13 @@ int roundSeconds(double seconds);
 
 // "m min r sec" from seconds rounded as above (125.4 -> "2 min 5 sec").
 QString FormatDuration(double seconds);
+
+// A time on a clock face, whole seconds rounded as above: "m:ss", or "h:mm:ss"
+// with hours (or when `withHours`, so a position keeps the shape of its length).
+QString clockText(double seconds, bool withHours = false);
+
+// What a run makes of the list: one file of all rows, or one file per row.
+enum class OutputMode { JoinIntoOne, EachClip };
 
 // A row of the conversion list. End is empty while the file is being measured.
 struct ConversionRow {
@@ -85,6 +93,8 @@ public:
     virtual int sliderPosition() const = 0;
     virtual int sliderMaximum() const = 0;
     virtual void setPlayCaption(const QString& caption) = 0;
+    // "position / length" of the loaded clip; empty when nothing is loaded.
+    virtual void showPreviewTime(const QString& text) = 0;
 
     virtual void fillFormatLists(const FormatLists& lists) = 0;
     // Which of the output bar's fields the chosen format reads: the answer to
@@ -96,11 +106,16 @@ public:
     virtual void setStatus(const QString& text) = 0;
     virtual void setProgress(int position, int maximum) = 0;
     virtual void setRunning(bool running) = 0;
+    // A finished run's file, for "Open file" and "Show in folder"; empty takes
+    // the offer away.
+    virtual void offerOutput(const QString& path) = 0;
 
-    // The file dialogs; an empty answer means cancelled.
+    // The file dialogs; an empty answer means cancelled. The save dialog opens
+    // in `folder` with `proposedName` filled in.
     virtual QStringList askOpenFiles(const QString& folder, const QString& filter) = 0;
     virtual std::optional<QString> askSaveFile(const QString& folder, const QString& filter,
-                                               const QString& defaultExtension) = 0;
+                                               const QString& defaultExtension,
+                                               const QString& proposedName) = 0;
 };
 
 // The folders the page's dialogs and the WMV profile files live in; they change
@@ -116,6 +131,8 @@ struct ConversionServices {
     platform::ApplicationHelp& help;
     // Where the output bar is kept across restarts; none: it is not kept.
     platform::SettingsStore* settings = nullptr;
+    // Opens a finished run's file or its folder; none offers nothing to open.
+    platform::ShellOpener* opener = nullptr;
 };
 
 } // namespace conversion

@@ -2,6 +2,7 @@
 
 #include "shell/widgets/accessible_label.h"
 #include "shell/widgets/page_building.h"
+#include "shell/widgets/path_label.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -15,6 +16,8 @@
 #include <QProgressBar>
 #include <QProxyStyle>
 #include <QPushButton>
+#include <QRadioButton>
+#include <QScopedValueRollback>
 #include <QSlider>
 #include <QStyle>
 #include <QToolButton>
@@ -148,7 +151,28 @@ void ConverterPage::bindHandlers() {
     connect(mxTPButton12, &QPushButton::clicked, this, &ConverterPage::mxTPButton12Click);
     connect(mxMSButton2, &QToolButton::clicked, this, &ConverterPage::mxMSButton2Click);
     connect(mxMSButton3, &QToolButton::clicked, this, &ConverterPage::mxMSButton3Click);
-    connect(ListView1, &QTreeWidget::itemClicked, this, &ConverterPage::ListView1Click);
+    // The selection moved by the user (keys, or a press on another row) loads
+    // its row as a click does; the click that follows the press loads nothing
+    // more. A click on the row already current loads it again.
+    connect(ListView1, &QTreeWidget::itemSelectionChanged, this, [this] {
+        const QList<QTreeWidgetItem*> selected = ListView1->selectedItems();
+        if (programSelects_ || selected.isEmpty()) {
+            return;
+        }
+        loadedByMove_ = selected.front();
+        ListView1Click();
+    });
+    connect(ListView1, &QTreeWidget::itemClicked, this, [this](QTreeWidgetItem* item) {
+        if (item == loadedByMove_) {
+            loadedByMove_ = nullptr;
+            return;
+        }
+        ListView1Click();
+    });
+    connect(OpenOutputButton, &QPushButton::clicked, this,
+            [this] { controller_.openOutputFile(); });
+    connect(ShowOutputButton, &QPushButton::clicked, this,
+            [this] { controller_.showOutputFolder(); });
     connect(TrackBar2, &QSlider::valueChanged, this, &ConverterPage::TrackBar2Change);
     connect(mxTPButton17, &QPushButton::clicked, this, &ConverterPage::backRequested);
     connect(mxTPButton19, &QPushButton::clicked, this, &ConverterPage::nextRequested);
@@ -247,11 +271,14 @@ void ConverterPage::buildWorkArea() {
     auto* playRow = new QHBoxLayout;
     mxTPButton13 = named<QPushButton>(mxContainer17, "mxTPButton13");
     mxTPButton13->setText(QStringLiteral("Play"));
-    JamPathLabel1 = named<QLabel>(mxContainer17, "JamPathLabel1");
+    PreviewTime = valueLabel(mxContainer17, "PreviewTime", QStringLiteral("Preview time"));
+    shell::setAccessibleCaption(PreviewTime, PreviewTime->accessibleDescription());
+    // Long paths keep their file name: shortened in the middle, never widening the page.
+    JamPathLabel1 = named<shell::PathLabel>(mxContainer17, "JamPathLabel1");
     shell::setAccessibleCaption(JamPathLabel1, kPreviewedFile);
     JamPathLabel1->setAccessibleDescription(kPreviewedFile);
-    JamPathLabel1->setMinimumWidth(1); // long paths must not widen the page
     playRow->addWidget(mxTPButton13);
+    playRow->addWidget(PreviewTime);
     playRow->addWidget(JamPathLabel1, 1);
     bar->addLayout(playRow);
 
@@ -296,6 +323,17 @@ void ConverterPage::buildOutputBar() {
     auto* convertPanel = named<QWidget>(mxContainer2, "convertPanel");
     convertPanel->setFixedWidth(kConvertPanelWidthPx);
     auto* convertLayout = new QHBoxLayout(convertPanel);
+    auto* modes = new QVBoxLayout;
+    JoinIntoOneButton = named<QRadioButton>(convertPanel, "JoinIntoOneButton");
+    JoinIntoOneButton->setText(QStringLiteral("Join into one file"));
+    JoinIntoOneButton->setChecked(true);
+    EachClipButton = named<QRadioButton>(convertPanel, "EachClipButton");
+    EachClipButton->setText(QStringLiteral("Each clip to its own file"));
+    modes->addStretch(1);
+    modes->addWidget(JoinIntoOneButton);
+    modes->addWidget(EachClipButton);
+    modes->addStretch(1);
+    convertLayout->addLayout(modes);
     mxImageButton3 = named<QToolButton>(convertPanel, "mxImageButton3");
     mxImageButton3->setFixedSize(137, 73);
     mxImageButton3->setIcon(standardIcon(QStyle::SP_MediaSeekForward));
@@ -324,6 +362,15 @@ void ConverterPage::buildStatusStrip() {
     progress->addWidget(Label2);
     progress->addWidget(ProgressBar2);
     row->addLayout(progress);
+    // What a finished run offers; hidden until there is a file.
+    OpenOutputButton = named<QPushButton>(mxContainer19, "OpenOutputButton");
+    OpenOutputButton->setText(QStringLiteral("Open file"));
+    ShowOutputButton = named<QPushButton>(mxContainer19, "ShowOutputButton");
+    ShowOutputButton->setText(QStringLiteral("Show in folder"));
+    for (QPushButton* offer : {OpenOutputButton, ShowOutputButton}) {
+        offer->hide();
+        row->addWidget(offer, 0, Qt::AlignBottom);
+    }
     row->addStretch(1);
 
     mxTPButton17 = named<QPushButton>(mxContainer19, "mxTPButton17");
@@ -378,7 +425,9 @@ void ConverterPage::ListView1Click() {
 
 void ConverterPage::mxImageButton3Click() {
     rememberOutputBar(); // a field still being typed in has not said it is done
-    controller_.mxImageButton3Click(formatSettings());
+    controller_.mxImageButton3Click(formatSettings(), EachClipButton->isChecked()
+                                                          ? OutputMode::EachClip
+                                                          : OutputMode::JoinIntoOne);
 }
 
 void ConverterPage::rememberOutputBar() {
@@ -398,12 +447,18 @@ FormatSettings ConverterPage::formatSettings() const {
 }
 
 void ConverterPage::insertRow(int index, const ConversionRow& row) {
+    const QScopedValueRollback<bool> byProgram(programSelects_, true);
     ListView1->insertTopLevelItem(index,
                                   new QTreeWidgetItem(QStringList{row.path, row.start, row.end}));
 }
 
 void ConverterPage::removeRow(int index) {
-    delete ListView1->takeTopLevelItem(index);
+    const QScopedValueRollback<bool> byProgram(programSelects_, true);
+    QTreeWidgetItem* item = ListView1->takeTopLevelItem(index);
+    if (item == loadedByMove_) {
+        loadedByMove_ = nullptr;
+    }
+    delete item;
     ListView1->clearSelection();
 }
 
@@ -414,6 +469,7 @@ void ConverterPage::setRowEnd(int index, const QString& end) {
 }
 
 void ConverterPage::selectRow(int index) {
+    const QScopedValueRollback<bool> byProgram(programSelects_, true);
     if (QTreeWidgetItem* item = ListView1->topLevelItem(index)) {
         ListView1->setCurrentItem(item);
         item->setSelected(true);
@@ -461,6 +517,10 @@ void ConverterPage::setPlayCaption(const QString& caption) {
     mxTPButton13->setText(caption);
 }
 
+void ConverterPage::showPreviewTime(const QString& text) {
+    PreviewTime->setText(text);
+}
+
 void ConverterPage::fillFormatLists(const FormatLists& lists) {
     outputBar_->fillLists(lists);
 }
@@ -492,6 +552,13 @@ void ConverterPage::setRunning(bool running) {
     mxImageButton3->setToolTip(caption);
 }
 
+void ConverterPage::offerOutput(const QString& path) {
+    for (QPushButton* offer : {OpenOutputButton, ShowOutputButton}) {
+        offer->setVisible(!path.isEmpty());
+        offer->setToolTip(path);
+    }
+}
+
 QStringList ConverterPage::askOpenFiles(const QString& folder, const QString& filter) {
     QFileDialog OpenDialog1(this);
     OpenDialog1.setObjectName(QStringLiteral("OpenDialog1"));
@@ -506,7 +573,8 @@ QStringList ConverterPage::askOpenFiles(const QString& folder, const QString& fi
 }
 
 std::optional<QString> ConverterPage::askSaveFile(const QString& folder, const QString& filter,
-                                                  const QString& defaultExtension) {
+                                                  const QString& defaultExtension,
+                                                  const QString& proposedName) {
     QFileDialog SaveDialog1(this);
     SaveDialog1.setObjectName(QStringLiteral("SaveDialog1"));
     SaveDialog1.setFileMode(QFileDialog::AnyFile);
@@ -516,15 +584,13 @@ std::optional<QString> ConverterPage::askSaveFile(const QString& folder, const Q
     SaveDialog1.setDirectory(folder);
     SaveDialog1.setNameFilters(dialogFilters(filter));
     SaveDialog1.setDefaultSuffix(defaultExtension);
-    if (!lastSaveName_.isEmpty()) {
-        SaveDialog1.selectFile(lastSaveName_);
+    if (!proposedName.isEmpty()) {
+        SaveDialog1.selectFile(proposedName);
     }
     if (SaveDialog1.exec() != QDialog::Accepted || SaveDialog1.selectedFiles().isEmpty()) {
         return std::nullopt;
     }
-    const QString chosen = SaveDialog1.selectedFiles().front();
-    lastSaveName_ = QFileInfo(chosen).fileName();
-    return chosen;
+    return SaveDialog1.selectedFiles().front();
 }
 
 } // namespace conversion

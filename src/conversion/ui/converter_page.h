@@ -10,9 +10,11 @@
 class QLabel;
 class QProgressBar;
 class QPushButton;
+class QRadioButton;
 class QSlider;
 class QToolButton;
 class QTreeWidget;
+class QTreeWidgetItem;
 class QVideoWidget;
 
 namespace conversion {
@@ -36,7 +38,8 @@ public:
     // list exactly when checked. Runs on every change of the check box.
     void chkusewmv9Click();
 
-    // The list's buttons and the selection handler (mouse clicks only).
+    // The list's buttons and the selection handler (a click, or the selection
+    // moved by the user's keys).
     void mxTPButton11Click();
     void mxTPButton12Click();
     void mxMSButton2Click();
@@ -66,7 +69,8 @@ public:
     QWidget* mxContainer17 = nullptr;
     QSlider* TrackBar2 = nullptr;
     QPushButton* mxTPButton13 = nullptr;
-    QLabel* JamPathLabel1 = nullptr;
+    QLabel* PreviewTime = nullptr;   // "position / length"
+    QLabel* JamPathLabel1 = nullptr; // a shell::PathLabel
     QLabel* Label4 = nullptr;
     QLabel* Label43 = nullptr;
     QLabel* Label44 = nullptr;
@@ -76,11 +80,15 @@ public:
     QLabel* mxTaskPaneLabel2 = nullptr;
     QWidget* mxContainer2 = nullptr;
     QToolButton* mxImageButton3 = nullptr;
+    QRadioButton* JoinIntoOneButton = nullptr; // "Join into one file", the default
+    QRadioButton* EachClipButton = nullptr;    // "Each clip to its own file"
 
     // Status strip.
     QWidget* mxContainer19 = nullptr;
     QLabel* Label2 = nullptr;
     QProgressBar* ProgressBar2 = nullptr;
+    QPushButton* OpenOutputButton = nullptr; // "Open file", once a run made one
+    QPushButton* ShowOutputButton = nullptr; // "Show in folder"
     QPushButton* mxTPButton17 = nullptr;
     QPushButton* mxTPButton19 = nullptr;
 
@@ -103,14 +111,17 @@ private:
     int sliderPosition() const override;
     int sliderMaximum() const override;
     void setPlayCaption(const QString& caption) override;
+    void showPreviewTime(const QString& text) override;
     void fillFormatLists(const FormatLists& lists) override;
     void showFieldUse(const OutputFieldUse& use) override;
     void setStatus(const QString& text) override;
     void setProgress(int position, int maximum) override;
     void setRunning(bool running) override;
+    void offerOutput(const QString& path) override;
     QStringList askOpenFiles(const QString& folder, const QString& filter) override;
     std::optional<QString> askSaveFile(const QString& folder, const QString& filter,
-                                       const QString& defaultExtension) override;
+                                       const QString& defaultExtension,
+                                       const QString& proposedName) override;
 
     // Asks which fields the chosen format reads; the answer (showFieldUse)
     // disables the others and shows there the value the format writes.
@@ -127,7 +138,12 @@ private:
     // Off the controller, which outlives the page, as the page goes.
     std::optional<platform::ViewAttachment<ConversionController, ConverterView>> view_;
     std::optional<OutputBar> outputBar_; // made with the page's layout
-    QString lastSaveName_;               // the save dialog offers the last chosen name again
+    // The list's selection moved by the program (a new row, a move, a delete):
+    // that loads nothing by itself.
+    bool programSelects_ = false;
+    // The row the user's own selection change loaded; the click that made it
+    // current does not load it twice.
+    QTreeWidgetItem* loadedByMove_ = nullptr;
 };
 
 } // namespace conversion

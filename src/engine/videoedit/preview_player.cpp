@@ -249,6 +249,10 @@ bool PreviewPlayer::load(const media::Timeline& timeline) {
     format_ = std::make_shared<PreviewFormatSlot>();
     positionSec_ = 0.0;
     if (timeline_.empty() || durationSec_ <= 0.0) {
+        // Nothing to show: the old timeline's picture leaves the screen too.
+        if (sink_) {
+            sink_->setVideoFrame(QVideoFrame());
+        }
         return false;
     }
     if (soundEnabled_ && !soundLookedUp_) {

@@ -47,7 +47,8 @@ public:
     ~PreviewPlayer() override; // stops and waits for every session thread
 
     // Takes a copy of the timeline, stops, goes to its start and shows its first
-    // picture. False when the timeline has nothing to play.
+    // picture. False when the timeline has nothing to play; the picture shown
+    // is then taken away.
     bool load(const media::Timeline& timeline);
     // Plays from the current position; at the end, from the start again.
     void play();

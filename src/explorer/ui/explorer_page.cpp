@@ -1,6 +1,7 @@
 #include "explorer_page.h"
 
 #include "shell/widgets/accessible_label.h"
+#include "shell/widgets/path_label.h"
 #include "shell_list_view.h"
 
 #include <QApplication>
@@ -102,11 +103,22 @@ ExplorerPage::ExplorerPage(ExplorerController& controller, QWidget* parent)
     page->setContentsMargins(0, 0, 0, 0);
     page->setSpacing(0);
 
+    // Which folder the list shows, its own name kept in view when the path is long.
+    FolderPath = new shell::PathLabel(this);
+    FolderPath->setObjectName(QStringLiteral("FolderPath"));
+    FolderPath->setContentsMargins(6, 4, 6, 4);
+    shell::setAccessibleCaption(FolderPath, QStringLiteral("Folder"));
+    page->addWidget(FolderPath);
+
     ShellList = new ShellListView(controller_, this);
     ShellList->setObjectName(QStringLiteral("ShellList"));
     ShellList->setAccessibleName(QStringLiteral("Files"));
     ShellList->setAccessibleDescription(QStringLiteral("Files"));
     page->addWidget(ShellList, 1);
+    connect(ShellList, &ShellListView::pathChanged, this, [this](const QString& folder) {
+        FolderPath->setText(QDir::toNativeSeparators(folder));
+        FolderPath->setToolTip(FolderPath->text());
+    });
 
     mxContainer34 = new QWidget(this);
     mxContainer34->setObjectName(QStringLiteral("mxContainer34"));

@@ -6,6 +6,7 @@
 #include <QWidget>
 
 class QButtonGroup;
+class QLabel;
 class QPushButton;
 class QToolButton;
 
@@ -38,6 +39,7 @@ public:
     void DetailsButtonClick();
     void TumbnailsButtonClick();
 
+    QLabel* FolderPath = nullptr; // the shown folder, shortened in the middle
     ShellListView* ShellList = nullptr;
     QWidget* mxContainer34 = nullptr;
     QToolButton* LargeIconsButton = nullptr;

@@ -22,6 +22,7 @@
 #include <QStackedLayout>
 #include <QTimer>
 #include <QTreeView>
+#include <algorithm>
 #include <functional>
 
 namespace explorer {
@@ -113,6 +114,13 @@ ShellListModel* ShellListView::newModel() {
     connect(fresh, &QFileSystemModel::directoryLoaded, this, [this](const QString& loaded) {
         if (QDir::cleanPath(loaded) == path_) {
             setBusy(false);
+            fitNameColumn();
+        }
+    });
+    // A file that arrives later (a finished download) may have the longest name.
+    connect(fresh, &QAbstractItemModel::rowsInserted, this, [this](const QModelIndex& parent) {
+        if (parent == details_->rootIndex()) {
+            fitNameColumn();
         }
     });
     return fresh;
@@ -143,11 +151,25 @@ bool ShellListView::setPath(const QString& folder) {
     const QModelIndex root = model_->setRootPath(shown);
     details_->setRootIndex(root);
     icons_->setRootIndex(root);
+    const bool moved = path_ != shown;
     path_ = shown;
+    if (moved) {
+        emit pathChanged(path_);
+    }
     // Reading happens beside the window; the cursor says so until it is done.
     // (A folder read before shows its entries at once and is only watched.)
     setBusy(!shown.isEmpty() && model_->rowCount(root) == 0);
     return true;
+}
+
+void ShellListView::fitNameColumn() {
+    // Names only: the other columns keep what the user made of them.
+    const int before = details_->header()->sectionSize(0);
+    details_->resizeColumnToContents(0);
+    const int most =
+        std::max(details_->header()->defaultSectionSize(), details_->viewport()->width() * 3 / 5);
+    details_->header()->resizeSection(
+        0, std::max(before, std::min(details_->header()->sectionSize(0), most)));
 }
 
 void ShellListView::setBusy(bool busy) {

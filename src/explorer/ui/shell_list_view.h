@@ -74,6 +74,10 @@ public:
     QAction* reloadAction = nullptr;
     QAction* propertiesAction = nullptr;
 
+signals:
+    // Another folder is shown (set, opened, or gone up to); empty for the roots.
+    void pathChanged(const QString& folder);
+
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
@@ -83,6 +87,8 @@ private:
     void attachModel();
     void applyIconViewStyle();
     void setBusy(bool busy);
+    // The Name column as wide as the longest name shown (up to most of the view).
+    void fitNameColumn();
 
     ExplorerController& controller_;
     ShellListModel* model_ = nullptr;

@@ -10,6 +10,7 @@
 #include "media/probe.h"
 #include "media/staged_files.h"
 #include "media/wmv_profiles.h"
+#include "platform/shell_opener.h"
 
 #include <QDir>
 #include <QFile>
@@ -17,15 +18,28 @@
 #include <QMutex>
 #include <QTemporaryDir>
 #include <QThread>
+#include <QUrl>
 #include <gtest/gtest.h>
 
 #include <functional>
 #include <memory>
+#include <tuple>
 
 using conversion::ConversionController;
 using conversion::FormatSettings;
 
 namespace {
+
+TEST(ClockText, MinutesAndSecondsWithHoursWhenThereAreAny) {
+    const std::tuple<double, bool, const char*> cases[] = {
+        {0.0, false, "0:00"},     {59.5, false, "1:00"},        {2.5, false, "0:02"},
+        {3599.4, false, "59:59"}, {3600.0, false, "1:00:00"},   {125.0, true, "0:02:05"},
+        {-3.0, false, "0:00"},    {36000.0, false, "10:00:00"},
+    };
+    for (const auto& [seconds, hours, text] : cases) {
+        EXPECT_EQ(conversion::clockText(seconds, hours), text) << seconds;
+    }
+}
 
 TEST(FormatDuration, RoundsHalvesToEvenThenSplitsMinutes) {
     const std::pair<double, const char*> cases[] = {
@@ -142,28 +156,36 @@ TEST_F(ConverterTest, ListOperationsLeaveTheirRowSelectedAndLoaded) {
          {"b.avi:0-2", "a.avi:0-1", "short.avi:0-0", "a.avi:0-1"},
          3,
          "a.avi"},
-        {"delete keeps the preview",
+        {"deleting a row the preview does not show keeps the preview",
          [&] {
-             view.selected = 1;
-             controller->ListView1Click();
+             view.selected = 2;
              controller->mxTPButton12Click();
          },
-         {"b.avi:0-2", "short.avi:0-0", "a.avi:0-1"},
+         {"b.avi:0-2", "a.avi:0-1", "a.avi:0-1"},
          -1,
          "a.avi"},
+        // The same file in another row does not keep it: the row is what counts.
+        {"deleting the previewed row clears the preview",
+         [&] {
+             view.selected = 2;
+             controller->mxTPButton12Click();
+         },
+         {"b.avi:0-2", "a.avi:0-1"},
+         -1,
+         ""},
         {"delete with nothing selected",
          [&] { controller->mxTPButton12Click(); },
-         {"b.avi:0-2", "short.avi:0-0", "a.avi:0-1"},
+         {"b.avi:0-2", "a.avi:0-1"},
          -1,
-         "a.avi"},
+         ""},
         {"open dialog cancelled",
          [&] {
              view.openAnswer = {};
              controller->mxTPButton11Click();
          },
-         {"b.avi:0-2", "short.avi:0-0", "a.avi:0-1"},
+         {"b.avi:0-2", "a.avi:0-1"},
          -1,
-         "a.avi"},
+         ""},
     };
     for (const Step& step : steps) {
         step.act();
@@ -196,6 +218,7 @@ TEST_F(ConverterTest, LoadingARowShowsItsFactsAndPutsTheWholeFileInThePreview) {
     EXPECT_EQ(view.facts.frameRate, "30");
     EXPECT_EQ(view.sliderMax, 2);
     EXPECT_EQ(view.sliderPos, 0); // where the new clip's picture is
+    EXPECT_EQ(view.previewTime, "0:00 / 0:02");
     EXPECT_NEAR(controller->engine().GetTimelineDuration(), 2.4, 0.05); // not the row's "2"
     EXPECT_EQ(controller->playState(), conversion::PlayState::Stop);
 }
@@ -650,6 +673,169 @@ TEST_F(ConverterTest, LeftoverSavesAreRemovedAtStart) {
         EXPECT_TRUE(QFileInfo::exists(kept)) << kept.toStdString();
     }
     EXPECT_TRUE(QFileInfo(link).isSymLink());
+}
+
+// After the previewed row is deleted nothing is loaded: no facts, no time, and
+// Play asks for a file; the slider follows play and seeks with the time shown.
+TEST_F(ConverterTest, TheTimeFollowsThePreviewAndGoesWithTheDeletedClip) {
+    controller->AddConversionFile(Clips::path("b.avi"));
+    controller->ListView1Click();
+    settle();
+    ASSERT_EQ(view.previewTime, "0:00 / 0:02");
+    controller->TrackBar2Change(1);
+    EXPECT_EQ(view.previewTime, "0:01 / 0:02");
+    controller->VideoEdit1Playing(0.4);
+    EXPECT_EQ(view.previewTime, "0:00 / 0:02");
+
+    controller->mxTPButton12Click();
+    settle();
+    EXPECT_TRUE(view.previewTime.isEmpty());
+    EXPECT_EQ(view.facts.duration, "-");
+    EXPECT_TRUE(view.facts.path.isEmpty());
+    EXPECT_EQ(view.sliderPos, 0);
+    EXPECT_EQ(controller->engine().GetTimelineDuration(), 0.0);
+    controller->mxTPButton13Click();
+    EXPECT_EQ(messages.messages, QStringList{"Please select video/image file first"});
+    EXPECT_EQ(controller->playState(), conversion::PlayState::Stop);
+}
+
+// The dialog opens in the video folder with the first clip's name and the
+// format's extension, never the name of a source or of a file already there.
+TEST_F(ConverterTest, TheSaveDialogProposesTheFirstClipsNameInTheVideoFolder) {
+    struct Case {
+        const char* what;
+        int format;
+        const char* first;
+        const char* proposed;
+    };
+    const Case cases[] = {
+        {"iPod", 12, "b.avi", "b.mp4"},
+        {"MP3", 18, "b.avi", "b.mp3"},
+        {"AVI: the source's own name is taken", 8, "a.avi", "a (2).avi"},
+        {"a file of that name is there already", 6, "short.avi", "short (2).mpg"},
+    };
+    QFile existing(Clips::path("short.mpg"));
+    ASSERT_TRUE(existing.open(QIODevice::WriteOnly));
+    existing.close();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        chtest::FakeConverterView v;
+        ConversionController run(conversion::ConversionServices{messages, help});
+        attach(run, v);
+        run.AddConversionFile(Clips::path(c.first));
+        run.AddConversionFile(Clips::path("a.avi"));
+        v.saveAnswer.reset();
+        run.mxImageButton3Click(typedSettings(c.format));
+        settle(run);
+        ASSERT_EQ(v.saveAsks.size(), 1);
+        EXPECT_TRUE(v.saveAsks[0].startsWith(Clips::dir().path() + "|"));
+        EXPECT_EQ(v.proposedNames, QStringList{c.proposed});
+        // Nothing converts before a name is chosen, and a cancel converts nothing.
+        EXPECT_NE(v.statusWhileAsked, "Converting video...");
+        EXPECT_EQ(v.status, "Cancelled.");
+    }
+    QFile::remove(Clips::path("short.mpg"));
+}
+
+// Time left is the time so far, scaled by what is still to do; the finished
+// run leaves the bar full and offers its file and its folder.
+TEST_F(ConverterTest, ProgressTellsTimeLeftAndTheEndOffersTheFile) {
+    chtest::RecordingOpener opener;
+    chtest::FakeConverterView v;
+    ConversionController run(conversion::ConversionServices{messages, help, &opener});
+    attach(run, v);
+    qint64 nowMs = 50000;
+    run.setRunClock([&] { return nowMs; });
+    run.setSaveStarter(
+        [](videoedit::VideoEdit&, const QString&, const media::OutputSettings&) { return true; });
+    run.AddConversionFile(Clips::path("b.avi")); // 2.4 s
+    const QString out = Clips::path("told.avi");
+    v.saveAnswer = out;
+    run.mxImageButton3Click(typedSettings(8));
+    settle(run);
+    ASSERT_EQ(v.status, "Converting video...");
+
+    struct Step {
+        qint64 atMs;
+        double positionSec;
+        const char* status;
+    };
+    const Step steps[] = {
+        {50500, 1.2, "Converting video..."}, // too soon to tell
+        {53000, 0.0, "Converting video..."}, // nothing done yet
+        {53000, 0.6, "Converting video... about 0:09 left"},
+        {56000, 1.2, "Converting video... about 0:06 left"},
+    };
+    for (const Step& step : steps) {
+        nowMs = step.atMs;
+        run.VideoEdit1Processing(step.positionSec, 2.4);
+        EXPECT_EQ(v.status, step.status) << step.atMs << " " << step.positionSec;
+    }
+    EXPECT_EQ(v.progress.back(), std::make_pair(1, 2));
+    EXPECT_TRUE(v.offered.isEmpty());
+
+    emit run.engine().OnComplete();
+    emit run.engine().saveFinished(true);
+    EXPECT_EQ(v.status, "Done.");
+    EXPECT_EQ(v.progress.back(), std::make_pair(2, 2)) << "the bar stays full";
+    EXPECT_EQ(v.offered, out);
+    EXPECT_FALSE(run.running());
+    run.openOutputFile();
+    run.showOutputFolder();
+    EXPECT_EQ(opener.opened, QStringList({QUrl::fromLocalFile(out).toString(),
+                                          QUrl::fromLocalFile(Clips::dir().path()).toString()}));
+
+    // The next run takes the offer away until it has a file of its own.
+    v.saveAnswer.reset();
+    run.mxImageButton3Click(typedSettings(8));
+    EXPECT_TRUE(v.offered.isEmpty());
+    settle(run);
+}
+
+// Each clip to its own file, with the real engine: named after its clip beside
+// the chosen one, numbered where a name is taken, one bar over all of them.
+TEST_F(ConverterTest, EachClipToItsOwnFileMakesOneFilePerRow) {
+    QTemporaryDir outputs;
+    ASSERT_TRUE(outputs.isValid());
+    QFile existing(outputs.filePath("b.avi"));
+    ASSERT_TRUE(existing.open(QIODevice::WriteOnly));
+    existing.write("the user's own");
+    existing.close();
+
+    for (const char* file : {"a.avi", "b.avi", "a.avi"}) {
+        controller->AddConversionFile(Clips::path(file));
+    }
+    view.saveAnswer = outputs.filePath("a.avi");
+    controller->mxImageButton3Click(typedSettings(8), conversion::OutputMode::EachClip);
+    ASSERT_TRUE(chtest::waitUntil([&] { return !controller->running(); }, 120000));
+    EXPECT_TRUE(messages.messages.isEmpty()) << messages.details.join("|").toStdString();
+    EXPECT_EQ(view.proposedNames, QStringList{"a (2).avi"});
+
+    const struct {
+        const char* name;
+        double seconds;
+    } made[] = {{"a.avi", 1}, {"b (2).avi", 2}, {"a (2).avi", 1}}; // the rows' Ends
+    for (const auto& m : made) {
+        EXPECT_NEAR(chtest::probeDurationSec(outputs.filePath(m.name)), m.seconds, 0.15) << m.name;
+    }
+    QFile kept(outputs.filePath("b.avi"));
+    ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+    EXPECT_EQ(kept.readAll(), "the user's own");
+    EXPECT_EQ(QDir(outputs.path()).entryList(QDir::Files).size(), 4);
+
+    // One bar: its maximum is the whole run's length, and it never goes back.
+    int last = 0;
+    for (std::size_t i = 1; i < view.progress.size(); ++i) {
+        const auto [position, maximum] = view.progress[i];
+        if (maximum == 4) {
+            EXPECT_GE(position, last);
+            last = position;
+        }
+    }
+    EXPECT_GT(last, 0);
+    EXPECT_EQ(view.progress.back(), std::make_pair(4, 4));
+    EXPECT_EQ(view.status, "Done. 3 files");
+    EXPECT_EQ(view.offered, outputs.filePath("a.avi"));
 }
 
 } // namespace

@@ -38,6 +38,7 @@ public:
     int sliderPosition() const override { return sliderPos; }
     int sliderMaximum() const override { return sliderMax; }
     void setPlayCaption(const QString& caption) override { playCaption = caption; }
+    void showPreviewTime(const QString& text) override { previewTime = text; }
 
     void fillFormatLists(const conversion::FormatLists& filled) override {
         lists = filled;
@@ -50,14 +51,18 @@ public:
         progress.push_back({position, maximum});
     }
     void setRunning(bool on) override { running = on; }
+    void offerOutput(const QString& path) override { offered = path; }
 
     QStringList askOpenFiles(const QString& folder, const QString& filter) override {
         openAsks.append(folder + "|" + filter);
         return openAnswer;
     }
     std::optional<QString> askSaveFile(const QString& folder, const QString& filter,
-                                       const QString& extension) override {
+                                       const QString& extension,
+                                       const QString& proposedName) override {
         saveAsks.append(folder + "|" + filter + "|" + extension);
+        proposedNames.append(proposedName);
+        statusWhileAsked = status;
         if (whileSaveAsked) {
             whileSaveAsked(); // what the user does while the dialog is open
         }
@@ -80,15 +85,19 @@ public:
     int sliderMax = 10;
     int sliderPos = 0;
     QString playCaption = "Play";
+    QString previewTime;
     conversion::FormatLists lists;
     int listFills = 0;
     std::vector<conversion::OutputFieldUse> fieldUses; // the answers, oldest first
     QString status = "-";
     std::vector<std::pair<int, int>> progress;
     bool running = false;
+    QString offered; // the finished file "Open file" and "Show in folder" act on
     QStringList openAsks;
     QStringList openAnswer;
     QStringList saveAsks;
+    QStringList proposedNames;
+    QString statusWhileAsked;
     std::optional<QString> saveAnswer;
     std::function<void()> whileSaveAsked;
 };

@@ -21,6 +21,7 @@
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QRadioButton>
 #include <QSlider>
 #include <QStyleOptionSlider>
 #include <QTemporaryDir>
@@ -28,6 +29,9 @@
 #include <QTimer>
 #include <QToolButton>
 #include <QTreeWidget>
+#include <QUrl>
+#include <QVideoSink>
+#include <QVideoWidget>
 #include <gtest/gtest.h>
 
 using conversion::ConverterPage;
@@ -72,6 +76,10 @@ protected:
             }
             seenFilters = dialog->nameFilters();
             seenFolder = dialog->directory().absolutePath();
+            seenStatus = page.Label2->text();
+            if (auto* typed = dialog->findChild<QLineEdit*>("fileNameEdit")) {
+                seenProposal = typed->text();
+            }
             poll->stop(); // deleted later: a nested loop may hold it a while
             dialog->selectFile(fileName);
             // As typed: the name field wins over a selection in the file list.
@@ -87,10 +95,14 @@ protected:
     QTemporaryDir out;
     chtest::RecordingMessages messages;
     chtest::RecordingHelpTopics help;
-    conversion::ConversionController controller{conversion::ConversionServices{messages, help}};
+    chtest::RecordingOpener opener;
+    conversion::ConversionController controller{
+        conversion::ConversionServices{messages, help, nullptr, &opener}};
     ConverterPage page{controller};
     QStringList seenFilters;
     QString seenFolder;
+    QString seenProposal; // the name the save dialog offered
+    QString seenStatus;   // the status while it was open
 };
 
 TEST_F(ConverterRun, RealConversionsShowProgressAndDone) {
@@ -131,6 +143,7 @@ TEST_F(ConverterRun, RealConversionsShowProgressAndDone) {
         QObject::disconnect(watch);
 
         EXPECT_EQ(seenFilters, QStringList{c.filter});
+        EXPECT_NE(seenStatus, "Converting video...") << "not before a name is chosen";
         EXPECT_EQ(seenFolder, QDir(out.path()).absolutePath());
         const QString file = out.filePath(QString(c.fileName) + "." + c.extension);
         EXPECT_EQ(chtest::probeStream(file, c.stream, "codec_name"), c.codec);
@@ -139,7 +152,12 @@ TEST_F(ConverterRun, RealConversionsShowProgressAndDone) {
             << QDir(out.path()).entryList().join(", ").toStdString();
         EXPECT_GT(reports, 0);
         EXPECT_TRUE(cancelShown);
-        EXPECT_EQ(page.ProgressBar2->value(), 0);
+        // Done leaves the bar full, and the file on offer.
+        EXPECT_EQ(page.ProgressBar2->value(), 3);
+        EXPECT_EQ(page.ProgressBar2->maximum(), 3);
+        EXPECT_EQ(seenProposal, "a." + QString(c.extension)) << "the first clip's name";
+        EXPECT_FALSE(page.OpenOutputButton->isHidden());
+        EXPECT_FALSE(page.ShowOutputButton->isHidden());
         EXPECT_EQ(page.mxImageButton3->accessibleName(), "Convert");
         EXPECT_TRUE(page.mxTPButton12->isEnabled());
         EXPECT_FALSE(controller.converting());
@@ -256,6 +274,32 @@ TEST_F(ConverterRun, TheVideoBitRateCountsOnlyForAQualityByBitRate) {
     EXPECT_FALSE(page.txtWidth->isEnabled());
     page.ComboBox1->setCurrentText("FLAC (sound)");
     EXPECT_FALSE(page.txtsoundbitrate->isVisible());
+// "Each clip to its own file": one file per row, named after it beside the
+// chosen one; the finished run offers the first and its folder.
+TEST_F(ConverterRun, EachClipToItsOwnFileAndTheFinishedRunsOffer) {
+    controller.AddConversionFile(Clips::path("a.avi"));
+    controller.AddConversionFile(Clips::path("b.avi"));
+    settle();
+    EXPECT_TRUE(page.JoinIntoOneButton->isChecked()) << "joining is the default";
+    EXPECT_TRUE(page.OpenOutputButton->isHidden());
+    page.ComboBox1->setCurrentText("WAV");
+    QTest::mouseClick(page.EachClipButton, Qt::LeftButton);
+    ASSERT_TRUE(page.EachClipButton->isChecked());
+    answerSaveDialog("first");
+    page.mxImageButton3->click();
+    ASSERT_TRUE(chtest::waitUntil([&] { return page.Label2->text().startsWith("Done."); }, 120000))
+        << page.Label2->text().toStdString();
+    EXPECT_EQ(page.Label2->text(), "Done. 2 files");
+    EXPECT_NEAR(chtest::probeDurationSec(out.filePath("first.wav")), 1.0, 0.05);
+    EXPECT_NEAR(chtest::probeDurationSec(out.filePath("b.wav")), 2.0, 0.05);
+    EXPECT_EQ(page.ProgressBar2->value(), page.ProgressBar2->maximum());
+    EXPECT_EQ(page.ProgressBar2->maximum(), 3);
+
+    QTest::mouseClick(page.OpenOutputButton, Qt::LeftButton);
+    QTest::mouseClick(page.ShowOutputButton, Qt::LeftButton);
+    EXPECT_EQ(opener.opened,
+              QStringList({QUrl::fromLocalFile(out.filePath("first.wav")).toString(),
+                           QUrl::fromLocalFile(QDir(out.path()).absolutePath()).toString()}));
 }
 
 TEST_F(ConverterRun, CancelLeavesNoFile) {
@@ -337,16 +381,65 @@ TEST_F(ConverterRun, AClipOfUnderHalfASecondEndsAtTheFirstReport) {
     EXPECT_EQ(controller.playState(), conversion::PlayState::Stop);
 }
 
-TEST_F(ConverterRun, ADeletedRowStillPlays) {
+// The previewed clip deleted from the list takes its picture, facts and time
+// with it; Play then asks for a file.
+TEST_F(ConverterRun, DeletingThePreviewedRowClearsThePreview) {
     load("a.avi");
+    QVideoSink* sink = page.VideoEdit1->videoSink();
+    ASSERT_TRUE(chtest::waitUntil([&] { return sink->videoFrame().isValid(); }));
+    EXPECT_EQ(page.PreviewTime->text(), "0:00 / 0:01");
     page.mxTPButton12->click(); // the loaded row is the selected one
     settle();
     ASSERT_EQ(page.ListView1->topLevelItemCount(), 0);
-    EXPECT_EQ(page.JamPathLabel1->text(), Clips::path("a.avi"));
+    EXPECT_EQ(page.JamPathLabel1->text(), "");
+    EXPECT_EQ(page.PreviewTime->text(), "");
+    EXPECT_EQ(page.Label4->text(), "-");
+    EXPECT_TRUE(chtest::waitUntil([&] { return !sink->videoFrame().isValid(); }));
     page.mxTPButton13->click();
-    ASSERT_TRUE(chtest::waitUntil([&] { return controller.engine().isPlaying(); }));
-    EXPECT_EQ(page.mxTPButton13->text(), "Stop");
-    EXPECT_TRUE(messages.messages.isEmpty());
+    ASSERT_TRUE(chtest::waitUntil([&] { return !messages.messages.isEmpty(); }));
+    EXPECT_EQ(messages.messages, QStringList{"Please select video/image file first"});
+    EXPECT_FALSE(controller.engine().isPlaying());
+}
+
+// The user's keys move the selection and the preview with it, as a click does;
+// a finished download selects its new row and leaves the preview.
+TEST_F(ConverterRun, TheArrowKeysChangeThePreviewAsAClickDoes) {
+    for (const char* name : {"a.avi", "b.avi", "long.avi"}) {
+        controller.AddConversionFile(Clips::path(name));
+    }
+    settle();
+    page.resize(1200, 700);
+    page.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&page));
+    QTreeWidget* list = page.ListView1;
+    const QRect first = list->visualItemRect(list->topLevelItem(0));
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, first.center());
+    settle();
+    ASSERT_EQ(page.JamPathLabel1->text(), Clips::path("a.avi"))
+        << page.JamPathLabel1->text().toStdString() << " current "
+        << list->indexOfTopLevelItem(list->currentItem()) << " rect " << first.y();
+
+    struct Step {
+        Qt::Key key;
+        const char* shown;
+        const char* time;
+    };
+    const Step steps[] = {{Qt::Key_Down, "b.avi", "0:00 / 0:02"},
+                          {Qt::Key_End, "long.avi", "0:00 / 0:08"},
+                          {Qt::Key_Up, "b.avi", "0:00 / 0:02"},
+                          {Qt::Key_Home, "a.avi", "0:00 / 0:01"}};
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.shown);
+        QTest::keyClick(list, step.key);
+        settle();
+        EXPECT_EQ(page.JamPathLabel1->text(), Clips::path(step.shown));
+        EXPECT_EQ(page.PreviewTime->text(), step.time);
+        EXPECT_EQ(controller.loadedClipPath(), Clips::path(step.shown));
+    }
+    controller.AddConversionFile(Clips::path("long.avi"));
+    settle();
+    EXPECT_EQ(list->currentItem(), list->topLevelItem(3));
+    EXPECT_EQ(page.JamPathLabel1->text(), Clips::path("a.avi"));
 }
 
 TEST_F(ConverterRun, ANewlyLoadedClipPutsTheSliderWhereItsPictureIs) {
@@ -568,7 +661,7 @@ TEST_F(ConverterRun, LabelsThatChangeCarryTheirTextInTheirNames) {
     page.mxImageButton3->click();
     ASSERT_TRUE(chtest::waitUntil([&] { return page.Label2->text() == "Done."; }, 60000));
     EXPECT_EQ(name(page.Label2), "Conversion status: Done.");
-    EXPECT_EQ(name(page.ProgressBar2), "Conversion progress: 0 of 2 s");
+    EXPECT_EQ(name(page.ProgressBar2), "Conversion progress: 2 of 2 s");
 }
 
 // Sources with damaged parts still convert; the status names them.

@@ -9,6 +9,7 @@
 
 #include <QAudioDevice>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QMediaDevices>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -305,6 +306,91 @@ TEST_F(PreviewTest, AClipStoredSidewaysPreviewsUpright) {
     ASSERT_TRUE(chtest::waitUntil([&] { return shown.isValid(); }));
     EXPECT_EQ(shown.width(), 120);
     EXPECT_EQ(shown.height(), 160);
+}
+
+// The luma plane of a shown picture, row after row without padding.
+QByteArray lumaOf(QVideoFrame frame) {
+    QByteArray plane;
+    if (!frame.map(QVideoFrame::ReadOnly)) {
+        return plane;
+    }
+    for (int y = 0; y < frame.height(); ++y) {
+        plane.append(reinterpret_cast<const char*>(frame.bits(0)) + y * frame.bytesPerLine(0),
+                     frame.width());
+    }
+    frame.unmap();
+    return plane;
+}
+
+double psnr(const QByteArray& a, const QByteArray& b) {
+    if (a.size() != b.size() || a.isEmpty()) {
+        return 0.0;
+    }
+    double squares = 0.0;
+    for (qsizetype i = 0; i < a.size(); ++i) {
+        const int d = int(uchar(a[i])) - int(uchar(b[i]));
+        squares += d * d;
+    }
+    const double mse = squares / double(a.size());
+    return mse == 0.0 ? 99.0 : 10.0 * std::log10(255.0 * 255.0 / mse);
+}
+
+// The files the program itself downloads: H.264 copied without re-encoding into
+// Matroska, MP4 and a transport stream (as HLS serves it), and VP9 in WebM. The
+// pictures play shows must be the ones the ffmpeg command decodes from the
+// same file, scaled the same way.
+TEST_F(PreviewTest, PlayShowsTheSamePicturesTheDecoderMakes) {
+    const QString source = input("source.mp4");
+    ASSERT_TRUE(chtest::runFfmpeg({"-f", "lavfi", "-i", "testsrc2=s=640x360:r=25:d=3", "-f",
+                                   "lavfi", "-i", "sine=f=440:d=3", "-c:v", "libx264", "-preset",
+                                   "veryfast", "-bf", "3", "-g", "50", "-c:a", "aac", source}));
+    struct Case {
+        const char* name;
+        QStringList encode;
+    } cases[] = {
+        {"copy.mkv", {"-c", "copy"}},
+        {"copy.mp4", {"-c", "copy"}},
+        {"copy.ts", {"-c", "copy", "-f", "mpegts"}},
+        {"vp9.webm",
+         {"-c:v", "libvpx-vp9", "-deadline", "realtime", "-b:v", "1M", "-c:a", "libopus"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString file = input(c.name);
+        ASSERT_TRUE(chtest::runFfmpeg(QStringList{"-i", source} + c.encode + QStringList{file}));
+        const QString raw = input(QString(c.name) + ".yuv");
+        ASSERT_TRUE(chtest::runFfmpeg({"-i", file, "-vf", "fps=25,scale=640:360:flags=bicubic",
+                                       "-pix_fmt", "yuv420p", "-f", "rawvideo", raw}));
+        QFile rawFile(raw);
+        ASSERT_TRUE(rawFile.open(QIODevice::ReadOnly));
+        const QByteArray reference = rawFile.readAll();
+        const qsizetype planeBytes = 640 * 360;
+        const qsizetype pictureBytes = planeBytes * 3 / 2;
+
+        std::vector<std::pair<double, QByteArray>> shown;
+        auto connection =
+            QObject::connect(&sink_, &QVideoSink::videoFrameChanged, [&](const QVideoFrame& f) {
+                shown.emplace_back(f.startTime() / 1e6, lumaOf(f));
+            });
+        load(file, 3);
+        edit_.Play();
+        ASSERT_TRUE(waitForEnd());
+        QObject::disconnect(connection);
+        ASSERT_GE(shown.size(), 40u);
+        for (const auto& [timeSec, luma] : shown) {
+            // A transport stream's sound may start a frame before its picture,
+            // which moves the whole picture track by a frame: the nearest of
+            // the neighbours counts, a damaged picture matches none of them.
+            const qsizetype index = qsizetype(std::llround(timeSec * 25));
+            double best = 0.0;
+            for (qsizetype i = std::max<qsizetype>(0, index - 1); i <= index + 1; ++i) {
+                if ((i + 1) * pictureBytes <= reference.size()) {
+                    best = std::max(best, psnr(luma, reference.mid(i * pictureBytes, planeBytes)));
+                }
+            }
+            EXPECT_GT(best, 40.0) << "picture at " << timeSec;
+        }
+    }
 }
 
 TEST_F(PreviewTest, NothingToPlayWithAnEmptyTimeline) {

@@ -3,12 +3,14 @@
 
 #include "page_checks.h"
 #include "platform/shell_opener.h"
+#include "shell/widgets/path_label.h"
 #include "wait_until.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileSystemModel>
 #include <QHeaderView>
+#include <QLabel>
 #include <QListView>
 #include <QMessageBox>
 #include <QPushButton>
@@ -201,6 +203,48 @@ TEST(ExplorerPage, SetShellListPathListsFilesAndFoldersAndFollowsTheFolder) {
     QTreeView* details = page.ShellList->detailsView();
     EXPECT_EQ(details->header()->count(), page.ShellList->model()->columnCount());
     EXPECT_GE(details->header()->count(), 4);
+}
+
+// The Name column is wide enough for the names it holds, and the page shows
+// which folder it is.
+TEST(ExplorerPage, NamesFitTheirColumnAndTheFolderIsShown) {
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    const QString longName = "a downloaded video with the long title its page gave it.mp4";
+    for (const QString& name : QStringList{"flv19video.flv", "flv2video.flv", longName}) {
+        touch(folder.filePath(name));
+    }
+    RecordingOpener opener;
+    explorer::ExplorerController controller(opener);
+    ExplorerPage page(controller);
+    page.resize(1000, 600);
+    page.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&page));
+    page.setShellListPath(folder.path());
+    EXPECT_TRUE(chtest::waitUntil([&] { return listedNames(page).size() == 3; }));
+    QTreeView* details = page.ShellList->detailsView();
+    const int nameWidth = details->fontMetrics().horizontalAdvance(longName);
+    EXPECT_TRUE(chtest::waitUntil([&] { return details->header()->sectionSize(0) > nameWidth; }))
+        << details->header()->sectionSize(0) << " for " << nameWidth;
+
+    EXPECT_EQ(page.FolderPath->text(), QDir::toNativeSeparators(QDir::cleanPath(folder.path())));
+    ASSERT_TRUE(QDir(folder.path()).mkdir("inner"));
+    page.setShellListPath(folder.filePath("inner"));
+    EXPECT_EQ(page.FolderPath->text(),
+              QDir::toNativeSeparators(QDir::cleanPath(folder.filePath("inner"))));
+    page.ShellList->goUp();
+    EXPECT_EQ(page.FolderPath->text(), QDir::toNativeSeparators(QDir::cleanPath(folder.path())));
+
+    // Narrow, the path gives up its middle and keeps the folder's own name;
+    // its text (and so its accessible name) keeps the whole path.
+    page.resize(160, 600);
+    auto* label = static_cast<shell::PathLabel*>(page.FolderPath);
+    ASSERT_TRUE(chtest::waitUntil([&] { return label->width() <= 160; }));
+    const QString shown = label->shownText();
+    EXPECT_TRUE(shown.contains(QChar(0x2026))) << shown.toStdString();
+    EXPECT_TRUE(shown.endsWith(QDir(folder.path()).dirName().right(3))) << shown.toStdString();
+    EXPECT_LE(label->fontMetrics().horizontalAdvance(shown), label->contentsRect().width());
+    EXPECT_EQ(label->text(), QDir::toNativeSeparators(QDir::cleanPath(folder.path())));
 }
 
 TEST(ExplorerPage, MissingFolderKeepsTheShownFolderAndIsReported) {
