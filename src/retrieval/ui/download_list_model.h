@@ -17,7 +17,7 @@ class DownloadListModel : public QAbstractTableModel {
 public:
     enum Column { NumberColumn, UrlColumn, SizeColumn, ProgressColumn, FileColumn, ColumnCount };
     // Wide enough to read at 1366 pixels; File takes the rest of the width.
-    static constexpr std::array<int, ColumnCount> kColumnWidthsPx{40, 400, 150, 150, 480};
+    static constexpr std::array<int, ColumnCount> kColumnWidthsPx{40, 400, 150, 150, 300};
     // The blue of the row at QueuePosition.
     static constexpr QRgb kQueuePositionRgb = 0xff0000ff;
 

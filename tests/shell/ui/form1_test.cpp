@@ -954,4 +954,37 @@ INSTANTIATE_TEST_SUITE_P(
         return std::string(info.param.page);
     });
 
+// A page that names its video gives the file that name, made safe and
+// numbered when the same page is fetched again; its bytes give the extension.
+TEST_F(Form1Test, GetVideoSavesUnderTheNameThePageGives) {
+    chtest::HttpResponse page;
+    page.body = "<!DOCTYPE html><html><head><title>Clips - Site</title>"
+                "<meta property='og:title' content='Sunset: Bay &amp; Harbour'></head>"
+                "<body><video src='/media/play?id=3'></video></body></html>";
+    server.route("/named", page);
+    chtest::HttpResponse video;
+    video.body = kMp4Head;
+    server.route("/media/play", video);
+    downloads.setPauseMs(100);
+    auto form = makeForm();
+    form->show();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(form.get()));
+
+    retrieval::BrowserPage& browser = *form->mxTaskPanePagebrowser;
+    const QString flvDir = form->controller().folders().flvDir;
+    for (const char* expected : {"Sunset_ Bay & Harbour.mp4", "Sunset_ Bay & Harbour (1).mp4"}) {
+        const int row = downloads.rowCount();
+        browser.URLs->setEditText(QString::fromStdString(server.url("/named")));
+        QTest::mouseClick(browser.mxImageButton4, Qt::LeftButton);
+        ASSERT_TRUE(chtest::waitUntil([&] { return downloads.rowCount() == row + 1; }, 20000));
+        ASSERT_TRUE(chtest::waitUntil(
+            [&] {
+                return downloads.rows()[std::size_t(row)].state == retrieval::DownloadState::Done;
+            },
+            20000));
+        EXPECT_EQ(downloads.rows()[std::size_t(row)].filePath, flvDir + expected);
+        EXPECT_TRUE(QFile::exists(flvDir + expected));
+    }
+}
+
 } // namespace
