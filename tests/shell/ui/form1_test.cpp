@@ -629,8 +629,15 @@ TEST_F(Form1Test, AFailingRowOpensNoBoxAndADoubleClickShowsTheBrowserPage) {
         [&] { return downloads.rows()[0].state == retrieval::DownloadState::Failed; }));
     chtest::waitUntil([] { return false; }, 200); // a box would open from a queued call
     EXPECT_TRUE(sink.errors.isEmpty()) << sink.errors.join("; ").toStdString();
-    EXPECT_TRUE(page->status->text().startsWith("Failed: Only http and https"));
-    EXPECT_TRUE(page->status->text().endsWith("(1 download failed)"));
+    // The start page's loading may stand in the status line meanwhile; it
+    // gives the queue's text back when it ends.
+    EXPECT_TRUE(chtest::waitUntil(
+        [&] {
+            return page->status->text().startsWith("Failed: Only http and https") &&
+                   page->status->text().endsWith("(1 download failed)");
+        },
+        10000))
+        << page->status->text().toStdString();
     // The row is failed and its empty part file in FlvDir is gone.
     EXPECT_TRUE(downloads.rows()[0].partPath.isEmpty());
     EXPECT_TRUE(QDir(form->controller().folders().flvDir).entryList(QDir::Files).isEmpty());
