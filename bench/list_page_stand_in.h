@@ -32,6 +32,7 @@ public:
             afterError();
         }
     }
+    void showRowFailure(int, const QString& text) override { showError(text); }
     void showBrowserPage() override {}
     void rowsAboutToBeInserted(int first, int last) override { model_.beginInsert(first, last); }
     void rowsInserted() override { model_.endInsert(); }

@@ -1,6 +1,7 @@
 #include "shell/subsystem_links.h"
 
 #include "conversion/core/conversion_controller.h"
+#include "explorer/core/explorer_controller.h"
 #include "retrieval/core/browse_controller.h"
 #include "retrieval/core/download_queue.h"
 #include "retrieval/core/watch_page_resolver.h"
@@ -47,6 +48,13 @@ void linkSubsystems(ShellController& shell, const WindowParts& parts) {
     });
     QObject::connect(&shell, &ShellController::closing, &shell,
                      [&downloads] { downloads.setDownloadsStopped(true); });
+    // Closing asks first while downloads run.
+    shell.setRunningDownloadsSource([&downloads] { return downloads.runningCount(); });
+    // A rename in the Files page carries over to the row that owns the file.
+    QObject::connect(&parts.explorer, &explorer::ExplorerController::renamed, &shell,
+                     [&downloads](const QString& oldPath, const QString& newPath) {
+                         downloads.fileRenamed(oldPath, newPath);
+                     });
     // Closing one of the converter's own message boxes activates the window.
     conversion.setAfterProgramMessage([&shell] { shell.activate(); });
 }

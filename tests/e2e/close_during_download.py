@@ -1,7 +1,7 @@
-"""Closing the window while a slow download runs ends the program at once and
-leaves the partial file only as a ".part" (with its resume note), never under
-the final name. The window is closed the way a window manager closes it: a
-WM_DELETE_WINDOW message."""
+"""Closing the window while a slow download runs asks once whether to quit;
+"Yes" ends the program at once and leaves the partial file only as a ".part"
+(with its resume note), never under the final name. The window is closed the
+way a window manager closes it: a WM_DELETE_WINDOW message."""
 import ctypes
 import os
 import subprocess
@@ -109,19 +109,22 @@ def main():
         folder = os.path.dirname(part)
 
         window = wait_for(lambda: window_named("Clipharbor_HD"), "the main window", LOAD_S)
-        asked = time.monotonic()
         ask_window_to_close(window)
+        # One question while the download runs; its "Yes" quits.
+        one(app, "label", "1 download is running; it will continue next time. Quit?", LOAD_S)
+        click(lambda: next(iter(named(app, "push button", "Yes")), None), "the question's Yes")
+        asked = time.monotonic()
         try:
             proc.wait(timeout=ENDS_WITHIN_S)
         except subprocess.TimeoutExpired:
-            raise AssertionError(f"the program still runs {ENDS_WITHIN_S} s after the close")
+            raise AssertionError(f"the program still runs {ENDS_WITHIN_S} s after the answer")
         took = time.monotonic() - asked
         assert proc.returncode == 0, f"the program ended with {proc.returncode}"
 
         left = sorted(os.listdir(folder))
         assert os.path.basename(part) in left, left
         assert all(f.endswith(".part") or f.endswith(".part.info") for f in left), left
-        print(f"1 passed, 0 failed (ended {took:.2f} s after the close)")
+        print(f"1 passed, 0 failed (ended {took:.2f} s after the answer)")
     finally:
         stop(proc)
         site.close()

@@ -67,8 +67,9 @@ def main():
 
         table = one(app, "table", "FLV Downloads list", LOAD_S)
         wait_for(lambda: table.queryTable().nRows >= 1, "a row in the download list", LOAD_S)
-        wait_for(lambda: row_text(table, 0)[3] not in ("", "0", "100"), "the download under way",
-                 LOAD_S)
+        # A figure between 0 and 100 (a waiting row says "Queued").
+        wait_for(lambda: row_text(table, 0)[3].isdigit() and row_text(table, 0)[3] not in ("0", "100"),
+                 "the download under way", LOAD_S)
         click(lambda: next(iter(named(app, "push button", "Stop downloads")), None),
               "Stop downloads")
         one(app, "push button", "Start downloads", LOAD_S)

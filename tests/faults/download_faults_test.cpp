@@ -38,6 +38,8 @@ public:
     void showStatus(const QString& text) override { statuses.append(text); }
     void showToggle(const QString& caption, int) override { toggles.append(caption); }
     void showError(const QString& text) override { errors.append(text); }
+    // A failed row, which the list shows (no box opens); kept with the errors.
+    void showRowFailure(int, const QString& text) override { errors.append(text); }
 
     QStringList statuses;
     QStringList toggles;

@@ -9,6 +9,7 @@ public:
     void showStatus(const QString&) override {}
     void showToggle(const QString&, int) override {}
     void showError(const QString&) override {}
+    void showRowFailure(int, const QString&) override {}
     void showBrowserPage() override {}
     void rowsAboutToBeInserted(int, int) override {}
     void rowsInserted() override {}

@@ -71,10 +71,15 @@ void ExplorerController::trash(const QStringList& paths) {
 
 bool ExplorerController::rename(const QString& path, const QString& newName) {
     const QString error = renameEntry(path, newName);
-    if (!error.isEmpty() && view_ != nullptr) {
-        view_->showOperationErrors({error});
+    if (!error.isEmpty()) {
+        if (view_ != nullptr) {
+            view_->showOperationErrors({error});
+        }
+        return false;
     }
-    return error.isEmpty();
+    emit renamed(QDir::cleanPath(path),
+                 QFileInfo(path).absolutePath() + QLatin1Char('/') + newName);
+    return true;
 }
 
 void ExplorerController::transfer(const QStringList& sources, const QString& destFolder,

@@ -101,6 +101,9 @@ public:
 signals:
     // A trash, copy or move finished; its errors have been shown.
     void operationFinished();
+    // An entry was renamed (oldPath now lies at newPath): whoever keeps its
+    // path follows it.
+    void renamed(const QString& oldPath, const QString& newPath);
 
 private:
     void runOperation(std::function<QStringList()> work);

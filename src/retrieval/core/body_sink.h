@@ -22,6 +22,8 @@ struct HttpBodyStart {
     // The strong ETag, else the Last-Modified date: what a later resume
     // sends in If-Range. Empty when the response gave neither.
     QByteArray validator;
+    // The Content-Disposition value, where the server names the file.
+    QByteArray contentDisposition;
 };
 
 // Where a body goes. All calls come on the client's worker thread, in the

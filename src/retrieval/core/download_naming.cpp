@@ -4,7 +4,16 @@
 #include "retrieval/core/part_file.h"
 
 #include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QRegularExpression>
 #include <QUrl>
+
+#include <gumbo.h>
+
+#include <memory>
 
 namespace retrieval {
 
@@ -48,7 +57,269 @@ bool isMp3Frame(QByteArrayView head) {
            (b1 & 0x18) != 0x08 && (b1 & 0x06) == 0x02 && (b2 & 0xF0) != 0xF0 && (b2 & 0x0C) != 0x0C;
 }
 
+QString collapsedText(const QString& text) {
+    return text.simplified();
+}
+
+QString attributeOf(const GumboElement& element, const char* name) {
+    const GumboAttribute* attr = gumbo_get_attribute(&element.attributes, name);
+    return attr ? QString::fromUtf8(attr->value) : QString();
+}
+
+QString childText(const GumboNode* node) {
+    QString text;
+    const GumboVector& children = node->v.element.children;
+    for (unsigned i = 0; i < children.length; ++i) {
+        const auto* child = static_cast<const GumboNode*>(children.data[i]);
+        if (child->type == GUMBO_NODE_TEXT || child->type == GUMBO_NODE_CDATA ||
+            child->type == GUMBO_NODE_WHITESPACE) {
+            text += QString::fromUtf8(child->v.text.text);
+        }
+    }
+    return text;
+}
+
+bool hasJsonType(const QJsonObject& object, const QString& type) {
+    const QJsonValue value = object.value(QStringLiteral("@type"));
+    if (value.isString()) {
+        return value.toString() == type;
+    }
+    for (const QJsonValue& item : value.toArray()) {
+        if (item.toString() == type) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// The first name of a VideoObject (videoName) and of any object (anyName).
+void jsonLdNames(const QJsonValue& value, int depth, QString& videoName, QString& anyName) {
+    if (depth > 16) {
+        return;
+    }
+    if (value.isArray()) {
+        for (const QJsonValue& item : value.toArray()) {
+            jsonLdNames(item, depth + 1, videoName, anyName);
+        }
+        return;
+    }
+    if (!value.isObject()) {
+        return;
+    }
+    const QJsonObject object = value.toObject();
+    const QString name = collapsedText(object.value(QStringLiteral("name")).toString());
+    if (!name.isEmpty()) {
+        if (videoName.isEmpty() && hasJsonType(object, QStringLiteral("VideoObject"))) {
+            videoName = name;
+        }
+        if (anyName.isEmpty()) {
+            anyName = name;
+        }
+    }
+    for (auto it = object.begin(); it != object.end(); ++it) {
+        if (it->isArray() || it->isObject()) {
+            jsonLdNames(*it, depth + 1, videoName, anyName);
+        }
+    }
+}
+
+struct PageNames {
+    QString ogTitle;
+    QString jsonLdVideo;
+    QString jsonLdAny;
+    QString title;
+};
+
+void walkNames(const GumboNode* root, PageNames& names) {
+    std::vector<const GumboNode*> stack{root};
+    while (!stack.empty()) {
+        const GumboNode* node = stack.back();
+        stack.pop_back();
+        if (node->type != GUMBO_NODE_ELEMENT) {
+            continue;
+        }
+        const GumboElement& element = node->v.element;
+        if (element.tag == GUMBO_TAG_META && names.ogTitle.isEmpty()) {
+            const QString property = attributeOf(element, "property").toLower();
+            if (property == QLatin1String("og:title")) {
+                names.ogTitle = collapsedText(attributeOf(element, "content"));
+            }
+        } else if (element.tag == GUMBO_TAG_TITLE && names.title.isEmpty()) {
+            names.title = collapsedText(childText(node));
+        } else if (element.tag == GUMBO_TAG_SCRIPT &&
+                   attributeOf(element, "type").trimmed().toLower() ==
+                       QLatin1String("application/ld+json")) {
+            const QJsonDocument doc = QJsonDocument::fromJson(childText(node).toUtf8());
+            jsonLdNames(doc.isArray() ? QJsonValue(doc.array()) : QJsonValue(doc.object()), 0,
+                        names.jsonLdVideo, names.jsonLdAny);
+        }
+        // Children in reverse, so the first in the page is looked at first.
+        for (unsigned i = element.children.length; i > 0; --i) {
+            stack.push_back(static_cast<const GumboNode*>(element.children.data[i - 1]));
+        }
+    }
+}
+
+// RFC 5987's charset'language'percent-encoded value.
+QString extendedValue(QByteArrayView value) {
+    const qsizetype first = value.indexOf('\'');
+    const qsizetype second = first < 0 ? -1 : value.sliced(first + 1).indexOf('\'');
+    if (second < 0) {
+        return {};
+    }
+    const QByteArray charset = value.first(first).toByteArray().toLower();
+    const QByteArray bytes =
+        QByteArray::fromPercentEncoding(value.sliced(first + 1 + second + 1).toByteArray());
+    if (charset == "utf-8") {
+        return QString::fromUtf8(bytes);
+    }
+    if (charset == "iso-8859-1") {
+        return QString::fromLatin1(bytes);
+    }
+    return {};
+}
+
 } // namespace
+
+QString pageVideoTitle(QByteArrayView page) {
+    const std::unique_ptr<GumboOutput, void (*)(GumboOutput*)> output(
+        gumbo_parse_with_options(&kGumboDefaultOptions, page.data(), std::size_t(page.size())),
+        [](GumboOutput* o) { gumbo_destroy_output(&kGumboDefaultOptions, o); });
+    PageNames names;
+    walkNames(output->root, names);
+    for (const QString* name :
+         {&names.ogTitle, &names.jsonLdVideo, &names.jsonLdAny, &names.title}) {
+        if (!name->isEmpty()) {
+            return *name;
+        }
+    }
+    return {};
+}
+
+QString contentDispositionFileName(QByteArrayView value) {
+    QString plain;
+    QString extended;
+    // Parameters after the disposition type, each name=value; a quoted value
+    // may hold semicolons and backslash escapes.
+    qsizetype at = value.indexOf(';');
+    while (at >= 0 && at < value.size()) {
+        ++at;
+        while (at < value.size() && (value[at] == ' ' || value[at] == '\t')) {
+            ++at;
+        }
+        const qsizetype equals = value.sliced(at).indexOf('=');
+        if (equals < 0) {
+            break;
+        }
+        const QByteArray name = value.sliced(at, equals).toByteArray().trimmed().toLower();
+        at += equals + 1;
+        while (at < value.size() && value[at] == ' ') {
+            ++at;
+        }
+        QByteArray text;
+        if (at < value.size() && value[at] == '"') {
+            ++at;
+            while (at < value.size() && value[at] != '"') {
+                if (value[at] == '\\' && at + 1 < value.size()) {
+                    ++at;
+                }
+                text += value[at++];
+            }
+            const qsizetype next = value.sliced(std::min(at, value.size())).indexOf(';');
+            at = next < 0 ? -1 : at + next;
+        } else {
+            const qsizetype next = value.sliced(at).indexOf(';');
+            text = (next < 0 ? value.sliced(at) : value.sliced(at, next)).toByteArray().trimmed();
+            at = next < 0 ? -1 : at + next;
+        }
+        if (name == "filename*" && extended.isEmpty()) {
+            extended = extendedValue(text);
+        } else if (name == "filename" && plain.isEmpty()) {
+            plain = QString::fromUtf8(text);
+        }
+    }
+    QString file = extended.isEmpty() ? plain : extended;
+    // Only the last part of a path is a file name.
+    file = file.mid(
+        std::max(file.lastIndexOf(QLatin1Char('/')), file.lastIndexOf(QLatin1Char('\\'))) + 1);
+    return file.trimmed();
+}
+
+QString safeFileStem(const QString& name) {
+    QString out;
+    out.reserve(name.size());
+    for (const QChar c : name) {
+        if (c.category() == QChar::Other_Control || c.category() == QChar::Other_Format) {
+            out += QLatin1Char(' ');
+        } else if (QStringView(u"/\\:*?\"<>|").contains(c)) {
+            out += QLatin1Char('_');
+        } else {
+            out += c;
+        }
+    }
+    out = out.simplified();
+    const auto trimEnds = [](QString& text) {
+        while (!text.isEmpty() &&
+               (text.front() == QLatin1Char('.') || text.front() == QLatin1Char(' '))) {
+            text.remove(0, 1);
+        }
+        while (!text.isEmpty() &&
+               (text.back() == QLatin1Char('.') || text.back() == QLatin1Char(' '))) {
+            text.chop(1);
+        }
+    };
+    trimEnds(out);
+    // Cut to the byte budget between whole characters (never inside a pair).
+    qsizetype bytes = 0;
+    qsizetype keep = 0;
+    while (keep < out.size()) {
+        const qsizetype width = out[keep].isHighSurrogate() && keep + 1 < out.size() ? 2 : 1;
+        const qsizetype charBytes = QStringView(out).mid(keep, width).toUtf8().size();
+        if (bytes + charBytes > kMaxStemBytes) {
+            break;
+        }
+        bytes += charBytes;
+        keep += width;
+    }
+    out.truncate(keep);
+    trimEnds(out);
+    return out;
+}
+
+QString downloadStemOf(const QString& path) {
+    QString stem = path.endsWith(kPartSuffix) ? path.chopped(kPartSuffix.size()) : path;
+    for (const QString& extension : downloadExtensions()) {
+        if (stem.endsWith(extension)) {
+            return stem.chopped(extension.size());
+        }
+    }
+    return stem;
+}
+
+bool stemOnDisk(const QString& stem, const QString& except) {
+    for (const QString& extension : downloadExtensions()) {
+        for (const QString& path : {stem + extension, stem + extension + kPartSuffix}) {
+            if (path != except && entryExists(path)) {
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
+QString numberedName(const QString& stem, int n) {
+    return n == 0 ? stem : stem + QStringLiteral(" (%1)").arg(n);
+}
+
+QString provisionalExtension(const QString& url) {
+    const QString path = QUrl(url).path();
+    for (const QString& extension : downloadExtensions()) {
+        if (path.endsWith(extension, Qt::CaseInsensitive)) {
+            return extension;
+        }
+    }
+    return url.contains(QLatin1String("fmt=")) ? QStringLiteral(".avi") : QStringLiteral(".flv");
+}
 
 QString containerExtension(QByteArrayView head) {
     if (startsWith(head, 4, "ftyp")) {
@@ -106,13 +377,7 @@ QString downloadStem(const QString& flvDir, int fileNumber) {
 }
 
 bool downloadNumberInUse(const QString& flvDir, int fileNumber) {
-    const QString stem = downloadStem(flvDir, fileNumber);
-    for (const QString& extension : downloadExtensions()) {
-        if (entryExists(stem + extension) || entryExists(stem + extension + kPartSuffix)) {
-            return true;
-        }
-    }
-    return false;
+    return stemOnDisk(downloadStem(flvDir, fileNumber));
 }
 
 QString downloadFileName(const QString& flvDir, int fileNumber, const QString& url) {

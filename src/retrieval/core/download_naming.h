@@ -1,7 +1,14 @@
 #pragma once
 
-// What a finished download is called. Files are numbered in FlvDir as
-// "flv" + number + "video"; the extension is the container's real one, read
+// What a finished download is called. A download from a page that names its
+// video (og:title, JSON-LD's name, the page's <title>), or one whose server
+// names its file (Content-Disposition), is saved under that name, made safe
+// for the file system and numbered " (1)", " (2)" ... on a clash; the others
+// are numbered in FlvDir as "flv" + number + "video". A name counts as taken
+// under every extension a download can end with, finished or as a ".part",
+// and so does every name a row of the list holds (its file gone or not), so a
+// row never comes to show another download's file. The extension is the
+// container's real one, read
 // from the file's first bytes when the transfer completes, because the
 // address says nothing reliable about it (a direct MP4 address named like a
 // Flash video confused players and file managers). An address whose path
@@ -46,6 +53,39 @@ QString downloadStem(const QString& flvDir, int fileNumber);
 // of those extensions, finished or as a ".part": numbering skips it, so it
 // never reuses a number whose file merely took its real extension.
 bool downloadNumberInUse(const QString& flvDir, int fileNumber);
+
+// A page's own name for its video: og:title, else the name of its JSON-LD
+// video object (else of any JSON-LD object), else its <title>; entities
+// decoded and white space collapsed; empty when the page names nothing.
+QString pageVideoTitle(QByteArrayView page);
+
+// The file name a Content-Disposition value gives (filename*= in UTF-8 or
+// Latin-1 before filename=), without any folder part; empty when none.
+QString contentDispositionFileName(QByteArrayView value);
+
+// A name made safe as a file's stem on every desktop system: no control
+// characters, no / \ : * ? " < > |, white space collapsed, no dots or spaces
+// at either end, at most kMaxStemBytes of UTF-8 (cut between characters).
+// Empty when nothing usable remains.
+inline constexpr qsizetype kMaxStemBytes = 150;
+QString safeFileStem(const QString& name);
+
+// The path without a ".part" and without an extension a download can end
+// with: the name a row holds under any extension.
+QString downloadStemOf(const QString& path);
+
+// An entry (a dangling link included) holds the stem under a download
+// extension, finished or as a ".part"; except is one path not to count (a
+// transfer's own ".part").
+bool stemOnDisk(const QString& stem, const QString& except = {});
+
+// stem for 0, else stem + " (n)".
+QString numberedName(const QString& stem, int n);
+
+// The extension a transfer starts under: the address's own when it is one a
+// download can end with, else ".avi" when the address contains "fmt=", else
+// ".flv". The finished file takes the extension its content shows.
+QString provisionalExtension(const QString& url);
 
 // FlvDir + "flv" + number + "video" + ".avi" when the address contains
 // "fmt=", else ".flv": the name a transfer starts under; the finished file

@@ -5,13 +5,18 @@
 #include "retrieval/core/part_file.h"
 
 #include <QDateTime>
+#include <QDir>
+#include <QFile>
 #include <QFileInfo>
+#include <QSet>
 #include <QUrl>
 
 #include <algorithm>
 #include <utility>
 
 namespace retrieval {
+
+const QString DownloadQueue::kStoppedStatus = QStringLiteral("Downloads stopped");
 
 namespace {
 
@@ -116,9 +121,11 @@ void DownloadQueue::takeStoredRows(const std::vector<StoredDownload>& stored) {
     }
 }
 
-quint64 DownloadQueue::appendRow(const QString& url, qint64 sizeBytes, const QString& filePath) {
+quint64 DownloadQueue::appendRow(const QString& url, qint64 sizeBytes, const QString& filePath,
+                                 const QString& title) {
     DownloadRow row;
     row.url = url;
+    row.title = safeFileStem(title);
     row.sizeBytes = sizeBytes;
     row.filePath = filePath;
     row.state = fileExists(filePath) ? DownloadState::Done : DownloadState::Pending;
@@ -153,11 +160,28 @@ void DownloadQueue::persist(quint64 id) {
     }
 }
 
-void DownloadQueue::deleteRow(int index) {
+DownloadQueue::DeleteEffect DownloadQueue::deleteEffect(int index) const {
+    if (index < 0 || index >= rowCount()) {
+        return DeleteEffect::RowOnly;
+    }
+    const DownloadRow& row = rows_[std::size_t(index)];
+    if (row.state == DownloadState::Done && fileExists(row.filePath)) {
+        return DeleteEffect::DoneFile;
+    }
+    if (!row.partPath.isEmpty() && entryExists(row.partPath)) {
+        return DeleteEffect::PartialFile;
+    }
+    return DeleteEffect::RowOnly;
+}
+
+void DownloadQueue::deleteRow(int index, bool withFile) {
     if (index < 0 || index >= rowCount()) {
         return;
     }
     const DownloadRow gone = rows_[std::size_t(index)];
+    if (withFile && gone.state == DownloadState::Done && fileExists(gone.filePath)) {
+        QFile::remove(gone.filePath);
+    }
     if (view_) {
         view_->rowsAboutToBeRemoved(index, index);
     }
@@ -189,6 +213,7 @@ void DownloadQueue::makePendingAgain(DownloadRow& row) {
     row.state = DownloadState::Pending;
     row.hint.clear();
     row.resumeAttempts = 0;
+    row.receivedBytes = 0;
     notifyChanged(row.id);
     persist(row.id);
     if (!downloadsStopped_) {
@@ -289,7 +314,11 @@ void DownloadQueue::setCurrent(quint64 id) {
 // --- the run ----------------------------------------------------------------
 
 void DownloadQueue::setDownloadsStopped(bool stopped) {
+    const bool changed = downloadsStopped_ != stopped;
     downloadsStopped_ = stopped;
+    if (changed && view_ && !rows_.empty()) {
+        view_->rowsChanged(0, rowCount() - 1); // waiting rows say "Queued" or "Stopped"
+    }
     if (stopped && http_.busy()) {
         // Breaks off at once, also while the server sends nothing.
         http_.disconnect();
@@ -336,6 +365,8 @@ void DownloadQueue::toggle() {
         setDownloadsStopped(true);
         if (view_) {
             view_->showToggle(QStringLiteral("Start downloads"), 2);
+            // A transfer under way says so again once the client let go.
+            view_->showStatus(kStoppedStatus);
         }
     }
 }
@@ -366,6 +397,57 @@ void DownloadQueue::downloadAgain(int index) {
         row->progressPercent = 0;
         makePendingAgain(*row);
     }
+}
+
+void DownloadQueue::openFolder(int index) {
+    QString folder = flvDir_;
+    if (index >= 0 && index < rowCount()) {
+        const DownloadRow& row = rows_[std::size_t(index)];
+        const QString& file = row.filePath.isEmpty() ? row.partPath : row.filePath;
+        if (!file.isEmpty() && QFileInfo(QFileInfo(file).absolutePath()).isDir()) {
+            folder = QFileInfo(file).absolutePath();
+        }
+    }
+    if (!folder.isEmpty()) {
+        opener_.open(QUrl::fromLocalFile(folder).toString());
+    }
+}
+
+void DownloadQueue::fileRenamed(const QString& oldPath, const QString& newPath) {
+    const QString oldClean = QDir::cleanPath(oldPath);
+    const QString newClean = QDir::cleanPath(newPath);
+    for (DownloadRow& row : rows_) {
+        if (row.filePath.isEmpty()) {
+            continue;
+        }
+        const QString file = QDir::cleanPath(row.filePath);
+        QString moved;
+        if (file == oldClean) {
+            moved = newClean;
+        } else if (file.startsWith(oldClean + QLatin1Char('/'))) {
+            moved = newClean + file.mid(oldClean.size()); // inside a renamed folder
+        } else {
+            continue;
+        }
+        row.filePath = moved;
+        notifyChanged(row.id);
+        persist(row.id);
+    }
+}
+
+int DownloadQueue::runningCount() const {
+    if (downloadsStopped_) {
+        return 0;
+    }
+    return int(std::count_if(rows_.begin(), rows_.end(), [](const DownloadRow& row) {
+        return row.state == DownloadState::Pending;
+    }));
+}
+
+int DownloadQueue::failedCount() const {
+    return int(std::count_if(rows_.begin(), rows_.end(), [](const DownloadRow& row) {
+        return row.state == DownloadState::Failed;
+    }));
 }
 
 void DownloadQueue::cycle() {
@@ -435,8 +517,14 @@ void DownloadQueue::failRow(DownloadRow& row, const QString& reason) {
     notifyChanged(row.id);
     persist(row.id);
     if (view_) {
-        view_->showStatus(QStringLiteral("Failed: ") + reason);
-        view_->showError(QStringLiteral("Cannot download %1\n%2").arg(row.url, reason));
+        view_->showRowFailure(indexOf(row.id),
+                              QStringLiteral("Cannot download %1\n%2").arg(row.url, reason));
+        const int failed = failedCount();
+        view_->showStatus(
+            QStringLiteral("Failed: %1 (%2 %3 failed)")
+                .arg(reason)
+                .arg(failed)
+                .arg(failed == 1 ? QStringLiteral("download") : QStringLiteral("downloads")));
     }
 }
 

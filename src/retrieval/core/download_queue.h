@@ -10,8 +10,9 @@
 // active and HTTP2 carries one transfer at a time.
 //
 // No row can hold the queue: a transfer that fails marks its row failed (the
-// reason is its hint), shows the address and the reason in the error box,
-// and the pass goes on with the next row; later passes skip failed rows until
+// reason is its hint; no box opens, so many failures never pile up boxes),
+// the status says why and how many rows failed, and the pass goes on with the
+// next row; later passes skip failed rows until
 // the user retries them (retryRow, or the toggle pressed twice). A connection
 // cut or reset mid-body is continued by itself after each of retryDelaysMs
 // (2, 4, 8, 16, 32 s), then the row fails. A Stop pressed by the user holds:
@@ -43,8 +44,10 @@
 // against the duration, Size the bytes written. A stream cannot be continued,
 // so a stopped one starts over on its next turn; a stream that cannot be saved
 // (protected, broken) fails its row like any transfer. Every finished file
-// takes the extension its first bytes show, and numbering skips a number whose
-// file exists under any extension a download can end with.
+// takes the extension its first bytes show. A row from a page that names its
+// video, or whose server names its file, is saved under that name
+// (download_naming.h); numbering skips a name whose file exists under any
+// extension a download can end with, and any name a row of the list holds.
 //
 // The queue's rows and its run are in download_queue.cpp, a row's transfer
 // over HTTP2 in download_queue_transfer.cpp, a stream row's save in
@@ -75,9 +78,12 @@ class BackgroundDownloadStore;
 
 // A row of the list: what the store keeps of it (address, size, progress
 // (not limited to 100), file, part file, state, hint, time added), and the
-// automatic resumes since it last started, which only this run needs.
+// automatic resumes since it last started, the page's name for its video and
+// the bytes the transfer holds, which only this run needs.
 struct DownloadRow : StoredDownload {
     int resumeAttempts = 0;
+    QString title;            // safe as a file's stem; empty when the page named nothing
+    qint64 receivedBytes = 0; // of the transfer under way
 };
 
 // A done row whose file is no longer there: its File cell says "missing".
@@ -98,8 +104,14 @@ public:
     virtual void showStatus(const QString& text) = 0;
     // The Start/Stop toggle: its caption and picture number (1 or 2).
     virtual void showToggle(const QString& caption, int pictureNumber) = 0;
-    // The standard error box; must return at once.
+    // The standard error box (the store's notices); must return at once.
     virtual void showError(const QString& text) = 0;
+    // A row failed; text names its address and the reason. The list shows
+    // it in the row (no box opens: several failures would pile up boxes).
+    virtual void showRowFailure(int index, const QString& text) {
+        (void)index;
+        (void)text;
+    }
     virtual void showBrowserPage() = 0;
 
     virtual void rowsAboutToBeInserted(int first, int last) = 0;
@@ -119,6 +131,8 @@ class DownloadQueue : public QObject, public DownloadListTarget {
     Q_OBJECT
 public:
     static constexpr int kPauseMs = 3000;
+    // The status after the user's Stop, once the transfer under way let go.
+    static const QString kStoppedStatus;
 
     explicit DownloadQueue(platform::ShellOpener& opener, QObject* parent = nullptr);
     ~DownloadQueue() override;
@@ -144,13 +158,25 @@ public:
     int rowCount() const { return int(rows_.size()); }
     // Appends a row, all its cells in one update; returns its identity. A row
     // whose file exists is done. While the stored rows are still on their way
-    // the row is appended after them and 0 is returned.
-    quint64 appendRow(const QString& url, qint64 sizeBytes = 0, const QString& filePath = {});
+    // the row is appended after them and 0 is returned. A title names the
+    // finished file (made safe first; see download_naming.h).
+    quint64 appendRow(const QString& url, qint64 sizeBytes = 0, const QString& filePath = {},
+                      const QString& title = {});
     // A resolved watch page's stream address: Size 0, Progress 0.
     void appendAddress(const QString& address) override { appendRow(address); }
-    // Removes the row at once; its file stays, its ".part" goes. A transfer
-    // of it is abandoned.
-    void deleteRow(int index);
+    void appendNamedAddress(const QString& address, const QString& pageTitle) override {
+        appendRow(address, 0, {}, pageTitle);
+    }
+    // What deleting a row means beyond the row, for the question before it.
+    enum class DeleteEffect {
+        RowOnly,     // nothing on disk goes
+        DoneFile,    // a finished file exists: the user chooses whether it goes too
+        PartialFile, // a ".part" goes with the row
+    };
+    DeleteEffect deleteEffect(int index) const;
+    // Removes the row at once; its ".part" goes, and its finished file too
+    // when withFile. A transfer of it is abandoned.
+    void deleteRow(int index, bool withFile = false);
     // A failed row becomes pending again and the queue runs, unless stopped.
     void retryRow(int index);
     void sortRows(DownloadColumn column, bool ascending);
@@ -179,8 +205,20 @@ public:
     // "Download again": a done row becomes pending, and its next transfer
     // goes into a new file; the old file, if still there, stays.
     void downloadAgain(int index);
+    // "Open folder": the folder of the row's file (or ".part"), else FlvDir,
+    // in the desktop's file manager.
+    void openFolder(int index);
+    // A file or folder was renamed elsewhere in the program: the rows whose
+    // file it was (or lay in) follow it.
+    void fileRenamed(const QString& oldPath, const QString& newPath);
+    // The rows a running queue still has to fetch; 0 while stopped.
+    int runningCount() const;
+    // The rows that failed.
+    int failedCount() const;
 
     bool running() const { return running_; }
+    // The row whose transfer is under way or waits to be resumed; 0: none.
+    quint64 activeRowId() const { return transferId_ != 0 ? transferId_ : retryId_; }
     bool transferring() const { return http_.busy() || stream_.busy(); }
     HttpClient& http() { return http_; }
 
@@ -208,8 +246,12 @@ private:
     void persist(quint64 id);
     void takeStoredRows(const std::vector<StoredDownload>& rows);
     void showNotice(const QString& text);
-    // A name no file, ".part" or row of the list holds.
-    bool nameFree(const QString& final, const QString& part) const;
+    // The first free name for a transfer of row self: base numbered on a
+    // clash, or the next free "flv" number when base is empty; a name no file,
+    // ".part" or other row holds under any download extension. ownPart is the
+    // row's own ".part", which does not count.
+    QString freeName(const QString& base, const QString& extension, quint64 self,
+                     const QString& ownPart = {});
     void notifyChanged(quint64 id);
     void setCurrent(quint64 id);
     void cycle();
@@ -236,7 +278,7 @@ private:
     // Gives a complete ".part" its final name, with the extension its content
     // shows, and the row its file; fails the row when it cannot.
     void finishFile(DownloadRow& row, const QString& part, const QString& final,
-                    const QString& extension);
+                    const QString& extension, const QString& serverName = {});
 
     platform::ShellOpener& opener_;
     DownloadQueueView* view_ = nullptr;

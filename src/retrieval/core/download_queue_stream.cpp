@@ -28,7 +28,7 @@ void DownloadQueue::startStream(DownloadRow& row, const QString& part, const QSt
         return;
     }
     row.partPath = part;
-    if (!writePartInfo(part, {row.url, -1, {}, format}, error)) {
+    if (!writePartInfo(part, {row.url, -1, {}, format, {}}, error)) {
         failRow(row, error);
         nextRow();
         return;
@@ -95,7 +95,10 @@ void DownloadQueue::streamFinished(const StreamTransferResult& result) {
             row->partPath.clear();
         }
         if (view_) {
-            view_->showStatus(QStringLiteral("Stream stopped; it starts over next time"));
+            view_->showStatus(stoppedByUser_
+                                  ? kStoppedStatus +
+                                        QStringLiteral("; the stream starts over next time")
+                                  : QStringLiteral("Stream stopped; it starts over next time"));
         }
     } else {
         // A partial stream is of no use to the next try, which starts over.
@@ -105,6 +108,7 @@ void DownloadQueue::streamFinished(const StreamTransferResult& result) {
                           ? QStringLiteral("This stream is protected and cannot be saved")
                           : result.error);
     }
+    notifyChanged(id);
     persist(id);
     nextRow();
 }

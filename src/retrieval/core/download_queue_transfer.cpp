@@ -8,6 +8,8 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
+#include <QSet>
 
 #include <algorithm>
 #include <cerrno>
@@ -60,13 +62,8 @@ void DownloadQueue::startTransfer(DownloadRow& row) {
         }
     }
     if (part.isEmpty() || entryExists(final)) {
-        for (;; ++fileNumber_) {
-            final = downloadFileName(flvDir_, fileNumber_, row.url);
-            part = final + kPartSuffix;
-            if (!downloadNumberInUse(flvDir_, fileNumber_) && nameFree(final, part)) {
-                break;
-            }
-        }
+        final = freeName(row.title, provisionalExtension(row.url), row.id);
+        part = final + kPartSuffix;
         resume = {};
         if (!row.partPath.isEmpty() && row.partPath != part) {
             removePart(row.partPath);
@@ -104,14 +101,38 @@ void DownloadQueue::startTransfer(DownloadRow& row) {
     http_.get(row.url, std::make_shared<PartFileSink>(part, row.url), resume);
 }
 
-bool DownloadQueue::nameFree(const QString& final, const QString& part) const {
-    if (entryExists(final) || entryExists(part)) {
-        return false;
+QString DownloadQueue::freeName(const QString& base, const QString& extension, quint64 self,
+                                const QString& ownPart) {
+    // A row holds its name under every extension, its file gone or not, so
+    // no other download comes to be shown (and opened) as that row's file.
+    QSet<QString> held;
+    for (const DownloadRow& r : rows_) {
+        if (r.id != self) {
+            for (const QString* path : {&r.filePath, &r.partPath}) {
+                if (!path->isEmpty()) {
+                    held.insert(downloadStemOf(*path));
+                }
+            }
+        }
     }
-    // A done row whose file has gone keeps its name, so no other download
-    // comes to be shown (and opened) as that row's file.
-    return std::none_of(rows_.begin(), rows_.end(),
-                        [&final](const DownloadRow& r) { return r.filePath == final; });
+    const auto free = [&](const QString& stem) {
+        return !held.contains(stem) && !stemOnDisk(stem, ownPart);
+    };
+    if (!base.isEmpty()) {
+        for (int n = 0;; ++n) {
+            const QString stem = flvDir_ + numberedName(base, n);
+            if (free(stem)) {
+                return stem + extension;
+            }
+        }
+    }
+    // The pass goes on from the number it reached: each number is looked up once.
+    for (;; ++fileNumber_) {
+        const QString stem = downloadStem(flvDir_, fileNumber_);
+        if (free(stem)) {
+            return stem + extension;
+        }
+    }
 }
 
 void DownloadQueue::resumeLater(DownloadRow& row, const QString& why) {
@@ -152,23 +173,67 @@ DownloadQueue::EndedTransfer DownloadQueue::takeTransfer() {
     return ended;
 }
 
+namespace {
+
+// "flv" + number + "video": a name of the numbering rule, not a page's.
+bool isNumberedStem(const QString& fileName) {
+    static const QRegularExpression numbered(QStringLiteral("^flv\\d+video$"));
+    return numbered.match(fileName).hasMatch();
+}
+
+// A page's name as a transfer started under it, without its " (n)".
+QString baseOfNamedStem(const QString& fileName) {
+    static const QRegularExpression counted(QStringLiteral(" \\(\\d+\\)$"));
+    QString base = fileName;
+    base.remove(counted);
+    return base;
+}
+
+} // namespace
+
 void DownloadQueue::finishFile(DownloadRow& row, const QString& part, const QString& final,
-                               const QString& extension) {
-    // The provisional name's number, with the extension the content shows.
-    const QString folder = QFileInfo(final).absolutePath() + QLatin1Char('/');
-    QString target = final;
-    if (!extension.isEmpty()) {
-        target = final.left(final.lastIndexOf(QLatin1Char('.'))) + extension;
+                               const QString& extension, const QString& serverName) {
+    // The provisional name, with the extension the content shows.
+    const QString stem = downloadStemOf(final);
+    const QString provisional = final.mid(stem.size());
+    // Content that shows nothing keeps the server's extension, when it is a
+    // download's, else the provisional one.
+    const QString serverExtension =
+        serverName.isEmpty() ? QString()
+                             : QLatin1Char('.') + QFileInfo(serverName).suffix().toLower();
+    const QString finalExtension = !extension.isEmpty() ? extension
+                                   : downloadExtensions().contains(serverExtension)
+                                       ? serverExtension
+                                       : provisional;
+    QString target = stem + finalExtension;
+    const QString stemName = QFileInfo(stem).fileName();
+    QString base = row.title;
+    if (base.isEmpty() && !isNumberedStem(stemName)) {
+        base = baseOfNamedStem(stemName); // named before a restart
+    }
+    // A server's name counts where the page named nothing.
+    const QString serverStem = safeFileStem(QFileInfo(serverName).completeBaseName().isEmpty()
+                                                ? serverName
+                                                : QFileInfo(serverName).completeBaseName());
+    const bool renamedByServer =
+        row.title.isEmpty() && !serverStem.isEmpty() && isNumberedStem(stemName);
+    if (renamedByServer) {
+        base = serverStem;
     }
     // A file that took the name meanwhile stays, and so does a name another row
-    // holds; the download takes the next free number.
-    while (!nameFree(target, QString())) {
-        ++fileNumber_;
-        if (downloadNumberInUse(folder, fileNumber_)) {
-            continue;
+    // holds; the download takes the next free name.
+    QSet<QString> heldByOthers;
+    for (const DownloadRow& r : rows_) {
+        if (r.id != row.id) {
+            for (const QString* path : {&r.filePath, &r.partPath}) {
+                if (!path->isEmpty()) {
+                    heldByOthers.insert(downloadStemOf(*path));
+                }
+            }
         }
-        target = extension.isEmpty() ? downloadFileName(folder, fileNumber_, row.url)
-                                     : downloadStem(folder, fileNumber_) + extension;
+    }
+    if (renamedByServer || heldByOthers.contains(stem) || stemOnDisk(stem, part)) {
+        target = freeName(base, finalExtension, row.id, part);
     }
     if (std::rename(QFile::encodeName(part).constData(), QFile::encodeName(target).constData()) !=
         0) {
@@ -198,6 +263,7 @@ void DownloadQueue::HTTP2WorkBegin(qint64 expectedBytes) {
         return;
     }
     row->progressPercent = 0;
+    row->receivedBytes = 0;
     if (expectedBytes > 0) {
         row->sizeBytes = expectedBytes;
         if (view_) {
@@ -216,8 +282,10 @@ void DownloadQueue::HTTP2Work(qint64 bytesSoFar) {
     if (!row) {
         return;
     }
+    row->receivedBytes = bytesSoFar;
     const qint64 size = row->sizeBytes;
     if (size <= 0) {
+        notifyChanged(row->id);
         if (view_) {
             view_->showStatus(QString::number(bytesSoFar) + QStringLiteral(" bytes."));
         }
@@ -265,7 +333,10 @@ void DownloadQueue::HTTP2Finished(const HttpResult& result) {
             return;
         } else {
             row->hint = result.totalBytes < 0 ? QString::fromLatin1(kNoLengthHint) : QString();
-            finishFile(*row, part, final, containerExtension(head));
+            PartInfo info;
+            const QString serverName =
+                readPartInfo(part, info) ? contentDispositionFileName(info.disposition) : QString();
+            finishFile(*row, part, final, containerExtension(head), serverName);
         }
     } else if (result.outcome == HttpResult::Outcome::Failed) {
         if (result.restartNeeded) {
@@ -289,6 +360,10 @@ void DownloadQueue::HTTP2Finished(const HttpResult& result) {
         row->partPath.clear();
     }
     // Disconnected (Stop, closing): the row stays pending with its part file.
+    if (result.outcome == HttpResult::Outcome::Disconnected && stoppedByUser_ && view_) {
+        view_->showStatus(kStoppedStatus); // after the client's own "Disconnected."
+    }
+    notifyChanged(id);
     persist(id);
     nextRow();
 }

@@ -65,6 +65,8 @@ void HttpResponseHead::take(const QByteArray& line) {
         etag = line.mid(5).trimmed();
     } else if (startsWithNoCase(line, "last-modified:")) {
         lastModified = line.mid(14).trimmed();
+    } else if (startsWithNoCase(line, "content-disposition:")) {
+        contentDisposition = line.mid(20).trimmed();
     } else if (startsWithNoCase(line, "content-range:")) {
         takeContentRange(*this, line);
     }
@@ -120,6 +122,7 @@ HttpBodyVerdict judgeResponse(const HttpResponseHead& head, const HttpResume& re
     // If-Range takes only a strong entity tag.
     verdict.start.validator =
         !head.etag.isEmpty() && !head.etag.startsWith("W/") ? head.etag : head.lastModified;
+    verdict.start.contentDisposition = head.contentDisposition;
     return verdict;
 }
 

@@ -29,6 +29,7 @@ struct HttpResponseHead {
     QByteArray contentEncoding;
     QByteArray etag;
     QByteArray lastModified;
+    QByteArray contentDisposition;
 
     // Takes one trimmed, non-empty header line; unknown headers are ignored.
     void take(const QByteArray& line);

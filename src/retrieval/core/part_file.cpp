@@ -47,6 +47,8 @@ bool readPartInfo(const QString& partPath, PartInfo& info) {
             } else if (value == "dash") {
                 info.stream = StreamTransfer::Format::Dash;
             }
+        } else if (key == "disposition") {
+            info.disposition = value;
         }
     }
     return haveUrl;
@@ -57,6 +59,11 @@ bool writePartInfo(const QString& partPath, const PartInfo& info, QString& error
                       QByteArray::number(info.totalBytes) + "\nvalidator " + info.validator + "\n";
     if (info.stream) {
         text += *info.stream == StreamTransfer::Format::Hls ? "stream hls\n" : "stream dash\n";
+    }
+    if (!info.disposition.isEmpty()) {
+        QByteArray oneLine = info.disposition;
+        oneLine.replace('\r', ' ').replace('\n', ' ');
+        text += "disposition " + oneLine + "\n";
     }
     QSaveFile file(partInfoPath(partPath));
     if (!file.open(QIODevice::WriteOnly) || file.write(text) != text.size() || !file.commit()) {
@@ -105,7 +112,10 @@ bool PartFileSink::open(const HttpBodyStart& start, QString& error) {
         return false;
     }
     if (start.offsetBytes == 0) {
-        return writePartInfo(path(), {url_, start.totalBytes, start.validator}, error);
+        return writePartInfo(
+            path(),
+            {url_, start.totalBytes, start.validator, std::nullopt, start.contentDisposition},
+            error);
     }
     return true;
 }

@@ -26,6 +26,8 @@ struct PartInfo {
     QByteArray validator;   // the first response's strong ETag or Last-Modified
     // Set when the ".part" holds a stream save, which starts over instead.
     std::optional<StreamTransfer::Format> stream = std::nullopt;
+    // The first response's Content-Disposition, which may name the file.
+    QByteArray disposition = QByteArray();
 };
 QString partInfoPath(const QString& partPath);
 bool readPartInfo(const QString& partPath, PartInfo& info);

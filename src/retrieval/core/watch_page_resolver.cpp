@@ -1,5 +1,6 @@
 #include "retrieval/core/watch_page_resolver.h"
 
+#include "retrieval/core/download_naming.h"
 #include "retrieval/core/http_client.h"
 
 #include <QFutureWatcher>
@@ -38,6 +39,7 @@ struct ScanOutcome {
     std::vector<MediaCandidate> media; // read only when the markers found nothing
     QString saveError;                 // empty when the copy was saved
     bool cancelled = false;
+    QString title; // the page's own name for its video; empty when none
 };
 
 // The page copy, then the scan. The copy replaces an earlier one whole or not
@@ -68,6 +70,9 @@ ScanOutcome saveAndScan(QByteArray page, const QString& copyPath, const StreamHo
     lines = {};
     if (!out.scan.found && !out.cancelled) {
         out.media = scanPageMedia(QByteArrayView(page), pageAddress);
+    }
+    if (!out.cancelled) {
+        out.title = pageVideoTitle(QByteArrayView(page));
     }
     page = QByteArray();
 #ifdef __GLIBC__
@@ -192,6 +197,7 @@ void WatchPageResolver::pageFetched(const HttpResult& result) {
             finish();
             return;
         }
+        pageTitle_ = out.title;
         pageScanned(out.scan, out.media, out.saveError);
     });
     watcher->setFuture(QtConcurrent::run(saveAndScan, std::move(page), copyPath, hosts_,
@@ -232,8 +238,8 @@ void WatchPageResolver::pageScanned(const WatchPageScan& scan,
             view_->showProgramMessage(QStringLiteral("No video"));
         }
     } else {
-        downloads_.appendAddress(
-            QString::fromLatin1(scan.address.data(), qsizetype(scan.address.size())));
+        downloads_.appendNamedAddress(
+            QString::fromLatin1(scan.address.data(), qsizetype(scan.address.size())), pageTitle_);
         if (downloads_.downloadsStopped()) {
             downloads_.toggleDownloads();
         }
@@ -264,7 +270,7 @@ void WatchPageResolver::addBest(const std::vector<MediaCandidate>& media) {
         finish();
         return;
     }
-    downloads_.appendAddress(media.front().address);
+    downloads_.appendNamedAddress(media.front().address, pageTitle_);
     if (downloads_.downloadsStopped()) {
         downloads_.toggleDownloads();
     }

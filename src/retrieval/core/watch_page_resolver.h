@@ -78,6 +78,11 @@ public:
     virtual ~DownloadListTarget() = default;
     // One new row at the end: this address, Size 0, Progress 0, one repaint.
     virtual void appendAddress(const QString& address) = 0;
+    // The same, for a page that names its video: the file takes that name.
+    virtual void appendNamedAddress(const QString& address, const QString& pageTitle) {
+        (void)pageTitle;
+        appendAddress(address);
+    }
     virtual bool downloadsStopped() const = 0;
     // The Start/Stop toggle.
     virtual void toggleDownloads() = 0;
@@ -139,6 +144,7 @@ private:
     std::shared_ptr<std::atomic<bool>> scanCancel_; // set while a copy and scan run
     DownloadOffers offers_{downloads_};
     QString pageAddress_; // the address being resolved
+    QString pageTitle_;   // its own name for its video, once scanned
     // The live page's question under way (0: none) and its time limit.
     quint64 liveQuestion_ = 0;
     quint64 lastQuestion_ = 0;

@@ -17,6 +17,7 @@
 #include <QListWidget>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QSplitter>
 #include <QStyle>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -95,8 +96,15 @@ BrowserPage::BrowserPage(QWidget* parent) : QWidget(parent) {
     connect(mxContainer4, &DownloadPanel::changeDirRequested, this,
             &BrowserPage::changeDirRequested);
     page->addWidget(mxContainer43);
-    page->addWidget(mxContainer1, 1);
-    page->addWidget(mxContainer4);
+    downloadSplitter = named<QSplitter>(this, "downloadSplitter");
+    downloadSplitter->setOrientation(Qt::Vertical);
+    downloadSplitter->setChildrenCollapsible(false);
+    downloadSplitter->addWidget(mxContainer1);
+    downloadSplitter->addWidget(mxContainer4);
+    downloadSplitter->setStretchFactor(0, 1); // the browser takes what the window gains
+    downloadSplitter->setStretchFactor(1, 0);
+    downloadSplitter->handle(1)->setAccessibleName(QStringLiteral("Download list height"));
+    page->addWidget(downloadSplitter, 1);
 }
 
 void BrowserPage::buildAddressBar() {
@@ -157,8 +165,12 @@ void BrowserPage::buildAddressBar() {
 
     status = named<QLabel>(bar, "status");
     status->setText(QStringLiteral("-"));
-    // Room for the longest progress texts, up to the downloads button.
-    status->setGeometry(304, 36, 440, 16);
+    // A line of its own under the buttons, the address box's width and two
+    // lines high, so a long text (a failure's reason with its path) is not
+    // cut off by the downloads button.
+    status->setGeometry(112, 57, 745, 32);
+    status->setWordWrap(true);
+    status->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     status->setAccessibleDescription(QStringLiteral("Download status"));
     shell::setAccessibleCaption(status, QStringLiteral("Status"));
 
@@ -421,6 +433,7 @@ void BrowserPage::showOwnStartPage() {
 
 void BrowserPage::showStatus(const QString& text) {
     status->setText(text);
+    status->setToolTip(text); // the whole text, also where a path does not wrap
     // A page still loading gives this text back when it ends, not an older one.
     statusBeforeLoad_ = text;
 }

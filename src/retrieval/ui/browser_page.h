@@ -16,6 +16,7 @@ class QListWidget;
 class QComboBox;
 class QLabel;
 class QProgressBar;
+class QSplitter;
 class QPushButton;
 class QToolButton;
 class QWebEngineProfile;
@@ -87,6 +88,9 @@ public:
     // Download area: the list, its input row and menu, Browse files and
     // Change dir.
     DownloadPanel* mxContainer4 = nullptr;
+    // Between the browser and the download panel: the user makes the list
+    // taller; the window keeps its place across runs (saveState/restoreState).
+    QSplitter* downloadSplitter = nullptr;
     // The prompt for the downloads a web page asks for; made when first needed.
     QDialog* downloadOfferPrompt = nullptr;
     QListWidget* downloadOfferList = nullptr;

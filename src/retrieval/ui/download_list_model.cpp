@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QColor>
 #include <QFont>
+#include <QLocale>
 #include <QPainter>
 #include <QPalette>
 #include <QStyle>
@@ -26,7 +27,7 @@ int DownloadListModel::columnCount(const QModelIndex& parent) const {
     return parent.isValid() ? 0 : ColumnCount;
 }
 
-QString DownloadListModel::sizeText(qint64 sizeBytes) {
+QString DownloadListModel::exactSizeText(qint64 sizeBytes) {
     QString digits = QString::number(sizeBytes);
     for (int at = digits.size() - 3; at > (sizeBytes < 0 ? 1 : 0); at -= 3) {
         digits.insert(at, QLatin1Char(','));
@@ -34,12 +35,42 @@ QString DownloadListModel::sizeText(qint64 sizeBytes) {
     return digits + QStringLiteral(" bytes");
 }
 
+QString DownloadListModel::sizeText(qint64 sizeBytes) {
+    if (sizeBytes <= 0) {
+        return {};
+    }
+    // The C locale: the same units and decimal point on every desktop.
+    return QLocale::c().formattedDataSize(sizeBytes, 1, QLocale::DataSizeTraditionalFormat);
+}
+
+namespace {
+
+// The bytes a row holds so far: counted during its transfer, else read off
+// its progress.
+qint64 bytesHeld(const DownloadRow& r, bool active) {
+    if (active && r.receivedBytes > 0) {
+        return r.receivedBytes;
+    }
+    return r.sizeBytes > 0 ? r.sizeBytes * std::min<qint64>(r.progressPercent, 100) / 100 : 0;
+}
+
+QString fileCellText(const DownloadRow& r) {
+    if (r.state == DownloadState::Done) {
+        return doneFileMissing(r) ? QStringLiteral("missing") : r.filePath;
+    }
+    // The name is known once the transfer has its ".part" (a row typed with
+    // a file shows that until then).
+    return r.partPath.endsWith(kPartSuffix) ? r.partPath.chopped(kPartSuffix.size()) : r.filePath;
+}
+
+} // namespace
+
 QVariant DownloadListModel::data(const QModelIndex& index, int role) const {
     if (!queue_ || !index.isValid() || index.row() >= queue_->rowCount()) {
         return {};
     }
     const DownloadRow& r = queue_->rows()[std::size_t(index.row())];
-    const bool finishedLook = r.progressPercent == 100;
+    const bool active = r.id == queue_->activeRowId();
     switch (role) {
     case Qt::DisplayRole:
         switch (index.column()) {
@@ -47,21 +78,45 @@ QVariant DownloadListModel::data(const QModelIndex& index, int role) const {
             return index.row() + 1;
         case UrlColumn:
             return r.url;
-        case SizeColumn:
+        case SizeColumn: {
+            const qint64 held = bytesHeld(r, active);
+            if (r.state == DownloadState::Pending && held > 0) {
+                return r.sizeBytes > 0 && held < r.sizeBytes
+                           ? QStringLiteral("%1 of %2").arg(sizeText(held), sizeText(r.sizeBytes))
+                           : sizeText(std::max(held, r.sizeBytes));
+            }
             return sizeText(r.sizeBytes);
+        }
         case ProgressColumn:
-            return r.state == DownloadState::Failed ? QVariant(QStringLiteral("Failed"))
-                                                    : QVariant(r.progressPercent);
+            if (r.state == DownloadState::Failed) {
+                return QStringLiteral("Failed");
+            }
+            if (r.state == DownloadState::Pending && !active) {
+                // A row that waits says so; what it holds already shows beside.
+                const QString word = queue_->downloadsStopped() ? QStringLiteral("Stopped")
+                                                                : QStringLiteral("Queued");
+                return r.progressPercent > 0
+                           ? QStringLiteral("%1 (%2%)").arg(word).arg(r.progressPercent)
+                           : word;
+            }
+            return r.progressPercent;
         case FileColumn:
-            return doneFileMissing(r) ? QStringLiteral("missing") : r.filePath;
+            return fileCellText(r);
         default:
             return {};
         }
     case Qt::ToolTipRole:
-        // The whole address when the cell is too narrow for it; elsewhere why
-        // the row failed, or what its download could not prove.
+        // The whole address when the cell is too narrow for it, the exact
+        // size, where a missing file was; elsewhere why the row failed, or
+        // what its download could not prove.
         if (index.column() == UrlColumn) {
             return r.url;
+        }
+        if (index.column() == SizeColumn) {
+            return r.sizeBytes > 0 ? QVariant(exactSizeText(r.sizeBytes)) : QVariant();
+        }
+        if (index.column() == FileColumn && doneFileMissing(r)) {
+            return QStringLiteral("The file was deleted or moved: %1").arg(r.filePath);
         }
         return r.hint.isEmpty() ? QVariant() : QVariant(r.hint);
     case Qt::TextAlignmentRole:
@@ -71,16 +126,6 @@ QVariant DownloadListModel::data(const QModelIndex& index, int role) const {
     case Qt::ForegroundRole:
         if (index.row() == queue_->queuePosition()) {
             return QColor::fromRgb(kQueuePositionRgb);
-        }
-        if (finishedLook) {
-            return QApplication::palette().color(QPalette::Disabled, QPalette::Text);
-        }
-        return {};
-    case Qt::FontRole:
-        if (finishedLook) {
-            QFont font;
-            font.setStrikeOut(true);
-            return font;
         }
         return {};
     case Qt::BackgroundRole:

@@ -16,7 +16,8 @@ class DownloadListModel : public QAbstractTableModel {
     Q_OBJECT
 public:
     enum Column { NumberColumn, UrlColumn, SizeColumn, ProgressColumn, FileColumn, ColumnCount };
-    static constexpr std::array<int, ColumnCount> kColumnWidthsPx{20, 60, 200, 280, 480};
+    // Wide enough to read at 1366 pixels; File takes the rest of the width.
+    static constexpr std::array<int, ColumnCount> kColumnWidthsPx{40, 400, 150, 150, 300};
     // The blue of the row at QueuePosition.
     static constexpr QRgb kQueuePositionRgb = 0xff0000ff;
 
@@ -31,8 +32,10 @@ public:
                         int role = Qt::DisplayRole) const override;
     Qt::ItemFlags flags(const QModelIndex& index) const override;
 
-    // The "Size" cell's text: the mask "###,###,###,###" and " bytes".
+    // A size in units ("512 bytes", "2.5 MB"); empty for 0 (not known).
     static QString sizeText(qint64 sizeBytes);
+    // The exact size: the mask "###,###,###,###" and " bytes".
+    static QString exactSizeText(qint64 sizeBytes);
 
     // Brackets around the queue's row changes.
     void beginInsert(int first, int last) { beginInsertRows({}, first, last); }

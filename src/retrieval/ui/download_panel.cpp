@@ -6,11 +6,14 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QClipboard>
+#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QItemSelectionModel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QRegularExpressionValidator>
 #include <QScrollBar>
@@ -24,7 +27,9 @@ namespace retrieval {
 
 namespace {
 
-constexpr int kDownloadAreaHeightPx = 158;
+// Tall enough for several rows at 1366x768; the splitter above makes it taller.
+constexpr int kDownloadAreaHeightPx = 250;
+constexpr int kDownloadAreaMinHeightPx = 120;
 constexpr int kDownloadStripHeightPx = 24;
 constexpr int kInputRowHeightPx = 21;
 constexpr qint64 kMaxSizeBytes = 5000000000;
@@ -37,7 +42,8 @@ using shell::standardIcon;
 DownloadPanel::DownloadPanel(QPushButton* toggle, QWidget* parent)
     : QWidget(parent), mxTPButton10(toggle) {
     setObjectName(QStringLiteral("mxContainer4"));
-    setFixedHeight(kDownloadAreaHeightPx);
+    setMinimumHeight(kDownloadAreaMinHeightPx);
+    resize(width(), kDownloadAreaHeightPx);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
@@ -63,6 +69,13 @@ DownloadPanel::DownloadPanel(QPushButton* toggle, QWidget* parent)
     for (int column = 0; column < DownloadListModel::ColumnCount; ++column) {
         NextGrid1->setColumnWidth(column, DownloadListModel::kColumnWidthsPx[std::size_t(column)]);
     }
+    // "No" holds four digits in the font at hand; rows are one line high.
+    const QFontMetrics metrics = NextGrid1->fontMetrics();
+    NextGrid1->setColumnWidth(
+        DownloadListModel::NumberColumn,
+        std::max(DownloadListModel::kColumnWidthsPx[DownloadListModel::NumberColumn],
+                 metrics.horizontalAdvance(QStringLiteral("0000")) + 12));
+    NextGrid1->verticalHeader()->setDefaultSectionSize(metrics.height() + 6);
     // The user may widen any column; the last one takes the rest of the width.
     NextGrid1->horizontalHeader()->setSectionResizeMode(QHeaderView::Interactive);
     NextGrid1->horizontalHeader()->setStretchLastSection(true);
@@ -71,16 +84,33 @@ DownloadPanel::DownloadPanel(QPushButton* toggle, QWidget* parent)
 
     PopupMenu2 = new QMenu(NextGrid1);
     PopupMenu2->setObjectName(QStringLiteral("PopupMenu2"));
-    Delete1 = PopupMenu2->addAction(QStringLiteral("Delete"));
-    Delete1->setObjectName(QStringLiteral("Delete1"));
-    Retry1 = PopupMenu2->addAction(QStringLiteral("Retry"));
-    Retry1->setObjectName(QStringLiteral("Retry1"));
-    DownloadAgain1 = PopupMenu2->addAction(QStringLiteral("Download again"));
-    DownloadAgain1->setObjectName(QStringLiteral("DownloadAgain1"));
+    const auto addItem = [this](const char* text, const char* name) {
+        QAction* action = PopupMenu2->addAction(QString::fromLatin1(text));
+        action->setObjectName(QString::fromLatin1(name));
+        return action;
+    };
+    OpenFile1 = addItem("Open file", "OpenFile1");
+    OpenFolder1 = addItem("Open folder", "OpenFolder1");
+    CopyAddress1 = addItem("Copy address", "CopyAddress1");
+    PopupMenu2->addSeparator();
+    Retry1 = addItem("Retry", "Retry1");
+    DownloadAgain1 = addItem("Download again", "DownloadAgain1");
+    StopStart1 = addItem("Stop", "StopStart1");
+    PopupMenu2->addSeparator();
+    Delete1 = addItem("Delete", "Delete1");
     NextGrid1->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(NextGrid1, &QWidget::customContextMenuRequested, this, [this](const QPoint& pos) {
+        // The menu is about the row under the pointer.
+        const QModelIndex under = NextGrid1->indexAt(pos);
+        if (under.isValid()) {
+            NextGrid1->selectionModel()->select(under, QItemSelectionModel::ClearAndSelect |
+                                                           QItemSelectionModel::Rows);
+            NextGrid1->setCurrentIndex(under);
+        }
+        fitMenuToRow();
         PopupMenu2->popup(NextGrid1->viewport()->mapToGlobal(pos));
     });
+    connect(PopupMenu2, &QMenu::aboutToShow, this, &DownloadPanel::fitMenuToRow);
     layout->addWidget(NextGrid1, 1);
 
     NextGrid1InputRow = named<QWidget>(this, "NextGrid1InputRow");
@@ -127,15 +157,24 @@ void DownloadPanel::attachDownloadQueue(DownloadQueue& queue) {
     downloadList->setQueue(&queue);
     queueView_.emplace(queue, static_cast<DownloadQueueView*>(this));
     connect(mxTPButton10, &QPushButton::clicked, this, &DownloadPanel::mxTPButton10Click);
-    connect(Delete1, &QAction::triggered, this, &DownloadPanel::Delete1Click);
+    // Queued: a question Delete asks opens after the menu has closed.
+    connect(Delete1, &QAction::triggered, this, &DownloadPanel::Delete1Click, Qt::QueuedConnection);
     connect(Retry1, &QAction::triggered, this, &DownloadPanel::Retry1Click);
     connect(DownloadAgain1, &QAction::triggered, this, &DownloadPanel::DownloadAgain1Click);
+    connect(OpenFile1, &QAction::triggered, this, &DownloadPanel::OpenFile1Click);
+    connect(OpenFolder1, &QAction::triggered, this, &DownloadPanel::OpenFolder1Click);
+    connect(CopyAddress1, &QAction::triggered, this, &DownloadPanel::CopyAddress1Click);
+    connect(StopStart1, &QAction::triggered, this, &DownloadPanel::StopStart1Click);
     connect(NextGrid1, &QTableView::doubleClicked, this, &DownloadPanel::NextGrid1DblClick);
     connect(NextGrid1->horizontalHeader(), &QHeaderView::sectionClicked, this,
             &DownloadPanel::NextGrid1HeaderClick);
     for (QLineEdit* input : {TextualColumn1Input, NumericColumn1Input, NxTextColumn1Input}) {
         connect(input, &QLineEdit::returnPressed, this, &DownloadPanel::NextGrid1InputAccept);
     }
+}
+
+QSize DownloadPanel::sizeHint() const {
+    return {QWidget::sizeHint().width(), kDownloadAreaHeightPx};
 }
 
 void DownloadPanel::mxTPButton10Click() {
@@ -147,8 +186,86 @@ int DownloadPanel::selectedDownloadRow() const {
     return rows.isEmpty() ? -1 : rows.first().row();
 }
 
+void DownloadPanel::fitMenuToRow() {
+    const int index = selectedDownloadRow();
+    const DownloadRow* row = queue_ && index >= 0 && index < queue_->rowCount()
+                                 ? &queue_->rows()[std::size_t(index)]
+                                 : nullptr;
+    const DownloadState state = row ? row->state : DownloadState::Pending;
+    OpenFile1->setVisible(row && state == DownloadState::Done);
+    OpenFile1->setEnabled(row && state == DownloadState::Done && !doneFileMissing(*row));
+    OpenFolder1->setVisible(true);
+    CopyAddress1->setVisible(row != nullptr);
+    Retry1->setVisible(row && state == DownloadState::Failed);
+    DownloadAgain1->setVisible(row && state == DownloadState::Done);
+    StopStart1->setVisible(row && state == DownloadState::Pending);
+    StopStart1->setText(queue_ && queue_->downloadsStopped() ? QStringLiteral("Start")
+                                                             : QStringLiteral("Stop"));
+    Delete1->setVisible(row != nullptr);
+}
+
+int DownloadPanel::askDelete(DownloadQueue::DeleteEffect effect, const QString& file) {
+    using Effect = DownloadQueue::DeleteEffect;
+    if (effect == Effect::RowOnly) {
+        return 0;
+    }
+    QMessageBox box(QMessageBox::Question, QStringLiteral("Delete download"), QString(),
+                    QMessageBox::NoButton, this);
+    box.setObjectName(QStringLiteral("deleteQuestion"));
+    QPushButton* rowAndFile = nullptr;
+    QPushButton* rowOnly = nullptr;
+    if (effect == Effect::DoneFile) {
+        box.setText(QStringLiteral("Delete the file too?\n%1").arg(file));
+        rowAndFile = box.addButton(QStringLiteral("Delete file and row"), QMessageBox::YesRole);
+        rowOnly = box.addButton(QStringLiteral("Remove row only"), QMessageBox::NoRole);
+    } else {
+        box.setText(QStringLiteral("The partial file goes with the row:\n%1").arg(file));
+        rowOnly = box.addButton(QStringLiteral("Delete"), QMessageBox::AcceptRole);
+    }
+    QPushButton* cancel = box.addButton(QMessageBox::Cancel);
+    box.setDefaultButton(cancel);
+    box.setEscapeButton(cancel);
+    deleteQuestion = &box;
+    box.exec();
+    deleteQuestion = nullptr;
+    if (box.clickedButton() == rowAndFile && rowAndFile) {
+        return 1;
+    }
+    return box.clickedButton() == rowOnly ? 0 : -1;
+}
+
 void DownloadPanel::Delete1Click() {
-    queue_->deleteRow(selectedDownloadRow());
+    const int index = selectedDownloadRow();
+    if (index < 0 || index >= queue_->rowCount()) {
+        return;
+    }
+    // Followed by identity: the list may change while the question waits.
+    const DownloadRow row = queue_->rows()[std::size_t(index)];
+    const DownloadQueue::DeleteEffect effect = queue_->deleteEffect(index);
+    const int answer = askDelete(
+        effect, effect == DownloadQueue::DeleteEffect::DoneFile ? row.filePath : row.partPath);
+    if (answer >= 0) {
+        queue_->deleteRow(queue_->indexOf(row.id), answer == 1);
+    }
+}
+
+void DownloadPanel::OpenFile1Click() {
+    queue_->openRow(selectedDownloadRow());
+}
+
+void DownloadPanel::OpenFolder1Click() {
+    queue_->openFolder(selectedDownloadRow());
+}
+
+void DownloadPanel::CopyAddress1Click() {
+    const int index = selectedDownloadRow();
+    if (index >= 0 && index < queue_->rowCount()) {
+        QGuiApplication::clipboard()->setText(queue_->rows()[std::size_t(index)].url);
+    }
+}
+
+void DownloadPanel::StopStart1Click() {
+    queue_->toggle();
 }
 
 void DownloadPanel::Retry1Click() {
@@ -215,11 +332,34 @@ void DownloadPanel::showBrowserPage() {
 }
 
 void DownloadPanel::rowsAboutToBeInserted(int first, int last) {
+    insertedLast_ = last;
     downloadList->beginInsert(first, last);
 }
 
 void DownloadPanel::rowsInserted() {
     downloadList->endInsert();
+    // A new row comes into view, once the list has laid its rows out; rows
+    // inserted together scroll once.
+    if (!scrollPending_) {
+        scrollPending_ = true;
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                scrollPending_ = false;
+                if (insertedLast_ >= 0 && insertedLast_ < downloadList->rowCount()) {
+                    NextGrid1->scrollTo(downloadList->index(insertedLast_, 0));
+                }
+                insertedLast_ = -1;
+            },
+            Qt::QueuedConnection);
+    }
+}
+
+void DownloadPanel::showRowFailure(int index, const QString&) {
+    // The failed row says "Failed" and why; it comes into view.
+    if (index >= 0) {
+        NextGrid1->scrollTo(downloadList->index(index, 0));
+    }
 }
 
 void DownloadPanel::rowsAboutToBeRemoved(int first, int last) {

@@ -7,6 +7,7 @@
 #include <optional>
 
 class QAction;
+class QMessageBox;
 class QLineEdit;
 class QMenu;
 class QPushButton;
@@ -33,13 +34,23 @@ public:
 
     // Download list handlers: they read the controls and call the queue.
     void mxTPButton10Click(); // Start/Stop toggle
+    // Delete asks first when a file goes with the row, or may (a done row's).
     void Delete1Click();
     void Retry1Click();
     void DownloadAgain1Click();
+    void OpenFile1Click();
+    void OpenFolder1Click();
+    void CopyAddress1Click();
+    // Stop or Start on a waiting or running row: the queue runs one transfer
+    // at a time, so this stops or starts the queue.
+    void StopStart1Click();
     void NextGrid1DblClick();
     // The input line: Return appends a row with the typed cells.
     void NextGrid1InputAccept();
     void NextGrid1HeaderClick(int column);
+
+    // The height the panel starts with below the browser.
+    QSize sizeHint() const override;
 
     QPushButton* mxTPButton10 = nullptr; // in the address bar
     QTableView* NextGrid1 = nullptr;
@@ -50,9 +61,15 @@ public:
     QLineEdit* NumericColumn1Input = nullptr;
     QLineEdit* NxTextColumn1Input = nullptr;
     QMenu* PopupMenu2 = nullptr;
-    QAction* Delete1 = nullptr;
+    QAction* OpenFile1 = nullptr;
+    QAction* OpenFolder1 = nullptr;
+    QAction* CopyAddress1 = nullptr;
     QAction* Retry1 = nullptr;
     QAction* DownloadAgain1 = nullptr;
+    QAction* StopStart1 = nullptr;
+    QAction* Delete1 = nullptr;
+    // The questions before a Delete (made when asked, open while they wait).
+    QMessageBox* deleteQuestion = nullptr;
     QWidget* mxContainer10 = nullptr;
     QPushButton* mxTPButton9brw = nullptr;
     QPushButton* mxTPButton21vdir = nullptr;
@@ -80,11 +97,20 @@ private:
     void rowsAboutToBeReordered() override;
     void rowsReordered() override;
 
+    void showRowFailure(int index, const QString& text) override;
+
     int selectedDownloadRow() const;
+    // Shows the menu's entries that apply to the selected row's state.
+    void fitMenuToRow();
+    // Asks before a Delete that takes a file with it; -1: cancelled, 0: the
+    // row only, 1: the row and its file.
+    int askDelete(DownloadQueue::DeleteEffect effect, const QString& file);
     // Keeps each input editor under its column as columns resize or scroll.
     void placeInputEditors();
 
     DownloadQueue* queue_ = nullptr;
+    int insertedLast_ = -1; // the last row inserted since the list last scrolled
+    bool scrollPending_ = false;
     int sortedColumn_ = -1;
     Qt::SortOrder sortOrder_ = Qt::AscendingOrder;
     // Off the queue, which outlives the panel, as the panel goes.

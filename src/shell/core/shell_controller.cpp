@@ -7,6 +7,7 @@
 #include "platform/message_sink.h"
 #include "platform/platform_error.h"
 #include "platform/product.h"
+#include "platform/settings_store.h"
 #include "platform/shell_opener.h"
 #include "platform/version.h"
 #include "shell/core/clipboard_scan.h"
@@ -50,6 +51,48 @@ void ShellController::startUp(ShellView& view) {
 
 void ShellController::activate() {
     emit activated();
+}
+
+namespace {
+
+// The settings' value that stops the question before quitting.
+const QString kAskBeforeQuit = QStringLiteral("AskBeforeQuit");
+
+} // namespace
+
+bool ShellController::confirmClose(ShellView& view) {
+    const int running = runningDownloads_ ? runningDownloads_() : 0;
+    if (running <= 0 || layoutValue(kAskBeforeQuit) == QLatin1String("no")) {
+        return true;
+    }
+    const QString text =
+        running == 1
+            ? QStringLiteral("1 download is running; it will continue next time. Quit?")
+            : QStringLiteral("%1 downloads are running; they will continue next time. Quit?")
+                  .arg(running);
+    bool dontAskAgain = false;
+    const bool quit = view.askToQuit(text, dontAskAgain);
+    // "Don't ask again" holds for a quit; after a "No" the next close asks again.
+    if (quit && dontAskAgain) {
+        keepLayoutValue(kAskBeforeQuit, QStringLiteral("no"));
+    }
+    return quit;
+}
+
+QString ShellController::layoutValue(const QString& name) const {
+    try {
+        return services_.settings.readString(name).value_or(QString());
+    } catch (const platform::PlatformError&) {
+        return {};
+    }
+}
+
+void ShellController::keepLayoutValue(const QString& name, const QString& value) {
+    try {
+        services_.settings.createKey();
+        services_.settings.writeString(name, value);
+    } catch (const platform::PlatformError&) {
+    }
 }
 
 void ShellController::close() {

@@ -11,6 +11,8 @@
 #include <QObject>
 #include <QString>
 
+#include <functional>
+
 namespace platform {
 class ApplicationHelp;
 class ClipboardSource;
@@ -32,6 +34,9 @@ public:
     virtual void setCaption(const QString& caption) = 0;
     // The program's own message with an OK button; returns once it is closed.
     virtual void showProgramMessage(const QString& text) = 0;
+    // The question before quitting, with a "don't ask again" choice; true
+    // when the user chose to quit. Returns once answered.
+    virtual bool askToQuit(const QString& text, bool& dontAskAgain) = 0;
 };
 
 struct ShellServices {
@@ -63,9 +68,23 @@ public:
     // program's own message boxes. Announces it (activated).
     void activate();
 
+    // Asked before the window closes: while downloads run, the user is asked
+    // once ("2 downloads are running; they will continue next time. Quit?")
+    // unless they chose not to be asked again. True when the window may close.
+    bool confirmClose(ShellView& view);
+    // How many downloads run (linkSubsystems gives it; none without).
+    void setRunningDownloadsSource(std::function<int()> count) {
+        runningDownloads_ = std::move(count);
+    }
+
     // The window closes: announces it (closing), then the help windows go.
-    // Nothing is saved.
     void close();
+
+    // A value of the window's layout kept across runs (the splitter's place);
+    // empty when there is none or it cannot be read. Writing one that fails
+    // changes nothing: the layout is not worth an error box.
+    QString layoutValue(const QString& name) const;
+    void keepLayoutValue(const QString& name, const QString& value);
 
     // Change dir: the user picks a new video folder. Cancelling, or a pick
     // without a file-system path, changes nothing; a folder that cannot be
@@ -115,6 +134,7 @@ signals:
 private:
     ShellServices services_;
     WorkingFolders folders_;
+    std::function<int()> runningDownloads_;
 };
 
 } // namespace shell

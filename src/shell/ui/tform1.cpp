@@ -12,19 +12,29 @@
 #include "shell/ui/task_pane_container.h"
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QFrame>
 #include <QHBoxLayout>
+#include <QMessageBox>
 #include <QPainter>
 #include <QPushButton>
 #include <QShortcut>
+#include <QSplitter>
 #include <QStyle>
 #include <QToolButton>
 #include <QVBoxLayout>
 #include <QWebEngineView>
 
 namespace shell {
+
+namespace {
+
+// Where the splitter between the browser and the download list is kept.
+const QString kDownloadSplitterKey = QStringLiteral("DownloadListLayout");
+
+} // namespace
 
 namespace {
 
@@ -188,6 +198,12 @@ void TForm1::buildPages() {
     mxTaskPanePro1->addPage(mxTaskPanePagebrowser, QStringLiteral("Browser"));
     mxTaskPanePro1->addPage(mxTaskPanePageConverter, QStringLiteral("Video Converter"));
     mxTaskPanePro1->addPage(mxTaskPanePageExplorer, QStringLiteral("Explorer"));
+    // The list's height as the user left it.
+    const QByteArray splitter =
+        QByteArray::fromBase64(controller_.layoutValue(kDownloadSplitterKey).toLatin1());
+    if (!splitter.isEmpty()) {
+        mxTaskPanePagebrowser->downloadSplitter->restoreState(splitter);
+    }
     mxTaskPanePagebrowser->attachBrowse(parts_.browse);
     mxTaskPanePagebrowser->attachDownloadQueue(parts_.downloads);
     mxTaskPanePagebrowser->attachResolver(parts_.resolver);
@@ -324,8 +340,29 @@ bool TForm1::event(QEvent* event) {
 }
 
 void TForm1::closeEvent(QCloseEvent* event) {
+    if (!controller_.confirmClose(*this)) {
+        event->ignore();
+        return;
+    }
+    controller_.keepLayoutValue(
+        kDownloadSplitterKey,
+        QString::fromLatin1(mxTaskPanePagebrowser->downloadSplitter->saveState().toBase64()));
     FormClose();
     event->accept();
+}
+
+bool TForm1::askToQuit(const QString& text, bool& dontAskAgain) {
+    QMessageBox box(QMessageBox::Question, windowTitle(), text, QMessageBox::Yes | QMessageBox::No,
+                    this);
+    box.setObjectName(QStringLiteral("quitQuestion"));
+    box.setDefaultButton(QMessageBox::No);
+    auto* dontAsk = new QCheckBox(QStringLiteral("Don't ask again"), &box);
+    box.setCheckBox(dontAsk);
+    quitQuestion = &box;
+    const int answer = box.exec();
+    quitQuestion = nullptr;
+    dontAskAgain = dontAsk->isChecked();
+    return answer == QMessageBox::Yes;
 }
 
 void TForm1::showBrowserPage() {

@@ -10,6 +10,7 @@
 #include <QMainWindow>
 
 class QFrame;
+class QMessageBox;
 class QLabel;
 class QToolButton;
 
@@ -87,6 +88,9 @@ public:
     QToolButton* mxTPButton14 = nullptr;
     QToolButton* mxTPButton15 = nullptr;
 
+    // The question before quitting while downloads run (open while it waits).
+    QMessageBox* quitQuestion = nullptr;
+
     // Page container and its pages.
     TaskPaneContainer* mxTaskPanePro1 = nullptr;
     retrieval::BrowserPage* mxTaskPanePagebrowser = nullptr;
@@ -106,6 +110,7 @@ private:
     void showBrowserPage() override;
     void showExplorerPage() override;
     void setCaption(const QString& caption) override;
+    bool askToQuit(const QString& text, bool& dontAskAgain) override;
 
     ShellController& controller_;
     WindowParts parts_;

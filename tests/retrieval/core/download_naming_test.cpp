@@ -90,4 +90,118 @@ TEST(DownloadNaming, ANumberIsTakenByItsFileUnderAnyExtension) {
     EXPECT_FALSE(retrieval::downloadNumberInUse(flvDir, 2));
 }
 
+struct TitleCase {
+    const char* name;
+    const char* page;
+    const char* title;
+};
+
+void PrintTo(const TitleCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class PageTitleTest : public testing::TestWithParam<TitleCase> {};
+
+TEST_P(PageTitleTest, ThePagesOwnNameComesInItsOrder) {
+    EXPECT_EQ(retrieval::pageVideoTitle(QByteArrayView(GetParam().page)),
+              QString::fromUtf8(GetParam().title));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Pages, PageTitleTest,
+    testing::Values(
+        TitleCase{"OgTitleFirst",
+                  "<html><head><title>Site - Page</title>"
+                  "<script type=\"application/ld+json\">{\"@type\":\"VideoObject\","
+                  "\"name\":\"From JSON\"}</script>"
+                  "<meta property=\"og:title\" content=\"  Sunset &amp; Sea\n over  Bay \">"
+                  "</head></html>",
+                  "Sunset & Sea over Bay"},
+        TitleCase{"JsonLdVideoBeforeOtherObjects",
+                  "<title>Site</title><script type=\"application/ld+json\">"
+                  "{\"@graph\":[{\"@type\":\"WebSite\",\"name\":\"The Site\"},"
+                  "{\"@type\":[\"VideoObject\"],\"name\":\"Caf\\u00e9 tour\"}]}</script>",
+                  "Caf\u00e9 tour"},
+        TitleCase{
+            "JsonLdTopLevelArray",
+            "<script type=\"application/ld+json\">[{\"@type\":\"Thing\",\"name\":\"A thing\"}]"
+            "</script><title>T</title>",
+            "A thing"},
+        TitleCase{"BrokenJsonFallsToTitle",
+                  "<script type=\"application/ld+json\">{\"name\": </script>"
+                  "<title>\n  Only the title\n</title>",
+                  "Only the title"},
+        TitleCase{"NoNameAnywhere", "<p>text</p>", ""}, TitleCase{"NothingNamed", "", ""}));
+
+TEST(DownloadNaming, ANameIsMadeSafeForTheFileSystem) {
+    struct Case {
+        const char* in;
+        const char* out;
+    };
+    for (const Case& c : std::vector<Case>{
+             {"Plain name", "Plain name"},
+             {"a/b\\c:d*e?f\"g<h>i|j", "a_b_c_d_e_f_g_h_i_j"},
+             {"tab\there\nnew\x01line", "tab here new line"},
+             {"..hidden. ", "hidden"},
+             {"../../etc/passwd", "_.._etc_passwd"},
+             {"...", ""},
+             {"   ", ""},
+         }) {
+        EXPECT_EQ(retrieval::safeFileStem(QString::fromUtf8(c.in)), QString::fromUtf8(c.out))
+            << c.in;
+    }
+    // Long names are cut between whole characters, within the byte budget.
+    const QString emoji = QString::fromUtf8("\xF0\x9F\x8E\xA5"); // 4 bytes, a surrogate pair
+    QString longName;
+    for (int i = 0; i < 100; ++i) {
+        longName += emoji;
+    }
+    const QString cut = retrieval::safeFileStem(longName);
+    EXPECT_LE(cut.toUtf8().size(), retrieval::kMaxStemBytes);
+    EXPECT_EQ(cut.size() % 2, 0);
+    EXPECT_FALSE(cut.back().isHighSurrogate());
+    EXPECT_EQ(cut.toUtf8().size(), 148);
+}
+
+TEST(DownloadNaming, ContentDispositionGivesItsFileName) {
+    struct Case {
+        const char* value;
+        const char* name;
+    };
+    for (const Case& c : std::vector<Case>{
+             {"attachment; filename=\"clip one.mp4\"", "clip one.mp4"},
+             {"attachment; filename=plain.webm", "plain.webm"},
+             {"inline; filename=\"x;y \\\"q\\\".mp4\"", "x;y \"q\".mp4"},
+             {"attachment; filename=\"fallback.mp4\"; filename*=UTF-8''Caf%C3%A9.mp4",
+              "Caf\xC3\xA9.mp4"},
+             {"attachment; filename*=iso-8859-1'en'%E9t%E9.mp4", "\xC3\xA9t\xC3\xA9.mp4"},
+             {"attachment; filename=\"../../secret/x.mp4\"", "x.mp4"},
+             {"attachment; filename=\"C:\\\\dir\\\\y.mp4\"", "y.mp4"},
+             {"attachment", ""},
+             {"", ""},
+         }) {
+        EXPECT_EQ(retrieval::contentDispositionFileName(QByteArrayView(c.value)),
+                  QString::fromUtf8(c.name))
+            << c.value;
+    }
+}
+
+TEST(DownloadNaming, ANameIsHeldUnderEveryDownloadExtension) {
+    QTemporaryDir dir;
+    const QString stem = dir.path() + "/My clip";
+    EXPECT_FALSE(retrieval::stemOnDisk(stem));
+    QFile part(stem + ".webm.part");
+    ASSERT_TRUE(part.open(QIODevice::WriteOnly));
+    EXPECT_TRUE(retrieval::stemOnDisk(stem));
+    EXPECT_FALSE(retrieval::stemOnDisk(stem, stem + ".webm.part")); // a transfer's own
+    EXPECT_EQ(retrieval::downloadStemOf(stem + ".webm.part"), stem);
+    EXPECT_EQ(retrieval::downloadStemOf(stem + ".mp4"), stem);
+    EXPECT_EQ(retrieval::downloadStemOf(stem + ".txt"), stem + ".txt");
+    EXPECT_EQ(retrieval::numberedName("My clip", 0), "My clip");
+    EXPECT_EQ(retrieval::numberedName("My clip", 2), "My clip (2)");
+    EXPECT_EQ(retrieval::provisionalExtension("http://h/v/clip.MP4?x=1"), ".mp4");
+    EXPECT_EQ(retrieval::provisionalExtension("http://h/get_video?fmt=18"), ".avi");
+    EXPECT_EQ(retrieval::provisionalExtension("http://h/watch"), ".flv");
+}
+
 } // namespace

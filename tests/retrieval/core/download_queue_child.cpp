@@ -31,6 +31,7 @@ public:
         std::fprintf(stderr, "error: %s\n", qPrintable(text));
         QCoreApplication::exit(1);
     }
+    void showRowFailure(int, const QString& text) override { showError(text); }
 };
 
 } // namespace

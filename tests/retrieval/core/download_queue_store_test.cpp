@@ -35,6 +35,8 @@ public:
 class ErrorsView final : public QueueViewStub {
 public:
     void showError(const QString& text) override { errors.append(text); }
+    // A failed row, which the list shows (no box opens); kept with the errors.
+    void showRowFailure(int, const QString& text) override { errors.append(text); }
     QStringList errors;
 };
 

@@ -40,6 +40,8 @@ class RecordingView final : public QueueViewStub {
 public:
     void showStatus(const QString& text) override { statuses.append(text); }
     void showError(const QString& text) override { errors.append(text); }
+    // A failed row, which the list shows (no box opens); kept with the errors.
+    void showRowFailure(int, const QString& text) override { errors.append(text); }
     QStringList statuses;
     QStringList errors;
 };

@@ -42,6 +42,7 @@ public:
         toggles.append(caption + " " + QString::number(picture));
     }
     void showError(const QString& text) override { errors.append(text); }
+    void showRowFailure(int, const QString& text) override { failures.append(text); }
     void showBrowserPage() override { ++browserPageRequests; }
     void rowsInserted() override { ++inserts; }
     void rowsChanged(int first, int last) override {
@@ -54,7 +55,8 @@ public:
     const DownloadQueue* queue = nullptr;
     QStringList statuses;
     QStringList toggles;
-    QStringList errors;
+    QStringList errors;   // the error box
+    QStringList failures; // failed rows, shown in the list
     int browserPageRequests = 0;
     int inserts = 0;
     std::map<QString, std::vector<qint64>> progressByUrl;
@@ -185,6 +187,68 @@ TEST_F(DownloadQueueTest, OnePassNamesFilesByTheirFullNames) {
     chtest::waitUntil([] { return false; }, 600);
     EXPECT_EQ(int(server.requests().size()), requests);
     EXPECT_EQ(queue.queuePosition(), 3);
+}
+
+// Pages that name their video, and servers that name their file, give the
+// file its name; clashes are numbered, and pages that name nothing keep the
+// "flv" numbering.
+TEST_F(DownloadQueueTest, ANamedDownloadIsSavedUnderItsNameNumberedOnAClash) {
+    server.route("/clip.mp4", generated(1000));
+    HttpResponse named = generated(1500);
+    named.headers.push_back({"Content-Disposition", "attachment; filename=\"Server's cut.webm\""});
+    server.route("/get", named);
+    server.route("/plain", generated(500));
+    QFile(flvDir + "Sunset_ Bay (2).mkv").open(QIODevice::WriteOnly); // somebody else's
+
+    queue.appendRow(url("/clip.mp4"), 0, {}, "Sunset: Bay");
+    queue.appendRow(url("/clip.mp4?2"), 0, {}, "Sunset: Bay");
+    queue.appendRow(url("/clip.mp4?3"), 0, {}, "  Sunset: Bay ");
+    queue.appendRow(url("/get"));
+    queue.appendRow(url("/plain"));
+    queue.mxTPButton9Click();
+    ASSERT_TRUE(chtest::waitUntil([&] { return finished.size() == 5; }, 10000))
+        << view.statuses.join("|").toStdString();
+    EXPECT_EQ(finished, QStringList({flvDir + "Sunset_ Bay.mp4", flvDir + "Sunset_ Bay (1).mp4",
+                                     flvDir + "Sunset_ Bay (3).mp4", flvDir + "Server's cut.webm",
+                                     flvDir + "flv0video.flv"}));
+    EXPECT_TRUE(holdsPattern(row(3).filePath, 1500));
+    EXPECT_EQ(filesInFlvDir().filter(".part"), QStringList{});
+}
+
+// A name a row holds stays its own, its file gone or not, under every
+// extension: no other download comes to be shown as that row's file.
+TEST_F(DownloadQueueTest, ANameAMissingRowHoldsIsNeverGivenToAnotherDownload) {
+    std::string mp4("\0\0\0\x20"
+                    "ftypisom\0\0\x02\0isomiso2avc1mp41",
+                    32);
+    mp4.resize(2000, 'x');
+    HttpResponse isoFile;
+    isoFile.body = mp4;
+    server.route("/iso", isoFile);
+    server.route("/other", generated(1000));
+    queue.appendRow(url("/iso"));
+    queue.appendRow(url("/iso?named"), 0, {}, "Clip");
+    queue.mxTPButton9Click();
+    ASSERT_TRUE(chtest::waitUntil([&] { return finished.size() == 2; }));
+    EXPECT_EQ(finished, QStringList({flvDir + "flv0video.mp4", flvDir + "Clip.mp4"}));
+    ASSERT_TRUE(QFile::remove(row(0).filePath));
+    ASSERT_TRUE(QFile::remove(row(1).filePath));
+    ASSERT_TRUE(retrieval::doneFileMissing(row(0)) && retrieval::doneFileMissing(row(1)));
+
+    // Content that shows no container would have ended as "flv0video.flv" and
+    // "Clip.flv" beside the missing rows' names.
+    queue.appendRow(url("/other"));
+    queue.appendRow(url("/other?named"), 0, {}, "Clip");
+    ASSERT_TRUE(chtest::waitUntil([&] { return finished.size() == 4; }));
+    EXPECT_EQ(row(2).filePath, flvDir + "flv1video.flv");
+    EXPECT_EQ(row(3).filePath, flvDir + "Clip (1).flv");
+
+    // "Download again" of the missing row frees its own name for itself only.
+    queue.downloadAgain(0);
+    ASSERT_TRUE(chtest::waitUntil([&] { return finished.size() == 5; }));
+    EXPECT_EQ(row(0).filePath, flvDir + "flv0video.mp4");
+    EXPECT_EQ(row(1).filePath, flvDir + "Clip.mp4"); // still missing, still its own
+    EXPECT_TRUE(retrieval::doneFileMissing(row(1)));
 }
 
 TEST_F(DownloadQueueTest, TheThreeThousandBytesCase) {
@@ -391,7 +455,7 @@ TEST_F(DownloadQueueTest, ACutConnectionIsResumedByItselfWithGrowingPauses) {
             // (a reset may drop bytes still unread, so the offset is not exact)
             EXPECT_EQ(server.requests().back().field("range").rfind("bytes=", 0), 0u);
             EXPECT_EQ(server.requests().back().field("if-range"), "\"v1\"");
-            EXPECT_TRUE(view.errors.isEmpty());
+            EXPECT_TRUE(view.failures.isEmpty());
         } else {
             // Five resumes, then the row fails; no storm after it.
             EXPECT_EQ(row(at).state, retrieval::DownloadState::Failed);
@@ -423,7 +487,8 @@ TEST_F(DownloadQueueTest, NoRowHoldsTheQueue) {
     queue.mxTPButton9Click();
     ASSERT_TRUE(chtest::waitUntil([&] { return finished.size() == 1; }, 20000));
     EXPECT_TRUE(holdsPattern(row(3).filePath, 3000));
-    // Each failed row says why, in its hint and in the error box with its address.
+    // Each failed row says why in its hint, and the status how many failed;
+    // no box opens for any of them.
     using retrieval::DownloadState;
     EXPECT_EQ(row(0).state, DownloadState::Failed);
     EXPECT_EQ(row(0).hint, "HTTP/1.0 404 Not Found");
@@ -431,10 +496,14 @@ TEST_F(DownloadQueueTest, NoRowHoldsTheQueue) {
     EXPECT_EQ(row(1).hint, "The server sent nothing for 2 seconds");
     EXPECT_EQ(row(2).state, DownloadState::Failed);
     EXPECT_TRUE(row(2).hint.startsWith("Only http and https")) << row(2).hint.toStdString();
-    ASSERT_EQ(view.errors.size(), 3);
-    EXPECT_TRUE(view.errors[0].contains(url("/gone")));
-    EXPECT_TRUE(view.errors[0].contains("404 Not Found"));
-    EXPECT_TRUE(view.errors[1].contains(url("/silent")));
+    EXPECT_EQ(view.errors, QStringList{});
+    ASSERT_EQ(view.failures.size(), 3);
+    EXPECT_TRUE(view.failures[0].contains(url("/gone")));
+    EXPECT_TRUE(view.failures[1].contains(url("/silent")));
+    EXPECT_TRUE(view.statuses.contains("Failed: HTTP/1.0 404 Not Found (1 download failed)"))
+        << view.statuses.join("|").toStdString();
+    EXPECT_EQ(view.statuses.filter("(3 downloads failed)").size(), 1);
+    EXPECT_EQ(queue.failedCount(), 3);
     // The failed first attempt left no empty part; the silent one keeps its bytes.
     EXPECT_TRUE(row(0).partPath.isEmpty());
     EXPECT_EQ(QFileInfo(row(1).partPath).size(), 1000);
@@ -464,7 +533,7 @@ TEST_F(DownloadQueueTest, AVanishedDownloadFolderIsMadeAgainOrNamed) {
     ASSERT_TRUE(QDir(flvDir).removeRecursively());
     queue.mxTPButton9Click();
     ASSERT_TRUE(chtest::waitUntil([&] { return finished.size() == 1; }));
-    EXPECT_TRUE(view.errors.isEmpty());
+    EXPECT_TRUE(view.failures.isEmpty());
     EXPECT_TRUE(holdsPattern(flvDir + "flv0video.flv", 1000));
 
     // A folder that cannot be made: the row fails naming it, and nothing is fetched.
@@ -472,7 +541,7 @@ TEST_F(DownloadQueueTest, AVanishedDownloadFolderIsMadeAgainOrNamed) {
     const QString impossible = dir.path() + "/plain/flv/";
     queue.setFlvDir(impossible);
     queue.appendRow(url("/v?2"));
-    ASSERT_TRUE(chtest::waitUntil([&] { return !view.errors.isEmpty(); }));
+    ASSERT_TRUE(chtest::waitUntil([&] { return !view.failures.isEmpty(); }));
     EXPECT_TRUE(row(1).hint.startsWith("Cannot make the video folder " + impossible))
         << row(1).hint.toStdString();
     EXPECT_EQ(requestsTo("/v?2"), 0);
@@ -486,7 +555,7 @@ TEST_F(DownloadQueueTest, FileErrorsCarryTheSystemsReason) {
     queue.mxTPButton9Click();
     ASSERT_TRUE(chtest::waitUntil([&] { return row(0).progressPercent > 0; }));
     ASSERT_TRUE(QDir(flvDir).removeRecursively());
-    ASSERT_TRUE(chtest::waitUntil([&] { return !view.errors.isEmpty(); }, 20000));
+    ASSERT_TRUE(chtest::waitUntil([&] { return !view.failures.isEmpty(); }, 20000));
     EXPECT_TRUE(row(0).hint.startsWith("Cannot rename " + flvDir + "flv0video.flv.part to "))
         << row(0).hint.toStdString();
     EXPECT_TRUE(row(0).hint.endsWith(": No such file or directory")) << row(0).hint.toStdString();
@@ -500,7 +569,7 @@ TEST_F(DownloadQueueTest, FileErrorsCarryTheSystemsReason) {
     limited.rlim_cur = 100000;
     setrlimit(RLIMIT_FSIZE, &limited);
     queue.appendRow(url("/big"));
-    const bool failed = chtest::waitUntil([&] { return view.errors.size() == 2; }, 20000);
+    const bool failed = chtest::waitUntil([&] { return view.failures.size() == 2; }, 20000);
     setrlimit(RLIMIT_FSIZE, &before);
     std::signal(SIGXFSZ, oldHandler);
     ASSERT_TRUE(failed);
@@ -690,7 +759,7 @@ TEST_F(DownloadQueueTest, AServerThatLiesNeverFinishesAWrongFile) {
             QString error;
             ASSERT_TRUE(retrieval::writePartInfo(part, info, error)) << error.toStdString();
         }
-        const int errorsBefore = int(view.errors.size());
+        const int failuresBefore = int(view.failures.size());
         const int at = queue.rowCount();
         finished.clear();
         queue.appendRow(address);
@@ -708,8 +777,8 @@ TEST_F(DownloadQueueTest, AServerThatLiesNeverFinishesAWrongFile) {
         } else {
             EXPECT_TRUE(finished.isEmpty());
             EXPECT_TRUE(row(at).filePath.isEmpty());
-            EXPECT_EQ(int(view.errors.size()), errorsBefore + 1);
-            EXPECT_TRUE(!view.errors.isEmpty() && view.errors.last().contains(address));
+            EXPECT_EQ(int(view.failures.size()), failuresBefore + 1);
+            EXPECT_TRUE(!view.failures.isEmpty() && view.failures.last().contains(address));
             // A first attempt that got nothing leaves no empty part behind.
             if (c.partBytes == 0) {
                 EXPECT_TRUE(row(at).partPath.isEmpty());
@@ -746,7 +815,7 @@ TEST_F(DownloadQueueTest, APlantedLinkIsNeverFollowed) {
     ASSERT_TRUE(retrieval::writePartInfo(part, {url("/v"), 5000, {}}, error));
     queue.appendRow(url("/v"));
     queue.mxTPButton9Click();
-    ASSERT_TRUE(chtest::waitUntil([&] { return !view.errors.isEmpty(); }));
+    ASSERT_TRUE(chtest::waitUntil([&] { return !view.failures.isEmpty(); }));
     EXPECT_EQ(row(0).state, retrieval::DownloadState::Failed);
     EXPECT_TRUE(row(0).hint.contains("symbolic link")) << row(0).hint.toStdString();
     EXPECT_EQ(read(target), "keep me");

@@ -112,14 +112,19 @@ TEST(BrowserPage, DownloadGridStartsEmptyWithItsFiveColumns) {
         const char* header;
         int widthPx;
     };
-    const std::vector<Column> columns{
-        {"No", 20}, {"FLV url", 60}, {"Size", 200}, {"Progress", 280}, {"File", 480}};
+    // Wide enough to read at 1366 pixels: "No" for four digits, the address
+    // for most of one.
+    const std::vector<Column> columns{{"No", grid->fontMetrics().horizontalAdvance("9999")},
+                                      {"FLV url", 400},
+                                      {"Size", 150},
+                                      {"Progress", 150},
+                                      {"File", 300}};
     ASSERT_EQ(grid->model()->columnCount(), int(columns.size()));
     // The last column fills whatever the others leave.
     for (int i = 0; i + 1 < int(columns.size()); ++i) {
         SCOPED_TRACE(columns[i].header);
         EXPECT_EQ(grid->model()->headerData(i, Qt::Horizontal).toString(), columns[i].header);
-        EXPECT_EQ(grid->columnWidth(i), columns[i].widthPx);
+        EXPECT_GE(grid->columnWidth(i), columns[i].widthPx);
     }
     EXPECT_EQ(grid->model()->headerData(4, Qt::Horizontal).toString(), "File");
     EXPECT_EQ(page.mxContainer4->TextualColumn1Input->placeholderText(),
@@ -154,8 +159,8 @@ TEST(BrowserPage, TheUserWidensColumnsAndTheLastFillsTheGrid) {
                      Qt::NoModifier);
     QApplication::sendEvent(bar, &move);
     QTest::mouseRelease(bar, Qt::LeftButton, Qt::NoModifier, to);
-    EXPECT_EQ(header->sectionSize(DownloadListModel::UrlColumn), 260);
-    EXPECT_EQ(input->width(), 260);
+    EXPECT_EQ(header->sectionSize(DownloadListModel::UrlColumn), 600);
+    EXPECT_EQ(input->width(), 600);
     // The grid scrolls now; the last column still reaches its right edge.
     EXPECT_GE(header->sectionPosition(DownloadListModel::FileColumn) +
                   header->sectionSize(DownloadListModel::FileColumn),
@@ -189,9 +194,16 @@ TEST(BrowserPage, InputRowEditorsFollowTheirColumns) {
 TEST(BrowserPage, ContextMenuOfTheGridOffersDeleteRetryAndDownloadAgain) {
     BrowserPage page;
     ASSERT_EQ(page.mxContainer4->NextGrid1->contextMenuPolicy(), Qt::CustomContextMenu);
-    EXPECT_EQ(page.mxContainer4->PopupMenu2->actions(),
-              (QList<QAction*>{page.mxContainer4->Delete1, page.mxContainer4->Retry1,
-                               page.mxContainer4->DownloadAgain1}));
+    QList<QAction*> entries;
+    for (QAction* action : page.mxContainer4->PopupMenu2->actions()) {
+        if (!action->isSeparator()) {
+            entries.append(action);
+        }
+    }
+    auto* panel = page.mxContainer4;
+    EXPECT_EQ(entries, (QList<QAction*>{panel->OpenFile1, panel->OpenFolder1, panel->CopyAddress1,
+                                        panel->Retry1, panel->DownloadAgain1, panel->StopStart1,
+                                        panel->Delete1}));
     EXPECT_EQ(page.mxContainer4->Delete1->text(), "Delete");
     EXPECT_EQ(page.mxContainer4->Retry1->text(), "Retry");
     EXPECT_EQ(page.mxContainer4->DownloadAgain1->text(), "Download again");

@@ -26,6 +26,10 @@ public:
         calls << "message " + text;
         chtest::note(journal, "message " + text);
     }
+    bool askToQuit(const QString& text, bool&) override {
+        calls << "ask " + text;
+        return true;
+    }
     QStringList calls;
     QStringList* journal = nullptr;
 };

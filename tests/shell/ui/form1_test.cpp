@@ -20,21 +20,28 @@
 #include "temp_home.h"
 #include "wait_until.h"
 
+#include <QAbstractItemView>
 #include <QAccessible>
 #include <QAccessibleActionInterface>
+#include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QFileSystemModel>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
+#include <QPointer>
 #include <QProcess>
 #include <QPushButton>
 #include <QSettings>
+#include <QSplitter>
 #include <QStyle>
 #include <QTableView>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 #include <QToolButton>
 #include <QTreeWidget>
 #include <QWebEnginePage>
@@ -323,6 +330,159 @@ TEST_F(Form1Test, ClosingStopsDownloads) {
     }
 }
 
+// Closing while downloads run asks once; "No" keeps the window and the
+// downloads, "Don't ask again" with a quit holds for the next runs.
+TEST_F(Form1Test, ClosingWhileDownloadsRunAsksOnce) {
+    chtest::HttpResponse paced;
+    paced.generatedBytes = 10000000;
+    paced.chunkBytes = 4096;
+    paced.chunkDelayMs = 100;
+    server.route("/long", paced);
+    downloads.appendRow(QString::fromStdString(server.url("/long")));
+    downloads.appendRow(QString::fromStdString(server.url("/long?2")));
+
+    // Answers the question when it shows: records its text, ticks the box as
+    // told, presses the button.
+    QStringList asked;
+    const auto answer = [&](shell::TForm1& form, QMessageBox::StandardButton button,
+                            bool dontAskAgain) {
+        auto* answerer = new QTimer(&form);
+        answerer->setInterval(20);
+        QObject::connect(answerer, &QTimer::timeout,
+                         [&form, &asked, answerer, button, dontAskAgain] {
+                             QMessageBox* box = form.quitQuestion;
+                             if (box == nullptr || !box->isVisible()) {
+                                 return;
+                             }
+                             asked.append(box->text());
+                             box->checkBox()->setChecked(dontAskAgain);
+                             QTest::mouseClick(box->button(button), Qt::LeftButton);
+                             answerer->deleteLater();
+                         });
+        answerer->start();
+    };
+
+    auto form = makeForm();
+    form->show();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(form.get()));
+    ASSERT_TRUE(chtest::waitUntil([&] { return downloads.transferring(); }, 20000));
+    answer(*form, QMessageBox::No, true);
+    QTest::mouseClick(form->mxTaskPanePro1->closeButton, Qt::LeftButton);
+    EXPECT_EQ(asked, QStringList{"2 downloads are running; they will continue next time. Quit?"});
+    EXPECT_TRUE(form->isVisible());
+    EXPECT_FALSE(downloads.downloadsStopped());
+
+    answer(*form, QMessageBox::Yes, true);
+    form->close();
+    EXPECT_EQ(asked.size(), 2);
+    EXPECT_FALSE(form->isVisible());
+    EXPECT_TRUE(downloads.downloadsStopped());
+
+    // The next run does not ask again.
+    form.reset();
+    form = makeForm();
+    form->show();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(form.get()));
+    ASSERT_TRUE(chtest::waitUntil([&] { return downloads.transferring(); }, 20000));
+    form->close();
+    EXPECT_FALSE(form->isVisible());
+    EXPECT_EQ(asked.size(), 2);
+}
+
+// At the design size the list shows more than three rows; the splitter above
+// it makes it taller, and its place is kept for the next run.
+TEST_F(Form1Test, TheListHasRoomAndItsHeightIsKept) {
+    downloads.toggle(); // stopped by the user: nothing runs, nothing to ask about
+    for (int i = 0; i < 12; ++i) {
+        downloads.appendRow(QStringLiteral("http://127.0.0.1:1/row%1").arg(i));
+    }
+    auto form = makeForm();
+    form->resize(1366, 768);
+    form->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(form.get()));
+    QTableView* list = form->mxTaskPanePagebrowser->mxContainer4->NextGrid1;
+    const auto rowsShown = [&] { return list->viewport()->height() / list->rowHeight(0); };
+    EXPECT_GT(rowsShown(), 3) << list->viewport()->height();
+    // The first columns can be read: the number and the address.
+    EXPECT_GE(list->columnWidth(0), list->fontMetrics().horizontalAdvance("9999"));
+    EXPECT_GE(list->columnWidth(1), 300);
+
+    // Dragging the splitter's handle up by 150 pixels.
+    QSplitter* splitter = form->mxTaskPanePagebrowser->downloadSplitter;
+    QWidget* handle = splitter->handle(1);
+    const int before = rowsShown();
+    const QPoint grip(handle->width() / 2, handle->height() / 2);
+    QTest::mousePress(handle, Qt::LeftButton, {}, grip);
+    QTest::mouseMove(handle, grip - QPoint(0, 75));
+    QTest::mouseMove(handle, grip - QPoint(0, 150));
+    QTest::mouseRelease(handle, Qt::LeftButton, {}, grip - QPoint(0, 150));
+    ASSERT_TRUE(chtest::waitUntil([&] { return rowsShown() > before; }));
+    const QList<int> sizes = splitter->sizes();
+    form->close();
+
+    form.reset();
+    form = makeForm();
+    form->resize(1366, 768);
+    form->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(form.get()));
+    // The list keeps its height; the browser takes what the window gives.
+    EXPECT_EQ(form->mxTaskPanePagebrowser->downloadSplitter->sizes().value(1), sizes.value(1));
+}
+
+// A rename in the Files page carries over to the download row whose file it
+// was: the row keeps its file instead of saying "missing".
+TEST_F(Form1Test, ARenameInTheFilesPageCarriesOverToItsDownloadRow) {
+    auto form = makeForm();
+    form->show();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(form.get()));
+    const QString flvDir = form->controller().folders().flvDir;
+    const QString file = flvDir + "flv0video.mp4";
+    {
+        QFile f(file);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("video");
+    }
+    downloads.setDownloadsStopped(true);
+    downloads.appendRow("http://127.0.0.1:1/v", 5, file);
+    ASSERT_EQ(downloads.rows()[0].state, retrieval::DownloadState::Done);
+
+    QTest::mouseClick(form->mxTaskPanePagebrowser->mxContainer4->mxTPButton9brw, Qt::LeftButton);
+    explorer::ShellListView* files = form->mxTaskPanePageExplorer->ShellList;
+    ASSERT_TRUE(chtest::waitUntil(
+        [&] {
+            const QModelIndex i = files->model()->index(file);
+            return i.isValid() && i.parent() == files->currentView()->rootIndex();
+        },
+        10000));
+    QAbstractItemView* view = files->currentView();
+    const QModelIndex item = files->model()->index(file);
+    view->selectionModel()->setCurrentIndex(item, QItemSelectionModel::ClearAndSelect |
+                                                      QItemSelectionModel::Rows);
+    view->setFocus();
+    QTest::keyClick(view, Qt::Key_F2);
+    QPointer<QLineEdit> editor;
+    ASSERT_TRUE(chtest::waitUntil([&] {
+        for (QLineEdit* open : view->viewport()->findChildren<QLineEdit*>()) {
+            if (open->isVisible() && open->text() == "flv0video.mp4") {
+                editor = open;
+            }
+        }
+        return editor != nullptr;
+    }));
+    editor->selectAll();
+    QTest::keyClicks(editor, "Holiday.mp4");
+    QTest::keyClick(editor, Qt::Key_Return);
+    ASSERT_TRUE(chtest::waitUntil([&] { return QFile::exists(flvDir + "Holiday.mp4"); }));
+
+    EXPECT_EQ(downloads.rows()[0].filePath, flvDir + "Holiday.mp4");
+    EXPECT_FALSE(retrieval::doneFileMissing(downloads.rows()[0]));
+    EXPECT_EQ(form->mxTaskPanePagebrowser->mxContainer4->NextGrid1->model()
+                  ->index(0, 4)
+                  .data()
+                  .toString(),
+              flvDir + "Holiday.mp4");
+}
+
 TEST_F(Form1Test, WebLinksOpenTheWebSiteAndStay) {
     auto form = makeForm();
     form->show();
@@ -454,10 +614,10 @@ TEST_F(Form1Test, ProgramMessageActivatesAgain) {
     EXPECT_FALSE(downloads.downloadsStopped());
 }
 
-// The download list on the real window: a failing row's error box opens once
-// the queue's handler has returned, and a double-click on a row without its
-// file shows the Browser page.
-TEST_F(Form1Test, DownloadListReachesTheErrorBoxAndTheBrowserPage) {
+// The download list on the real window: a failing row opens no error box
+// (it says "Failed" in the list, the status says why), and a double-click on
+// a row without its file shows the Browser page.
+TEST_F(Form1Test, AFailingRowOpensNoBoxAndADoubleClickShowsTheBrowserPage) {
     downloads.setPauseMs(50);
     auto form = makeForm();
     form->show();
@@ -465,14 +625,20 @@ TEST_F(Form1Test, DownloadListReachesTheErrorBoxAndTheBrowserPage) {
     retrieval::BrowserPage* page = form->mxTaskPanePagebrowser;
     page->mxContainer4->TextualColumn1Input->setText("ftp://127.0.0.1/x.flv");
     QTest::keyClick(page->mxContainer4->TextualColumn1Input, Qt::Key_Return);
-    EXPECT_TRUE(sink.errors.isEmpty());
-    ASSERT_TRUE(chtest::waitUntil([&] { return !sink.errors.isEmpty(); }));
-    // The box names the row's address and the reason; the row is failed and
-    // its empty part file in FlvDir is gone.
-    EXPECT_TRUE(sink.errors[0].startsWith("Cannot download ftp://127.0.0.1/x.flv\nOnly http and "
-                                          "https"))
-        << sink.errors[0].toStdString();
-    EXPECT_EQ(downloads.rows()[0].state, retrieval::DownloadState::Failed);
+    ASSERT_TRUE(chtest::waitUntil(
+        [&] { return downloads.rows()[0].state == retrieval::DownloadState::Failed; }));
+    chtest::waitUntil([] { return false; }, 200); // a box would open from a queued call
+    EXPECT_TRUE(sink.errors.isEmpty()) << sink.errors.join("; ").toStdString();
+    // The start page's loading may stand in the status line meanwhile; it
+    // gives the queue's text back when it ends.
+    EXPECT_TRUE(chtest::waitUntil(
+        [&] {
+            return page->status->text().startsWith("Failed: Only http and https") &&
+                   page->status->text().endsWith("(1 download failed)");
+        },
+        10000))
+        << page->status->text().toStdString();
+    // The row is failed and its empty part file in FlvDir is gone.
     EXPECT_TRUE(downloads.rows()[0].partPath.isEmpty());
     EXPECT_TRUE(QDir(form->controller().folders().flvDir).entryList(QDir::Files).isEmpty());
 
@@ -794,5 +960,38 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<WindowPageCase>& info) {
         return std::string(info.param.page);
     });
+
+// A page that names its video gives the file that name, made safe and
+// numbered when the same page is fetched again; its bytes give the extension.
+TEST_F(Form1Test, GetVideoSavesUnderTheNameThePageGives) {
+    chtest::HttpResponse page;
+    page.body = "<!DOCTYPE html><html><head><title>Clips - Site</title>"
+                "<meta property='og:title' content='Sunset: Bay &amp; Harbour'></head>"
+                "<body><video src='/media/play?id=3'></video></body></html>";
+    server.route("/named", page);
+    chtest::HttpResponse video;
+    video.body = kMp4Head;
+    server.route("/media/play", video);
+    downloads.setPauseMs(100);
+    auto form = makeForm();
+    form->show();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(form.get()));
+
+    retrieval::BrowserPage& browser = *form->mxTaskPanePagebrowser;
+    const QString flvDir = form->controller().folders().flvDir;
+    for (const char* expected : {"Sunset_ Bay & Harbour.mp4", "Sunset_ Bay & Harbour (1).mp4"}) {
+        const int row = downloads.rowCount();
+        browser.URLs->setEditText(QString::fromStdString(server.url("/named")));
+        QTest::mouseClick(browser.mxImageButton4, Qt::LeftButton);
+        ASSERT_TRUE(chtest::waitUntil([&] { return downloads.rowCount() == row + 1; }, 20000));
+        ASSERT_TRUE(chtest::waitUntil(
+            [&] {
+                return downloads.rows()[std::size_t(row)].state == retrieval::DownloadState::Done;
+            },
+            20000));
+        EXPECT_EQ(downloads.rows()[std::size_t(row)].filePath, flvDir + expected);
+        EXPECT_TRUE(QFile::exists(flvDir + expected));
+    }
+}
 
 } // namespace
