@@ -742,7 +742,7 @@ TEST_F(ConverterTest, TheSaveDialogProposesTheFirstClipsNameInTheVideoFolder) {
 TEST_F(ConverterTest, ProgressTellsTimeLeftAndTheEndOffersTheFile) {
     chtest::RecordingOpener opener;
     chtest::FakeConverterView v;
-    ConversionController run(conversion::ConversionServices{messages, help, &opener});
+    ConversionController run(conversion::ConversionServices{messages, help, nullptr, &opener});
     attach(run, v);
     qint64 nowMs = 50000;
     run.setRunClock([&] { return nowMs; });
