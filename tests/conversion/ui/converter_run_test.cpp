@@ -274,6 +274,8 @@ TEST_F(ConverterRun, TheVideoBitRateCountsOnlyForAQualityByBitRate) {
     EXPECT_FALSE(page.txtWidth->isEnabled());
     page.ComboBox1->setCurrentText("FLAC (sound)");
     EXPECT_FALSE(page.txtsoundbitrate->isVisible());
+}
+
 // "Each clip to its own file": one file per row, named after it beside the
 // chosen one; the finished run offers the first and its folder.
 TEST_F(ConverterRun, EachClipToItsOwnFileAndTheFinishedRunsOffer) {
