@@ -21,6 +21,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <map>
 
 using chtest::HttpResponse;
 using retrieval::DownloadQueue;
@@ -113,23 +114,24 @@ protected:
 TEST_F(DownloadFaults, AServerThatMisbehavesLosesNoRowAndFinishesNoWrongFile) {
     struct Case {
         const char* path;
-        std::function<HttpResponse()> answer;
+        std::function<HttpResponse(const chtest::HttpRequest&)> answer;
         DownloadState state;
         const char* hintPart;
         qint64 finalBytes; // the finished file, served pattern; -1: none
     };
     const std::vector<Case> cases{
-        // The connection closes mid-body, every time: resumed twice, then failed.
+        // The connection closes mid-body at the same place every time: resumed
+        // twice, then failed.
         {"/cut",
-         [] {
+         [](const chtest::HttpRequest& request) {
              HttpResponse r = resumable(200000);
-             r.cutAfterBytes = 30000;
+             r.cutAfterBytes = request.field("range").empty() ? 30000 : 0;
              return r;
          },
          DownloadState::Failed, "closed before the whole file arrived", -1},
         // A body shorter than announced, from a server without ranges.
         {"/short",
-         [] {
+         [](const chtest::HttpRequest&) {
              HttpResponse r = generated(50000);
              r.announcedBytes = 80000;
              return r;
@@ -137,14 +139,14 @@ TEST_F(DownloadFaults, AServerThatMisbehavesLosesNoRowAndFinishesNoWrongFile) {
          DownloadState::Failed, "closed before the whole file arrived", -1},
         // A body longer than announced: the announced bytes are the file.
         {"/long",
-         [] {
+         [](const chtest::HttpRequest&) {
              HttpResponse r = generated(90000);
              r.announcedBytes = 60000;
              return r;
          },
          DownloadState::Done, "", 60000},
         {"/error",
-         [] {
+         [](const chtest::HttpRequest&) {
              HttpResponse r = generated(3000);
              r.code = 500;
              r.reason = "Internal Server Error";
@@ -152,7 +154,7 @@ TEST_F(DownloadFaults, AServerThatMisbehavesLosesNoRowAndFinishesNoWrongFile) {
          },
          DownloadState::Failed, "500 Internal Server Error", -1},
         {"/loop",
-         [] {
+         [](const chtest::HttpRequest&) {
              HttpResponse r;
              r.code = 302;
              r.reason = "Found";
@@ -161,10 +163,11 @@ TEST_F(DownloadFaults, AServerThatMisbehavesLosesNoRowAndFinishesNoWrongFile) {
          },
          DownloadState::Failed, "redirects", -1},
         // A good row behind them all still comes.
-        {"/good", [] { return generated(40000); }, DownloadState::Done, "", 40000},
+        {"/good", [](const chtest::HttpRequest&) { return generated(40000); }, DownloadState::Done,
+         "", 40000},
     };
     for (const Case& c : cases) {
-        server.route(c.path, [&c](const chtest::HttpRequest&) { return c.answer(); });
+        server.route(c.path, [&c](const chtest::HttpRequest& r) { return c.answer(r); });
         queue.appendRow(url(c.path));
     }
     queue.mxTPButton9Click();
@@ -206,6 +209,76 @@ TEST_F(DownloadFaults, AServerThatMisbehavesLosesNoRowAndFinishesNoWrongFile) {
     EXPECT_GT(QFileInfo(row(0).partPath).size(), 0);
 }
 
+// The file changes on the server between a cut and its resume, and the server
+// ignores If-Range: a 206 whose ETag or Last-Modified differs from the kept one
+// starts over, so the finished file is the new version whole, never half of
+// each. Without a validator only another whole length shows the change.
+TEST_F(DownloadFaults, AResumeOntoAChangedFileStartsOver) {
+    using Headers = std::vector<std::pair<std::string, std::string>>;
+    const std::string changedBody(100000, 'B');
+    struct Case {
+        const char* path;
+        Headers first;  // the first version's validator, cut after 30000 bytes
+        Headers second; // the version served after the cut
+        bool changed;   // the second version is another file
+        int requests;   // cut, refused 206, whole again; or cut, resumed
+    };
+    const Case cases[] = {
+        {"/new-tag", {{"ETag", "\"v1\""}}, {{"ETag", "\"v2\""}}, true, 3},
+        {"/newer-date",
+         {{"Last-Modified", "Wed, 16 Dec 2026 08:00:00 GMT"}},
+         {{"Last-Modified", "Thu, 17 Dec 2026 08:00:00 GMT"}},
+         true,
+         3},
+        {"/same-tag", {{"ETag", "\"v1\""}}, {{"ETag", "\"v1\""}}, false, 2},
+    };
+    std::map<std::string, int> served; // the server copies its handlers
+    for (const Case& c : cases) {
+        server.route(c.path, [&c, &changedBody, &served](const chtest::HttpRequest&) {
+            const int n = ++served[c.path];
+            HttpResponse r = resumable(100000);
+            r.headers = n == 1 ? c.first : c.second;
+            if (n == 1) {
+                r.cutAfterBytes = 30000;
+            } else if (c.changed) {
+                r.generatedBytes = -1;
+                r.body = changedBody;
+                r.ignoreIfRange = true;
+            }
+            return r;
+        });
+        queue.appendRow(url(c.path));
+    }
+    // No validator at all: another whole length is the only sign of a change.
+    server.route("/no-validator", [&served](const chtest::HttpRequest&) {
+        const int n = ++served["/no-validator"];
+        HttpResponse r = resumable(n == 1 ? 100000 : 120000);
+        r.headers.clear();
+        r.cutAfterBytes = n == 1 ? 30000 : -1;
+        return r;
+    });
+    queue.appendRow(url("/no-validator"));
+    queue.mxTPButton9Click();
+    ASSERT_TRUE(chtest::waitUntil(
+        [&] { return settled(0) && settled(1) && settled(2) && settled(3); }, 60000));
+
+    for (int i = 0; i < 3; ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(c.path);
+        EXPECT_EQ(row(i).state, DownloadState::Done) << row(i).hint.toStdString();
+        EXPECT_EQ(server.requestCount(c.path), c.requests);
+        if (c.changed) {
+            EXPECT_TRUE(read(row(i).filePath).toStdString() == changedBody);
+        } else {
+            expectWhole(row(i).filePath, 100000);
+        }
+    }
+    EXPECT_EQ(row(3).state, DownloadState::Done);
+    expectWhole(row(3).filePath, 120000);
+    EXPECT_EQ(server.requestCount("/no-validator"), 3);
+    EXPECT_TRUE(view.errors.isEmpty()) << view.errors.join(" | ").toStdString();
+}
+
 // A server that resets every connection, before or in the body: each row is
 // asked a bounded number of times and then waits for the user, however many
 // passes follow.
@@ -216,13 +289,15 @@ TEST_F(DownloadFaults, AServerThatResetsEveryConnectionGetsNoStormOfRequests) {
         int requests;            // in all: the first and the automatic resumes
     };
     // Once an answer began, a reset is resumed after each retry delay (two
-    // here); one before any answer is a plain failure.
+    // here) while no try brings a byte more; one before any answer is a plain
+    // failure.
     const Case cases[] = {{"/at-once", -1, 1}, {"/at-head", 0, 3}, {"/in-body", 20000, 3}};
     for (const Case& c : cases) {
-        server.route(c.path, [&c](const chtest::HttpRequest&) {
+        server.route(c.path, [&c](const chtest::HttpRequest& request) {
             HttpResponse r = resumable(100000);
             r.resetAtOnce = c.resetAfter < 0;
-            r.cutAfterBytes = c.resetAfter;
+            // A resume is reset where the first answer was: no try moves on.
+            r.cutAfterBytes = request.field("range").empty() ? c.resetAfter : 0;
             r.resetOnCut = true;
             return r;
         });

@@ -44,8 +44,10 @@ TEST(ReadFileVersion, ReadsTheFirstTranslationsFileVersion) {
         {CH_FIXTURE_CODE_PAGE_ZERO, "3.1.4.1"},    // key 04090000: zeros kept
         {CH_FIXTURE_LANGUAGE_LOW_ZERO, "7.0.0.2"}, // key 0C0004B0
         {CH_FIXTURE_NONE, "0.0.0.0"},              // no version information
+#ifdef CH_PROGRAM_FILE
         {CH_PROGRAM_FILE, CH_EXPECTED_FILE_VERSION},
         {CH_PACKLINK_FILE, CH_EXPECTED_FILE_VERSION},
+#endif
     };
     for (const auto& c : cases) {
         EXPECT_EQ(platform::ReadFileVersion(QString::fromUtf8(c.file)),

@@ -168,7 +168,8 @@ void LoopbackHttpServer::acceptLoop() {
             return;
         }
         openSockets_.push_back(fd);
-        connections_.emplace_back([this, fd] { serve(fd); });
+        const int connection = ++connectionCount_;
+        connections_.emplace_back([this, fd, connection] { serve(fd, connection); });
     }
 }
 
@@ -184,152 +185,162 @@ void LoopbackHttpServer::resetAndForget(int fd) {
     ::close(fd);
 }
 
-void LoopbackHttpServer::serve(int fd) {
+void LoopbackHttpServer::serve(int fd, int connection) {
     std::string head;
     char buffer[4096];
-    while (head.find("\r\n\r\n") == std::string::npos && head.size() < 65536) {
-        pollfd p{fd, POLLIN, 0};
-        if (::poll(&p, 1, 100) == 0) {
-            if (stopping_) {
+    bool again = true;
+    while (again) {
+        again = false;
+        while (head.find("\r\n\r\n") == std::string::npos && head.size() < 65536) {
+            pollfd p{fd, POLLIN, 0};
+            if (::poll(&p, 1, 100) == 0) {
+                if (stopping_) {
+                    break;
+                }
+                continue;
+            }
+            const ssize_t got = ::recv(fd, buffer, sizeof buffer, 0);
+            if (got <= 0) {
                 break;
             }
-            continue;
+            head.append(buffer, std::size_t(got));
         }
-        const ssize_t got = ::recv(fd, buffer, sizeof buffer, 0);
-        if (got <= 0) {
-            break;
-        }
-        head.append(buffer, std::size_t(got));
-    }
-    const auto end = head.find("\r\n\r\n");
-    if (end != std::string::npos) {
-        HttpRequest request;
-        request.head = head.substr(0, end + 4);
-        const auto lineEnd = head.find("\r\n");
-        const std::string line = head.substr(0, lineEnd);
-        const auto s1 = line.find(' ');
-        const auto s2 = line.rfind(' ');
-        request.method = line.substr(0, s1);
-        request.target = line.substr(s1 + 1, s2 - s1 - 1);
-        request.version = line.substr(s2 + 1);
-        std::size_t at = lineEnd + 2;
-        while (at < end) {
-            const auto next = head.find("\r\n", at);
-            const std::string field = head.substr(at, next - at);
-            const auto colon = field.find(':');
-            if (colon != std::string::npos) {
-                request.fields[lower(field.substr(0, colon))] = trim(field.substr(colon + 1));
+        const auto end = head.find("\r\n\r\n");
+        if (end != std::string::npos) {
+            HttpRequest request;
+            request.connection = connection;
+            request.head = head.substr(0, end + 4);
+            const auto lineEnd = head.find("\r\n");
+            const std::string line = head.substr(0, lineEnd);
+            const auto s1 = line.find(' ');
+            const auto s2 = line.rfind(' ');
+            request.method = line.substr(0, s1);
+            request.target = line.substr(s1 + 1, s2 - s1 - 1);
+            request.version = line.substr(s2 + 1);
+            std::size_t at = lineEnd + 2;
+            while (at < end) {
+                const auto next = head.find("\r\n", at);
+                const std::string field = head.substr(at, next - at);
+                const auto colon = field.find(':');
+                if (colon != std::string::npos) {
+                    request.fields[lower(field.substr(0, colon))] = trim(field.substr(colon + 1));
+                }
+                at = next + 2;
             }
-            at = next + 2;
-        }
-        Handler handler;
-        {
-            std::lock_guard lock(mutex_);
-            requests_.push_back(request);
-            const std::string path = request.target.substr(0, request.target.find('?'));
-            const auto it = routes_.find(path);
-            if (it != routes_.end()) {
-                handler = it->second;
+            Handler handler;
+            {
+                std::lock_guard lock(mutex_);
+                requests_.push_back(request);
+                const std::string path = request.target.substr(0, request.target.find('?'));
+                const auto it = routes_.find(path);
+                if (it != routes_.end()) {
+                    handler = it->second;
+                }
             }
-        }
-        HttpResponse response;
-        if (handler) {
-            response = handler(request);
-        } else {
-            response.code = 404;
-            response.reason = "Not Found";
-            response.body = "not found";
-        }
+            HttpResponse response;
+            if (handler) {
+                response = handler(request);
+            } else {
+                response.code = 404;
+                response.reason = "Not Found";
+                response.body = "not found";
+            }
 
-        const std::int64_t total = response.generatedBytes >= 0
-                                       ? response.generatedBytes
-                                       : std::int64_t(response.body.size());
-        std::int64_t from = 0;
-        std::int64_t count = total;
-        const std::string range = request.field("range");
-        std::string extra;
-        std::string validator;
-        for (const auto& [name, value] : response.headers) {
-            if (lower(name) == "etag" || lower(name) == "last-modified") {
-                validator += "\n" + value + "\n";
+            const std::int64_t total = response.generatedBytes >= 0
+                                           ? response.generatedBytes
+                                           : std::int64_t(response.body.size());
+            std::int64_t from = 0;
+            std::int64_t count = total;
+            const std::string range = request.field("range");
+            std::string extra;
+            std::string validator;
+            for (const auto& [name, value] : response.headers) {
+                if (lower(name) == "etag" || lower(name) == "last-modified") {
+                    validator += "\n" + value + "\n";
+                }
             }
-        }
-        const std::string ifRange = request.field("if-range");
-        const bool unchanged =
-            ifRange.empty() || validator.find("\n" + ifRange + "\n") != std::string::npos;
-        if (response.rangeNotSatisfiableTotal >= 0 && range.rfind("bytes=", 0) == 0) {
-            response.code = 416;
-            response.reason = "Range Not Satisfiable";
-            extra = "Content-Range: bytes */" + std::to_string(response.rangeNotSatisfiableTotal) +
-                    "\r\n";
-            count = 0;
-        } else if (response.honourRange && unchanged && range.rfind("bytes=", 0) == 0) {
-            const std::int64_t start = std::stoll(range.substr(6));
-            if (start >= total) {
+            const std::string ifRange = request.field("if-range");
+            const bool unchanged = response.ignoreIfRange || ifRange.empty() ||
+                                   validator.find("\n" + ifRange + "\n") != std::string::npos;
+            if (response.rangeNotSatisfiableTotal >= 0 && range.rfind("bytes=", 0) == 0) {
                 response.code = 416;
                 response.reason = "Range Not Satisfiable";
-                extra = "Content-Range: bytes */" + std::to_string(total) + "\r\n";
+                extra = "Content-Range: bytes */" +
+                        std::to_string(response.rangeNotSatisfiableTotal) + "\r\n";
                 count = 0;
-            } else {
-                response.code = 206;
-                response.reason = "Partial Content";
-                from = start;
-                count = total - start;
-                extra = "Content-Range: bytes " + std::to_string(start) + "-" +
-                        std::to_string(total - 1) + "/" + std::to_string(total) + "\r\n";
-            }
-        }
-        if (response.resetAtOnce) {
-            resetAndForget(fd);
-            return;
-        }
-        std::string out =
-            "HTTP/1.0 " + std::to_string(response.code) + " " + response.reason + "\r\n" + extra;
-        for (const auto& [name, value] : response.headers) {
-            out += name + ": " + value + "\r\n";
-        }
-        if (response.announceLength) {
-            const std::int64_t announced =
-                response.announcedBytes >= 0 ? response.announcedBytes : count;
-            out += "Content-Length: " + std::to_string(announced) + "\r\n";
-        }
-        out += "\r\n";
-        bool ok = response.http09 || sendAll(fd, out.data(), out.size());
-
-        std::int64_t limit = count;
-        if (response.cutAfterBytes >= 0) {
-            limit = std::min(limit, response.cutAfterBytes);
-        }
-        const std::int64_t block =
-            response.chunkBytes > 0 ? response.chunkBytes : std::int64_t(256 * 1024);
-        std::string chunk;
-        std::int64_t sent = 0;
-        while (ok && sent < limit && !stopping_) {
-            if (response.stallAfterBytes >= 0 && sent >= response.stallAfterBytes) {
-                while (!stopping_) {
-                    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            } else if (response.honourRange && unchanged && range.rfind("bytes=", 0) == 0) {
+                const std::int64_t start = std::stoll(range.substr(6));
+                if (start >= total) {
+                    response.code = 416;
+                    response.reason = "Range Not Satisfiable";
+                    extra = "Content-Range: bytes */" + std::to_string(total) + "\r\n";
+                    count = 0;
+                } else {
+                    response.code = 206;
+                    response.reason = "Partial Content";
+                    from = start;
+                    count = total - start;
+                    extra = "Content-Range: bytes " + std::to_string(start) + "-" +
+                            std::to_string(total - 1) + "/" + std::to_string(total) + "\r\n";
                 }
-                break;
             }
-            // The pause comes before each chunk, so the first one does not
-            // arrive together with the headers.
-            const auto resume =
-                std::chrono::steady_clock::now() + std::chrono::milliseconds(response.chunkDelayMs);
-            while (!stopping_ && std::chrono::steady_clock::now() < resume) {
-                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            if (response.resetAtOnce) {
+                resetAndForget(fd);
+                return;
             }
-            const std::int64_t n = std::min(block, limit - sent);
-            if (response.generatedBytes >= 0) {
-                fillPattern(chunk, from + sent, n);
-            } else {
-                chunk = response.body.substr(std::size_t(from + sent), std::size_t(n));
+            std::string out = "HTTP/1.0 " + std::to_string(response.code) + " " + response.reason +
+                              "\r\n" + extra;
+            for (const auto& [name, value] : response.headers) {
+                out += name + ": " + value + "\r\n";
             }
-            ok = sendAll(fd, chunk.data(), chunk.size());
-            sent += n;
-        }
-        if (ok && response.resetOnCut && response.cutAfterBytes >= 0 && sent < count) {
-            resetAndForget(fd);
-            return;
+            if (response.keepAlive) {
+                out += "Connection: keep-alive\r\n";
+            }
+            if (response.announceLength) {
+                const std::int64_t announced =
+                    response.announcedBytes >= 0 ? response.announcedBytes : count;
+                out += "Content-Length: " + std::to_string(announced) + "\r\n";
+            }
+            out += "\r\n";
+            bool ok = response.http09 || sendAll(fd, out.data(), out.size());
+
+            std::int64_t limit = count;
+            if (response.cutAfterBytes >= 0) {
+                limit = std::min(limit, response.cutAfterBytes);
+            }
+            const std::int64_t block =
+                response.chunkBytes > 0 ? response.chunkBytes : std::int64_t(256 * 1024);
+            std::string chunk;
+            std::int64_t sent = 0;
+            while (ok && sent < limit && !stopping_) {
+                if (response.stallAfterBytes >= 0 && sent >= response.stallAfterBytes) {
+                    while (!stopping_) {
+                        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                    }
+                    break;
+                }
+                // The pause comes before each chunk, so the first one does not
+                // arrive together with the headers.
+                const auto resume = std::chrono::steady_clock::now() +
+                                    std::chrono::milliseconds(response.chunkDelayMs);
+                while (!stopping_ && std::chrono::steady_clock::now() < resume) {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                }
+                const std::int64_t n = std::min(block, limit - sent);
+                if (response.generatedBytes >= 0) {
+                    fillPattern(chunk, from + sent, n);
+                } else {
+                    chunk = response.body.substr(std::size_t(from + sent), std::size_t(n));
+                }
+                ok = sendAll(fd, chunk.data(), chunk.size());
+                sent += n;
+            }
+            if (ok && response.resetOnCut && response.cutAfterBytes >= 0 && sent < count) {
+                resetAndForget(fd);
+                return;
+            }
+            head.erase(0, end + 4);
+            again = ok && response.keepAlive && sent == count && !stopping_;
         }
     }
     {

@@ -1,7 +1,8 @@
 #pragma once
 
 // A small HTTP server on 127.0.0.1 for tests and benchmarks: one thread per
-// connection, one response per connection (HTTP/1.0 style), routes by path.
+// connection, one response per connection (HTTP/1.0 style) unless a response
+// keeps the connection alive, routes by path.
 // Bodies can be fixed or generated on the fly (byte i is patternByte(i)), so
 // large downloads need no fixture on disk.
 
@@ -23,6 +24,7 @@ struct HttpRequest {
     std::string version;
     std::string head;                          // the request line and headers as received
     std::map<std::string, std::string> fields; // header names in lower case
+    int connection = 0;                        // which connection, counted from 1
     std::string field(const std::string& lowerName) const;
 };
 
@@ -41,6 +43,9 @@ struct HttpResponse {
     // An If-Range that matches neither this response's ETag nor its
     // Last-Modified header gets the whole body (200), as a changed resource.
     bool honourRange = false;
+    // With honourRange: answers a range whatever If-Range says (a server that
+    // sends the rest of another version).
+    bool ignoreIfRange = false;
     // >= 0: a range request is answered 416 "bytes */rangeNotSatisfiableTotal".
     std::int64_t rangeNotSatisfiableTotal = -1;
     // >= 0: the connection closes after this many body bytes.
@@ -57,6 +62,9 @@ struct HttpResponse {
     // Paces the body: chunkBytes at a time, each after a pause of chunkDelayMs.
     int chunkBytes = 0;
     int chunkDelayMs = 0;
+    // Says "Connection: keep-alive" and, once the body is out, serves the next
+    // request on the same connection.
+    bool keepAlive = false;
 };
 
 char patternByte(std::int64_t index);
@@ -83,7 +91,7 @@ public:
 
 private:
     void acceptLoop();
-    void serve(int socketFd);
+    void serve(int socketFd, int connection);
     void resetAndForget(int socketFd);
 
     int listenFd_ = -1;
@@ -92,6 +100,7 @@ private:
     mutable std::mutex mutex_;
     std::map<std::string, Handler> routes_;
     std::vector<HttpRequest> requests_;
+    int connectionCount_ = 0;
     std::vector<int> openSockets_;
     std::vector<std::thread> connections_;
     std::thread acceptThread_;

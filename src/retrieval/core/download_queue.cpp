@@ -54,6 +54,7 @@ DownloadQueue::DownloadQueue(platform::ShellOpener& opener, QObject* parent)
     pause_.setSingleShot(true);
     connect(&pause_, &QTimer::timeout, this, &DownloadQueue::cycle);
     retry_.setSingleShot(true);
+    retry_.setTimerType(Qt::PreciseTimer); // not before the row's wait is over
     connect(&retry_, &QTimer::timeout, this, &DownloadQueue::retryNow);
     connect(&http_, &HttpClient::status, this, &DownloadQueue::HTTP2Status);
     connect(&http_, &HttpClient::workBegin, this, &DownloadQueue::HTTP2WorkBegin);
@@ -326,11 +327,9 @@ void DownloadQueue::setDownloadsStopped(bool stopped) {
     if (stopped) {
         stream_.stop();
     }
-    if (stopped && retry_.isActive()) {
-        // A resume that waits ends the run; the row keeps its ".part".
+    if (stopped) {
+        // A row that waits for its next try keeps its ".part".
         retry_.stop();
-        retryId_ = 0;
-        pause_.start(0);
     }
 }
 
@@ -349,8 +348,9 @@ void DownloadQueue::toggle() {
         if (view_) {
             view_->showToggle(QStringLiteral("Stop downloads"), 1);
         }
-        // Starting again retries every failed row once.
+        // Starting again retries every failed row once, and a waiting row now.
         for (DownloadRow& row : rows_) {
+            row.resumeAt = QDeadlineTimer();
             if (row.state == DownloadState::Failed) {
                 row.state = DownloadState::Pending;
                 row.hint.clear();
@@ -480,7 +480,9 @@ void DownloadQueue::continuePass() {
         // the user deleted or moved is not fetched again unasked. Rows passed
         // over within this one turn never show as current, so they are not
         // marked (a pass over a long finished list costs no repaints).
-        if (row->state != DownloadState::Pending || downloadsStopped_) {
+        // A row that waits for its next try comes again in a later pass.
+        if (row->state != DownloadState::Pending || downloadsStopped_ ||
+            !row->resumeAt.hasExpired()) {
             ++passNext_;
             continue;
         }

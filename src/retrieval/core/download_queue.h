@@ -15,8 +15,12 @@
 // next row; later passes skip failed rows until
 // the user retries them (retryRow, or the toggle pressed twice). A connection
 // cut or reset mid-body is continued by itself after each of retryDelaysMs
-// (2, 4, 8, 16, 32 s), then the row fails. A Stop pressed by the user holds:
-// activation starts the queue only when the user has not stopped it.
+// (2, 4, 8, 16, 32 s), then the row fails; a try that brought bytes renews
+// the count, so a transfer that keeps moving is never failed for its cuts.
+// A row that waits for its next try leaves the queue to the rows after it
+// and is taken again by the first pass after its wait. A Stop pressed by the
+// user holds: activation starts the queue only when the user has not stopped
+// it.
 //
 // Rows are followed by identity: deleting or sorting rows during a pass or a
 // transfer never sends a size, progress or file name to another row.
@@ -61,6 +65,7 @@
 #include "retrieval/core/stream_transfer.h"
 #include "retrieval/core/watch_page_resolver.h"
 
+#include <QDeadlineTimer>
 #include <QObject>
 #include <QString>
 #include <QStringList>
@@ -78,10 +83,11 @@ class BackgroundDownloadStore;
 
 // A row of the list: what the store keeps of it (address, size, progress
 // (not limited to 100), file, part file, state, hint, time added), and the
-// automatic resumes since it last started, the page's name for its video and
+// automatic resumes since it last moved on, the page's name for its video and
 // the bytes the transfer holds, which only this run needs.
 struct DownloadRow : StoredDownload {
     int resumeAttempts = 0;
+    QDeadlineTimer resumeAt;  // expired (the default) unless the row waits for its next try
     QString title;            // safe as a file's stem; empty when the page named nothing
     qint64 receivedBytes = 0; // of the transfer under way
 };
@@ -288,8 +294,7 @@ private:
     HttpClient http_;
     StreamTransfer stream_;
     QTimer pause_;
-    QTimer retry_;
-    quint64 retryId_ = 0;
+    QTimer retry_; // wakes an idle run when a waiting row's try is due
 
     std::vector<DownloadRow> rows_;
     quint64 nextId_ = 1;
@@ -314,6 +319,7 @@ private:
     quint64 transferId_ = 0;
     QString transferPart_;
     QString transferFinal_;
+    qint64 transferFromBytes_ = 0; // what the ".part" held when it started
 };
 
 } // namespace retrieval

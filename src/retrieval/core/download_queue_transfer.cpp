@@ -98,6 +98,7 @@ void DownloadQueue::startTransfer(DownloadRow& row) {
     transferId_ = row.id;
     transferPart_ = part;
     transferFinal_ = final;
+    transferFromBytes_ = resume.fromBytes;
     http_.get(row.url, std::make_shared<PartFileSink>(part, row.url), resume);
 }
 
@@ -144,6 +145,7 @@ void DownloadQueue::resumeLater(DownloadRow& row, const QString& why) {
     }
     row.resumeAttempts = attempt;
     const int delayMs = retryDelaysMs_[std::size_t(attempt - 1)];
+    row.resumeAt = QDeadlineTimer(delayMs);
     if (view_) {
         view_->showStatus(QStringLiteral("%1 Resuming in %2 s (attempt %3 of %4)")
                               .arg(why)
@@ -151,18 +153,20 @@ void DownloadQueue::resumeLater(DownloadRow& row, const QString& why) {
                               .arg(attempt)
                               .arg(retryDelaysMs_.size()));
     }
-    retryId_ = row.id;
-    retry_.start(delayMs);
+    if (!retry_.isActive() || retry_.remainingTime() > delayMs) {
+        retry_.start(delayMs);
+    }
+    // The wait holds no slot: the pass goes on with the rows after this one.
+    nextRow();
 }
 
 void DownloadQueue::retryNow() {
-    DownloadRow* row = rowById(retryId_);
-    retryId_ = 0;
-    if (!row || downloadsStopped_ || !running_) {
-        nextRow();
-        return;
+    // A run in its pause passes again at once; a transfer under way meanwhile
+    // leaves the waiting row to the next pass.
+    if (running_ && !downloadsStopped_ && !transferring() && pause_.isActive()) {
+        pause_.stop();
+        cycle();
     }
-    startTransfer(*row);
 }
 
 DownloadQueue::EndedTransfer DownloadQueue::takeTransfer() {
@@ -310,6 +314,7 @@ void DownloadQueue::HTTP2WorkEnd() {
 }
 
 void DownloadQueue::HTTP2Finished(const HttpResult& result) {
+    const qint64 heldBefore = transferFromBytes_;
     const auto [id, part, final] = takeTransfer();
     DownloadRow* row = rowById(id);
     if (!row) {
@@ -347,6 +352,11 @@ void DownloadQueue::HTTP2Finished(const HttpResult& result) {
         if (result.cutOff || result.restartNeeded) {
             persist(id);
             if (!downloadsStopped_) {
+                if (result.cutOff && result.offsetBytes + result.receivedBytes > heldBefore) {
+                    // The ".part" grew: the tries count afresh. A server that
+                    // sends the same start again and again does not renew them.
+                    row->resumeAttempts = 0;
+                }
                 resumeLater(*row, result.error);
                 return;
             }

@@ -255,8 +255,13 @@ struct HttpClient::Transfer {
         return CURL_PREREQFUNC_OK;
     }
 
-    static int onCloseSocket(void* self, curl_socket_t socketFd) {
-        auto* t = static_cast<Transfer*>(self);
+    // libcurl keeps the close callback's data with each connection for the
+    // connection's life, which can outlast its transfer (a connection the
+    // server keeps alive is reused or closed by a later transfer, or by the
+    // handle's cleanup). So the data is the client, which outlives its
+    // handle, and a close is reported by the transfer under way, if any.
+    static int onCloseSocket(void* client, curl_socket_t socketFd) {
+        Transfer* t = static_cast<HttpClient*>(client)->performing_.load();
         if (t) {
             t->pushStatus(HttpStatus::Disconnecting, {});
         }
@@ -284,6 +289,10 @@ struct HttpClient::Transfer {
             return QStringLiteral("The server at %1 did not answer in HTTP (an HTTP/0.9 or "
                                   "unreadable reply).")
                 .arg(host);
+        }
+        if (rc == CURLE_OUT_OF_MEMORY && !bodyStarted) {
+            // libcurl's answer to a header line beyond its limit (100 KB).
+            return QStringLiteral("The server's answer was malformed: its headers are too long.");
         }
         switch (rc) {
         case CURLE_UNSUPPORTED_PROTOCOL:
@@ -316,9 +325,12 @@ struct HttpClient::Transfer {
     }
 
     void run() {
+        owner->performing_.store(this);
         const CURLcode rc = curl_easy_perform(curl);
-        // Sockets closed later (with the handle) belong to no transfer.
-        curl_easy_setopt(curl, CURLOPT_CLOSESOCKETDATA, nullptr);
+        // Connections closed later belong to the next transfer, or to none,
+        // and nothing libcurl writes later lands in this transfer.
+        owner->performing_.store(nullptr);
+        curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, nullptr);
 
         const bool aborted = abort.load();
         HttpResult result;
@@ -397,7 +409,7 @@ HttpClient::HttpClient(QObject* parent) : QObject(parent) {
     curl_easy_setopt(c, CURLOPT_OPENSOCKETFUNCTION, &Transfer::onOpenSocket);
     curl_easy_setopt(c, CURLOPT_PREREQFUNCTION, &Transfer::onPrerequest);
     curl_easy_setopt(c, CURLOPT_CLOSESOCKETFUNCTION, &Transfer::onCloseSocket);
-    curl_easy_setopt(c, CURLOPT_CLOSESOCKETDATA, nullptr);
+    curl_easy_setopt(c, CURLOPT_CLOSESOCKETDATA, this);
 }
 
 HttpClient::~HttpClient() {
@@ -451,7 +463,6 @@ bool HttpClient::get(const QString& url, std::shared_ptr<BodySink> sink, const H
     curl_easy_setopt(c, CURLOPT_RESOLVER_START_DATA, raw);
     curl_easy_setopt(c, CURLOPT_OPENSOCKETDATA, raw);
     curl_easy_setopt(c, CURLOPT_PREREQDATA, raw);
-    curl_easy_setopt(c, CURLOPT_CLOSESOCKETDATA, raw);
 
     transfer_ = t;
     t->worker = std::thread([raw] { raw->run(); });

@@ -14,6 +14,9 @@
 //   text/html"; no Accept-Encoding, so a body must come as it is stored.
 // - A request that receives nothing for idleTimeoutMs (60 s) fails with "The
 //   server sent nothing for 60 seconds"; the bytes received stay in the sink.
+// - A connection the server keeps alive outlives its transfer: a later
+//   request reuses it, and its close is reported (Disconnecting, Disconnected)
+//   by the request under way then, or by none when the client goes.
 // - Only http and https addresses are fetched, redirect targets included; any
 //   other address ends in finished() with an error.
 // - Events reach the owner's thread (the thread the client lives in) through
@@ -52,6 +55,7 @@
 #include <QObject>
 #include <QString>
 
+#include <atomic>
 #include <memory>
 
 namespace retrieval {
@@ -135,6 +139,9 @@ private:
     bool busy_ = false;
     bool delivering_ = false;
     std::shared_ptr<Transfer> transfer_;
+    // The transfer whose worker is inside libcurl, else null: a connection
+    // that outlived its own transfer reports its close to this one.
+    std::atomic<Transfer*> performing_{nullptr};
 };
 
 } // namespace retrieval

@@ -40,6 +40,18 @@ void takeContentRange(HttpResponseHead& head, const QByteArray& line) {
     head.rangeTotal = ok ? total : -1;
 }
 
+// The validator kept from the first response against this 206's: an entity
+// tag against its entity tag, a date against its Last-Modified. A 206 that
+// carries none cannot show a change.
+bool anotherVersion(const HttpResponseHead& head, const QByteArray& kept) {
+    if (kept.isEmpty()) {
+        return false;
+    }
+    const bool keptTag = kept.startsWith('"') || kept.startsWith("W/");
+    const QByteArray& now = keptTag ? head.etag : head.lastModified;
+    return !now.isEmpty() && now != kept;
+}
+
 HttpBodyVerdict refused(const QString& reason, bool restart = false) {
     HttpBodyVerdict verdict;
     verdict.refusal = reason;
@@ -111,6 +123,12 @@ HttpBodyVerdict judgeResponse(const HttpResponseHead& head, const HttpResume& re
         if (!fits) {
             return refused(QStringLiteral("The server sent another part than asked for; the "
                                           "download starts over."),
+                           true);
+        }
+        // A server that ignores If-Range sends the rest of another version.
+        if (anotherVersion(head, resume.validator)) {
+            return refused(QStringLiteral("The file changed on the server since the download "
+                                          "began; the download starts over."),
                            true);
         }
         verdict.start.offsetBytes = head.rangeStart;

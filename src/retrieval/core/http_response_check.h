@@ -5,7 +5,8 @@
 // agree), its Content-Range against the resume asked for, the validator a
 // later If-Range sends, a 416 that proves the file already whole, and the
 // refusals (an error status, a 3xx without a new address, an encoding nobody
-// asked for, another part than asked for). Pure: HttpClient feeds it the
+// asked for, another part than asked for, a part of another version: a 206
+// whose ETag or Last-Modified differs from the one kept). Pure: HttpClient feeds it the
 // header lines and acts on the verdict.
 
 #include "retrieval/core/body_sink.h"

@@ -420,39 +420,97 @@ TEST_F(DownloadQueueTest, StopDuringATransferThenResume) {
     }
 }
 
+// The sequence that once used a freed transfer: a resumed row finishes on a
+// connection the server keeps alive, a page is fetched, and the next row's
+// transfer reuses that connection, which is closed after it.
+TEST_F(DownloadQueueTest, AResumedRowThenAPageFetchThenAReusedConnection) {
+    HttpResponse video = slowBody(300000);
+    video.honourRange = true;
+    video.keepAlive = true;
+    video.headers = {{"ETag", "\"v1\""}};
+    server.route("/video", video);
+    HttpResponse page;
+    page.body = "<html><video src=\"/next\"></video></html>";
+    server.route("/watch", page);
+    server.route("/next", generated(7000));
+
+    queue.appendRow(url("/video"));
+    queue.mxTPButton9Click();
+    ASSERT_TRUE(chtest::waitUntil([&] { return row(0).progressPercent >= 5; }));
+    queue.toggle(); // Stop
+    ASSERT_TRUE(chtest::waitUntil([&] { return !queue.transferring() && !queue.running(); }));
+    queue.toggle(); // Start: the row resumes
+    ASSERT_TRUE(chtest::waitUntil([&] { return finished.size() == 1; }, 20000));
+    EXPECT_FALSE(server.requests().back().field("range").empty());
+    EXPECT_TRUE(holdsPattern(row(0).filePath, 300000));
+
+    // The page fetch, with a client of its own as the watch page has.
+    retrieval::HttpClient pageClient;
+    auto pageBody = std::make_shared<retrieval::MemorySink>();
+    bool fetched = false;
+    QObject::connect(&pageClient, &retrieval::HttpClient::finished,
+                     [&](const retrieval::HttpResult& result) { fetched = result.complete(); });
+    ASSERT_TRUE(pageClient.get(url("/watch"), pageBody));
+    ASSERT_TRUE(chtest::waitUntil([&] { return fetched; }));
+
+    queue.appendRow(url("/next"));
+    ASSERT_TRUE(chtest::waitUntil([&] { return finished.size() == 2; }, 20000));
+    EXPECT_TRUE(holdsPattern(row(1).filePath, 7000));
+    const std::vector<chtest::HttpRequest> seen = server.requests();
+    ASSERT_GE(seen.size(), 4u);
+    EXPECT_EQ(seen.back().target, "/next");
+    EXPECT_EQ(seen.back().connection, seen[seen.size() - 3].connection); // the resume's
+    ASSERT_TRUE(chtest::waitUntil([&] { return view.statuses.endsWith("Disconnected."); }));
+}
+
 TEST_F(DownloadQueueTest, ACutConnectionIsResumedByItselfWithGrowingPauses) {
     queue.setRetryDelaysMs({100, 200, 300, 400, 500});
-    for (const bool recovers : {true, false}) {
-        SCOPED_TRACE(recovers);
-        const std::string path = recovers ? "/recovers" : "/resets";
+    enum class Server { Recovers, ResetsAtOnePlace, KeepsMoving };
+    for (const Server kind : {Server::Recovers, Server::ResetsAtOnePlace, Server::KeepsMoving}) {
+        const std::string path = "/cuts" + std::to_string(int(kind));
+        SCOPED_TRACE(path);
         int served = 0;
-        server.route(path, [&served, recovers](const chtest::HttpRequest&) {
+        server.route(path, [&served, kind](const chtest::HttpRequest& request) {
             HttpResponse r = generated(100000);
             r.honourRange = true;
             r.headers = {{"ETag", "\"v1\""}};
-            // Reset after 10000 more bytes each time; the recovering server
-            // sends the rest on its third answer.
-            if (!recovers || served < 2) {
+            r.chunkBytes = 2500;
+            r.chunkDelayMs = 5;
+            // A reset may drop bytes still unread; a close drops none, so
+            // each try of the moving transfer brings its 10000 bytes.
+            r.resetOnCut = kind != Server::KeepsMoving;
+            switch (kind) {
+            case Server::Recovers: // two resets, then the rest
+                r.cutAfterBytes = served < 2 ? 10000 : -1;
+                break;
+            case Server::ResetsAtOnePlace: // no try brings a byte more
+                r.cutAfterBytes = request.field("range").empty() ? 10000 : 0;
+                break;
+            case Server::KeepsMoving: // 10000 bytes more each time: ten tries
                 r.cutAfterBytes = 10000;
-                r.resetOnCut = true;
+                break;
             }
             ++served;
             return r;
         });
         finished.clear();
         view.statuses.clear();
+        view.errors.clear();
         const int at = queue.rowCount();
         queue.appendRow(url(path));
         queue.mxTPButton9Click();
         ASSERT_TRUE(chtest::waitUntil(
-            [&] { return row(at).state != retrieval::DownloadState::Pending; }, 20000));
+            [&] { return row(at).state != retrieval::DownloadState::Pending; }, 30000));
         EXPECT_TRUE(view.statuses.filter("attempt 1 of 5").size() >= 1);
-        if (recovers) {
+        if (kind != Server::ResetsAtOnePlace) {
             EXPECT_EQ(row(at).state, retrieval::DownloadState::Done);
             EXPECT_TRUE(holdsPattern(row(at).filePath, 100000));
-            EXPECT_EQ(requestsTo(path), 3);
+            EXPECT_EQ(requestsTo(path), kind == Server::Recovers ? 3 : 10);
+            if (kind == Server::KeepsMoving) {
+                // Every try brought bytes and renewed the count: never a second.
+                EXPECT_TRUE(view.statuses.filter("attempt 2 of 5").isEmpty());
+            }
             // Each resume asks for the rest, guarded by the first answer's tag.
-            // (a reset may drop bytes still unread, so the offset is not exact)
             EXPECT_EQ(server.requests().back().field("range").rfind("bytes=", 0), 0u);
             EXPECT_EQ(server.requests().back().field("if-range"), "\"v1\"");
             EXPECT_TRUE(view.failures.isEmpty());
@@ -467,6 +525,35 @@ TEST_F(DownloadQueueTest, ACutConnectionIsResumedByItselfWithGrowingPauses) {
             EXPECT_TRUE(queue.running());
         }
     }
+}
+
+// A row waiting for its next try leaves the queue to the rows after it.
+TEST_F(DownloadQueueTest, ARowWaitingForItsNextTryHoldsNoSlot) {
+    queue.setRetryDelaysMs({3000});
+    int served = 0;
+    server.route("/cut", [&served](const chtest::HttpRequest&) {
+        HttpResponse r = generated(50000);
+        r.honourRange = true;
+        r.cutAfterBytes = served++ == 0 ? 20000 : -1;
+        return r;
+    });
+    server.route("/next", generated(4000));
+    server.route("/last", generated(5000));
+    queue.appendRow(url("/cut"));
+    queue.appendRow(url("/next"));
+    queue.appendRow(url("/last"));
+    queue.mxTPButton9Click();
+    ASSERT_TRUE(chtest::waitUntil([&] { return finished.size() == 3; }, 30000));
+    // The rows after the cut one came while it waited; then its resume.
+    std::vector<std::string> order;
+    for (const chtest::HttpRequest& r : server.requests()) {
+        order.push_back(r.target);
+    }
+    EXPECT_EQ(order, (std::vector<std::string>{"/cut", "/next", "/last", "/cut"}));
+    EXPECT_TRUE(holdsPattern(row(0).filePath, 50000));
+    EXPECT_TRUE(holdsPattern(row(1).filePath, 4000));
+    EXPECT_TRUE(holdsPattern(row(2).filePath, 5000));
+    EXPECT_TRUE(view.errors.isEmpty());
 }
 
 TEST_F(DownloadQueueTest, NoRowHoldsTheQueue) {
@@ -599,13 +686,15 @@ TEST_F(DownloadQueueTest, AServerThatLiesNeverFinishesAWrongFile) {
         r.headers = {{"ETag", "\"v1\""}};
         return r;
     };
+    int short206Answers = 0;
     const std::vector<Case> cases{
-        // A 206 without a length that closes early is cut, not complete.
+        // A 206 without a length that closes early is cut, not complete; its
+        // resumes close at once, so no try moves it on.
         {"short206",
          [&] {
              HttpResponse r = ranged(100000);
              r.announceLength = false;
-             r.cutAfterBytes = 1000;
+             r.cutAfterBytes = short206Answers++ == 0 ? 1000 : 0;
              return r;
          },
          51000,

@@ -155,6 +155,10 @@ TEST_F(HttpClientTest, FailuresCarryAClearText) {
     HttpResponse toFtp = loop;
     toFtp.headers = {{"Location", "ftp://127.0.0.1/x.flv"}};
     server.route("/toftp", toFtp);
+    HttpResponse hugeHeader;
+    hugeHeader.headers = {{"X-Filler", std::string(1024 * 1024, 'a')}};
+    hugeHeader.body = "body";
+    server.route("/huge-header", hugeHeader);
 
     struct Case {
         std::string url;
@@ -171,6 +175,7 @@ TEST_F(HttpClientTest, FailuresCarryAClearText) {
         {server.url("/toftp"), "Only http and https"},
         {"", "URL"},
         {"not an address", "URL"},
+        {server.url("/huge-header"), "The server's answer was malformed"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.url);
@@ -325,6 +330,47 @@ TEST_F(HttpClientTest, ResumesByRangeOrStartsOverWhenTheServerIgnoresIt) {
         EXPECT_EQ(data.size(), 100000);
         EXPECT_TRUE(chtest::matchesPattern(data.toStdString()));
     }
+}
+
+// A server that keeps connections alive: libcurl keeps the connection after
+// its transfer ended, reuses it for the next request and closes it later,
+// with a transfer that did not open it, or with none when the client goes.
+TEST_F(HttpClientTest, AConnectionOutlivesTheTransferThatOpenedIt) {
+    HttpResponse body = generated(20000);
+    body.honourRange = true;
+    body.keepAlive = true;
+    server.route("/video", body);
+    HttpResponse last;
+    last.body = "<html>last</html>"; // and the server closes
+    server.route("/page", last);
+    const QString path = dir.filePath("kept.part");
+    {
+        QFile part(path);
+        ASSERT_TRUE(part.open(QIODevice::WriteOnly));
+        part.write(QByteArray::fromStdString(std::string(5000, '\0')));
+    }
+    const Recording resumed =
+        fetch(server.url("/video"), std::make_shared<retrieval::FileSink>(path), {5000, 20000, {}});
+    EXPECT_EQ(resumed.result->outcome, Outcome::Complete);
+    EXPECT_EQ(resumed.result->offsetBytes, 5000);
+    // The connection stays open after the resume.
+    EXPECT_EQ(resumed.events.back(), "end");
+
+    auto page = std::make_shared<retrieval::MemorySink>();
+    const Recording next = fetch(server.url("/page"), page);
+    EXPECT_EQ(next.result->outcome, Outcome::Complete);
+    EXPECT_EQ(page->body(), "<html>last</html>");
+    const std::vector<chtest::HttpRequest> seen = server.requests();
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_EQ(seen[1].connection, seen[0].connection);
+    // Its close is reported by the transfer under way.
+    ASSERT_GE(next.events.size(), 2u);
+    EXPECT_EQ(next.events[next.events.size() - 2], "status:Disconnecting.");
+    EXPECT_EQ(next.events.back(), "status:Disconnected.");
+
+    // One more kept open, closed when the client goes (the fixture's end).
+    const Recording again = fetch(server.url("/video"), std::make_shared<retrieval::MemorySink>());
+    EXPECT_EQ(again.result->outcome, Outcome::Complete);
 }
 
 TEST_F(HttpClientTest, ResumingAWholeFileCompletesOnlyWhenTheFirstLengthSaysSo) {

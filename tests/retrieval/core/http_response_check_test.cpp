@@ -115,6 +115,58 @@ TEST(HttpResponseCheck, ARangeIsAcceptedOnlyWhereItFitsWhatIsHeld) {
     }
 }
 
+// A server that ignores If-Range answers 206 from another version of the
+// file: a validator that differs from the kept one starts over; without one on
+// either side only the whole length can tell.
+TEST(HttpResponseCheck, ARangeOfAnotherVersionStartsOver) {
+    const char* range = "Content-Range: bytes 30000-99999/100000";
+    const QByteArray date = "Wed, 16 Dec 2026 08:00:00 GMT";
+    const retrieval::HttpResume byTag{30000, 100000, "\"v1\""};
+    const retrieval::HttpResume byDate{30000, 100000, date};
+    const retrieval::HttpResume byNothing{30000, 100000, {}};
+    const struct {
+        const char* name;
+        std::initializer_list<const char*> lines;
+        retrieval::HttpResume resume;
+        bool startsOver;
+    } cases[] = {
+        {"anotherTag", {"HTTP/1.0 206 Partial Content", range, "ETag: \"v2\""}, byTag, true},
+        {"tagTurnedWeak", {"HTTP/1.0 206 Partial Content", range, "ETag: W/\"v1\""}, byTag, true},
+        {"sameTagNewDate",
+         {"HTTP/1.0 206 Partial Content", range, "ETag: \"v1\"",
+          "Last-Modified: Thu, 17 Dec 2026 08:00:00 GMT"},
+         byTag,
+         false},
+        {"newerDate",
+         {"HTTP/1.0 206 Partial Content", range, "Last-Modified: Thu, 17 Dec 2026 08:00:00 GMT"},
+         byDate,
+         true},
+        {"sameDateNewTag",
+         {"HTTP/1.0 206 Partial Content", range, "ETag: \"x\"",
+          "Last-Modified: Wed, 16 Dec 2026 08:00:00 GMT"},
+         byDate,
+         false},
+        // No validator in the answer: a change cannot be seen.
+        {"answerWithout", {"HTTP/1.0 206 Partial Content", range}, byTag, false},
+        // None kept: the whole length is all there is to go by.
+        {"noneKept", {"HTTP/1.0 206 Partial Content", range, "ETag: \"v9\""}, byNothing, false},
+        {"noneKeptOtherLength",
+         {"HTTP/1.0 206 Partial Content", "Content-Range: bytes 30000-119999/120000"},
+         byNothing,
+         true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const retrieval::HttpBodyVerdict verdict =
+            retrieval::judgeResponse(headOf(c.lines), c.resume);
+        EXPECT_EQ(verdict.restartNeeded, c.startsOver);
+        EXPECT_EQ(verdict.refusal.isEmpty(), !c.startsOver) << verdict.refusal.toStdString();
+        if (!c.startsOver) {
+            EXPECT_EQ(verdict.start.offsetBytes, 30000);
+        }
+    }
+}
+
 TEST(HttpResponseCheck, AStatusLineForgetsThePreviousResponsesHeaders) {
     const retrieval::HttpResponseHead head =
         headOf({"HTTP/1.0 302 Found", "Location: /there", "Content-Length: 5", "ETag: \"old\"",
