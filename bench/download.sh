@@ -17,6 +17,9 @@
 #   download.store_startup_ms: <program start until the list shows the rows> (< 500)
 #   download.store_ui_stall_ms: <longest UI-thread stall meanwhile> [idle loop] (< 50)
 #   download.store_add_ms: <95th percentile of one-row adds> (< 5)
+#   download.store_lag_ms: <under churn (every 5 ms a new order of 2,000 rows,
+#     a delete, an append, an update; 10 s), the longest a change waited to
+#     reach the file> (< 1000)
 # Then an HLS stream made here with the ffmpeg command (2 minutes, 2-second
 # segments) saved from loopback through the queue and by "ffmpeg -i URL -c
 # copy", three times each, alternating; the best round of each counts:
@@ -111,6 +114,13 @@ awk '
     printf "download.store_ui_stall_ms: %d [worst round %d; an idle event loop: %d] (< 50)\n", stall, stallworst, idle
     printf "download.store_add_ms: %.2f [95th percentile on %d rows; median %.2f, worst %.2f; a row changed: %.2f; bare SQLite: %.2f] (< 5)\n", add, rows, median, addworst, update, bareadd
   }' "$storeresults"
+"$store" churn "$work/churn" 10 | awk '
+  function field(name,   i, kv) {
+    for (i = 2; i <= NF; i++) { split($i, kv, "="); if (kv[1] == name) return kv[2] }
+  }
+  $1 == "churn" {
+    printf "download.store_lag_ms: %d [%d changes in 10 s, %d probes] (< 1000)\n", field("lag_max_ms"), field("changes"), field("probes")
+  }'
 
 stream="$work/stream"
 mkdir -p "$stream"

@@ -11,6 +11,7 @@
 #include <QString>
 #include <QtGlobal>
 
+#include <functional>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -51,6 +52,11 @@ public:
     // The list's new order, first to last. Stored rows left out follow in
     // their old order; unknown ids are ignored.
     virtual void reorder(const std::vector<quint64>& idsInOrder) = 0;
+
+    // Applies the changes `changes` makes as one, when the store can: a
+    // writer that fell behind catches up in one go. A failure in it keeps
+    // none of them.
+    virtual void applyTogether(const std::function<void()>& changes) { changes(); }
 
     // What the user should be told about the store (set aside a damaged file,
     // cannot write, in use elsewhere), or empty. Each notice is handed out

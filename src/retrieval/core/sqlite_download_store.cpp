@@ -311,6 +311,31 @@ public:
 
     QString takeNotice() override { return std::exchange(notice_, QString()); }
 
+    void applyTogether(const std::function<void()>& changes) override {
+        if (failed_) {
+            return;
+        }
+        QSqlDatabase db = database();
+        if (!db.transaction()) {
+            fail(db.lastError());
+            return;
+        }
+        together_ = true;
+        togetherFailed_ = false;
+        changes();
+        together_ = false;
+        if (togetherFailed_) {
+            db.rollback();
+            fail(error_);
+            return;
+        }
+        if (!db.commit()) {
+            const QSqlError error = db.lastError();
+            db.rollback();
+            fail(error);
+        }
+    }
+
 private:
     QSqlDatabase database() const { return QSqlDatabase::database(connection_, false); }
 
@@ -387,6 +412,12 @@ private:
         if (failed_) {
             return;
         }
+        if (together_) { // inside applyTogether's transaction
+            if (!togetherFailed_ && !work()) {
+                togetherFailed_ = true;
+            }
+            return;
+        }
         QSqlDatabase db = database();
         if (!db.transaction()) {
             fail(db.lastError());
@@ -422,6 +453,8 @@ private:
     QString failure_;
     QString notice_;
     bool failed_ = false;
+    bool together_ = false;
+    bool togetherFailed_ = false;
 };
 
 std::unique_ptr<DownloadStore> inMemory(const QString& notice) {

@@ -408,4 +408,42 @@ TEST_F(DownloadStoreTest, TheBackgroundStoreHandsRowsBackAndAppliesEveryChange) 
     EXPECT_EQ(rows.back().id, 299u);
 }
 
+// Heavy churn (a new order, a delete, an append and updates, over and over):
+// the writer takes what waits in one go and drops what a later change makes
+// moot, and the file ends as the list does, change for change.
+TEST_F(DownloadStoreTest, ChurnThroughTheBackgroundStoreEndsAsTheList) {
+    retrieval::MemoryDownloadStore list;
+    {
+        retrieval::BackgroundDownloadStore store([this] { return open(); });
+        std::vector<quint64> ids;
+        quint64 next = 1;
+        for (int round = 0; round < 400; ++round) {
+            for (int k = 0; k < 3; ++k, ++next) {
+                const StoredDownload r =
+                    row(next, QStringLiteral("http://churn.test/%1").arg(next));
+                store.add(r);
+                list.add(r);
+                ids.push_back(next);
+            }
+            std::rotate(ids.begin(), ids.begin() + (round % int(ids.size())), ids.end());
+            std::reverse(ids.begin(), ids.begin() + ids.size() / 2);
+            store.reorder(ids);
+            list.reorder(ids);
+            StoredDownload changed = row(ids[std::size_t(round) % ids.size()], "http://x.test/");
+            changed.progressPercent = round % 100;
+            store.update(changed);
+            list.update(changed);
+            changed.hint = QStringLiteral("again");
+            store.update(changed);
+            list.update(changed);
+            const quint64 gone = ids[std::size_t(round * 7) % ids.size()];
+            store.update(row(gone, "http://moot.test/"));
+            store.remove(gone);
+            list.remove(gone);
+            std::erase(ids, gone);
+        }
+    }
+    EXPECT_EQ(open()->loadAll(), list.loadAll());
+}
+
 } // namespace
