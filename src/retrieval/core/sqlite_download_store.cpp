@@ -106,9 +106,9 @@ QString unusableNotice(const QString& folder, const QString& reason) {
         .arg(QDir::toNativeSeparators(folder), reason);
 }
 
-// A name beside the file that nothing has yet.
-QString asideName(const QString& path) {
-    const QString base = path + QStringLiteral(".damaged-") +
+// A name beside the file that nothing has yet: "<file>.<tag>-<date>-<time>".
+QString asideName(const QString& path, const QString& tag = QStringLiteral("damaged")) {
+    const QString base = path + QLatin1Char('.') + tag + QLatin1Char('-') +
                          QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss"));
     QString name = base;
     for (int n = 2; QFileInfo::exists(name) || QFileInfo::exists(name + QStringLiteral("-wal"));
@@ -116,6 +116,51 @@ QString asideName(const QString& path) {
         name = base + QLatin1Char('-') + QString::number(n);
     }
     return name;
+}
+
+const QString kJournalSuffixes[] = {QStringLiteral("-wal"), QStringLiteral("-shm")};
+
+bool hasJournal(const QString& path) {
+    return std::any_of(std::begin(kJournalSuffixes), std::end(kJournalSuffixes),
+                       [&](const QString& suffix) { return QFileInfo::exists(path + suffix); });
+}
+
+void removeWithJournal(const QString& path) {
+    QFile::remove(path);
+    for (const QString& suffix : kJournalSuffixes) {
+        QFile::remove(path + suffix);
+    }
+}
+
+// Copies the file and the journal beside it, as they are, to a name aside:
+// opening replays a journal into the file, and a journal that is not the
+// file's own would rewrite it. Empty when a copy cannot be made.
+QString copyWithJournal(const QString& path) {
+    const QString copy = asideName(path, QStringLiteral("before-open"));
+    bool copied = !QFileInfo::exists(path) || QFile::copy(path, copy);
+    for (const QString& suffix : kJournalSuffixes) {
+        if (copied && QFileInfo::exists(path + suffix)) {
+            copied = QFile::copy(path + suffix, copy + suffix);
+        }
+    }
+    if (!copied) {
+        removeWithJournal(copy);
+        return {};
+    }
+    return copy;
+}
+
+// Moves the file and its journal to another name; false when the file cannot be moved.
+bool moveWithJournal(const QString& from, const QString& to) {
+    if (!QFile::rename(from, to)) {
+        return false;
+    }
+    for (const QString& suffix : kJournalSuffixes) {
+        if (QFileInfo::exists(from + suffix)) {
+            QFile::rename(from + suffix, to + suffix);
+        }
+    }
+    return true;
 }
 
 class SqliteDownloadStore final : public DownloadStore {
@@ -481,9 +526,14 @@ std::unique_ptr<DownloadStore> openDownloadStore(const QString& folder, qint64 m
         return inMemory(unusableNotice(folder, QStringLiteral("the folder cannot be written")));
     }
 
+    const QString path = QDir(folder).filePath(QLatin1String(kDownloadStoreFileName));
+    const QString copy = hasJournal(path) ? copyWithJournal(path) : QString();
     auto store = std::make_unique<SqliteDownloadStore>(folder, std::move(lock), maxFileBytes);
     switch (store->open()) {
     case SqliteDownloadStore::Opening::Opened:
+        if (!copy.isEmpty()) {
+            removeWithJournal(copy); // the journal was the file's own
+        }
         return store;
     case SqliteDownloadStore::Opening::Newer:
         return inMemory(QStringLiteral(
@@ -494,16 +544,43 @@ std::unique_ptr<DownloadStore> openDownloadStore(const QString& folder, qint64 m
     case SqliteDownloadStore::Opening::Damaged:
         break;
     }
-
-    // Set aside with its journal, so whatever it still holds can be rescued.
     store->close();
-    const QString aside = asideName(store->path());
-    if (!QFile::rename(store->path(), aside)) {
-        return inMemory(unusableNotice(folder, QStringLiteral("a damaged file cannot be moved")));
-    }
-    for (const QString& suffix : {QStringLiteral("-wal"), QStringLiteral("-shm")}) {
-        if (QFileInfo::exists(store->path() + suffix)) {
-            QFile::rename(store->path() + suffix, aside + suffix);
+
+    QString aside;
+    if (!copy.isEmpty()) {
+        // The file with the journal fails its checks; the journal may be
+        // another database's. The file as it was, on its own, may still be
+        // the list: then only the journal is set aside (the copies stay).
+        removeWithJournal(path);
+        if (!QFileInfo::exists(copy) || QFile::copy(copy, path)) {
+            if (QFileInfo::exists(path) && store->open() == SqliteDownloadStore::Opening::Opened) {
+                store->setNotice(
+                    QStringLiteral("The download list's journal did not fit the list and was set "
+                                   "aside with a copy of the list as %1-wal. The list is as it "
+                                   "was last saved whole.")
+                        .arg(QDir::toNativeSeparators(copy)));
+                return store;
+            }
+            store->close();
+        }
+        // Damaged on its own too: what is set aside is the file as it was,
+        // with its own journal, never one a foreign journal rewrote.
+        removeWithJournal(path);
+        if (QFileInfo::exists(copy)) {
+            aside = asideName(path);
+            if (!moveWithJournal(copy, aside)) {
+                return inMemory(
+                    unusableNotice(folder, QStringLiteral("a damaged file cannot be moved")));
+            }
+        } else {
+            aside = copy + QStringLiteral("-wal"); // a journal without its file
+        }
+    } else {
+        // Set aside with its journal, so whatever it still holds can be rescued.
+        aside = asideName(path);
+        if (!moveWithJournal(path, aside)) {
+            return inMemory(
+                unusableNotice(folder, QStringLiteral("a damaged file cannot be moved")));
         }
     }
     if (store->open() != SqliteDownloadStore::Opening::Opened) {

@@ -297,6 +297,74 @@ TEST_F(DownloadStoreTest, DamagedOrForeignFilesAreSetAsideAndReportedOnce) {
     }
 }
 
+// A journal beside the list that is not its own (another database's -wal,
+// or bytes that are no journal): the list keeps its rows, and the file and
+// journal as they were are copied aside before the open could replay one
+// into the other.
+TEST_F(DownloadStoreTest, AForeignJournalBesideTheListNeverRewritesIt) {
+    const QString other = dir_.filePath(QStringLiteral("other.sqlite"));
+    QByteArray foreignWal;
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), "foreign");
+        db.setDatabaseName(other);
+        ASSERT_TRUE(db.open());
+        QSqlQuery q(db);
+        for (const char* statement :
+             {"PRAGMA journal_mode=WAL", "PRAGMA wal_autocheckpoint=0",
+              "CREATE TABLE photos (name TEXT)", "INSERT INTO photos VALUES ('a'), ('b')"}) {
+            ASSERT_TRUE(q.exec(QString::fromLatin1(statement))) << statement;
+        }
+        foreignWal = readAll(other + QStringLiteral("-wal")); // before the close folds it in
+        q.finish();
+        db.close();
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("foreign"));
+    ASSERT_GT(foreignWal.size(), 1024);
+
+    struct Case {
+        const char* name;
+        QByteArray wal;
+        bool setAside; // a journal SQLite takes is replayed: the copies stay aside
+    };
+    const Case cases[] = {
+        {"another database's journal", foreignWal, true},
+        {"no journal at all", QByteArray(8192, '\x33'), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QDir(folder()).removeRecursively();
+        {
+            const auto store = open();
+            for (quint64 id = 1; id <= 50; ++id) {
+                store->add(row(id, QStringLiteral("http://mine.test/%1").arg(id)));
+            }
+        }
+        const QByteArray list = readAll(file());
+        writeFile(file() + QStringLiteral("-wal"), c.wal);
+
+        {
+            const auto store = open();
+            EXPECT_EQ(store->loadAll().size(), 50u);
+            const QString notice = store->takeNotice();
+            const QStringList copies = QDir(folder()).entryList(
+                {QStringLiteral("downloads.sqlite.before-open-*")}, QDir::Files);
+            if (c.setAside) {
+                ASSERT_EQ(copies.size(), 2) << copies.join(' ').toStdString();
+                const QString copy = folder() + QLatin1Char('/') + copies.first();
+                EXPECT_EQ(readAll(copy), list);
+                EXPECT_EQ(readAll(copy + QStringLiteral("-wal")), c.wal);
+                EXPECT_TRUE(notice.contains(copies.first())) << notice.toStdString();
+            } else {
+                EXPECT_TRUE(copies.isEmpty());
+                EXPECT_EQ(notice, QString());
+            }
+            EXPECT_TRUE(asideFiles(folder()).isEmpty());
+            store->add(row(51, QStringLiteral("http://mine.test/51")));
+        }
+        EXPECT_EQ(open()->loadAll().size(), 51u);
+    }
+}
+
 // A folder the program cannot write: the list lives in memory and says so
 // once. The file system's root account writes through permission bits, so it
 // meets the unwritable folder in /proc.
