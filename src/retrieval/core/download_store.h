@@ -70,6 +70,9 @@ public:
     MemoryDownloadStore() = default;
     // A store standing in for one that cannot be used, with the reason.
     explicit MemoryDownloadStore(QString notice) : notice_(std::move(notice)) {}
+    // Starting from rows read elsewhere (a list that can be read, not saved).
+    MemoryDownloadStore(std::vector<StoredDownload> rows, QString notice)
+        : rows_(std::move(rows)), notice_(std::move(notice)) {}
 
     std::vector<StoredDownload> loadAll() override { return rows_; }
     void add(const StoredDownload& row) override;

@@ -10,6 +10,7 @@
 #include <QSqlQuery>
 #include <QSqlRecord>
 #include <QStringList>
+#include <QUrl>
 
 #include <algorithm>
 #include <atomic>
@@ -174,6 +175,39 @@ public:
         QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), connection_);
         db.setDatabaseName(path_);
         db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=2000"));
+    }
+
+    // The rows of the list in the folder, read without writing anything there
+    // (no journal, no lock); nothing when it cannot be read.
+    static std::optional<std::vector<StoredDownload>> readOnly(const QString& folder) {
+        const QString path = QDir(folder).filePath(QLatin1String(kDownloadStoreFileName));
+        if (!QFileInfo(path).isFile() || !looksLikeSqlite(path)) {
+            return std::nullopt;
+        }
+        // Plainly read-only first (it reads a journal beside the file); a
+        // folder that refuses even that is read as the file alone.
+        for (const bool fileAlone : {false, true}) {
+            SqliteDownloadStore store(folder, nullptr, 0);
+            QSqlDatabase db = store.database();
+            if (fileAlone) {
+                QUrl uri = QUrl::fromLocalFile(path);
+                uri.setScheme(QStringLiteral("file"));
+                uri.setQuery(QStringLiteral("immutable=1"));
+                db.setDatabaseName(uri.toString(QUrl::FullyEncoded));
+                db.setConnectOptions(QStringLiteral("QSQLITE_OPEN_READONLY;QSQLITE_OPEN_URI"));
+            } else {
+                db.setConnectOptions(
+                    QStringLiteral("QSQLITE_OPEN_READONLY;QSQLITE_BUSY_TIMEOUT=2000"));
+            }
+            if (!db.open()) {
+                continue;
+            }
+            std::vector<StoredDownload> rows = store.loadAll();
+            if (!store.failed_) {
+                return rows;
+            }
+        }
+        return std::nullopt;
     }
 
     ~SqliteDownloadStore() override {
@@ -506,6 +540,21 @@ std::unique_ptr<DownloadStore> inMemory(const QString& notice) {
     return std::make_unique<MemoryDownloadStore>(notice);
 }
 
+// A list that cannot be saved in its folder (read-only, full): its rows are
+// still shown, read without writing, and the notice says once that changes
+// stay in this window. A list that cannot be read either starts empty.
+std::unique_ptr<DownloadStore> readOnlyOrInMemory(const QString& folder, const QString& reason) {
+    std::optional<std::vector<StoredDownload>> rows = SqliteDownloadStore::readOnly(folder);
+    if (!rows) {
+        return inMemory(unusableNotice(folder, reason));
+    }
+    return std::make_unique<MemoryDownloadStore>(
+        std::move(*rows),
+        QStringLiteral("The download list in %1 is shown, but it cannot be saved there (%2). "
+                       "Changes will not be kept after this window closes.")
+            .arg(QDir::toNativeSeparators(folder), reason));
+}
+
 } // namespace
 
 std::unique_ptr<DownloadStore> openDownloadStore(const QString& folder, qint64 maxFileBytes) {
@@ -523,7 +572,7 @@ std::unique_ptr<DownloadStore> openDownloadStore(const QString& folder, qint64 m
                 "The download list is in use by another Clipharbor window. This window keeps "
                 "its own list in memory and does not save it."));
         }
-        return inMemory(unusableNotice(folder, QStringLiteral("the folder cannot be written")));
+        return readOnlyOrInMemory(folder, QStringLiteral("the folder cannot be written"));
     }
 
     const QString path = QDir(folder).filePath(QLatin1String(kDownloadStoreFileName));
@@ -539,8 +588,11 @@ std::unique_ptr<DownloadStore> openDownloadStore(const QString& folder, qint64 m
         return inMemory(QStringLiteral(
             "The download list was saved by a newer version of Clipharbor and is left as it "
             "is. This window keeps its list in memory."));
-    case SqliteDownloadStore::Opening::Unusable:
-        return inMemory(unusableNotice(folder, store->failure()));
+    case SqliteDownloadStore::Opening::Unusable: {
+        const QString reason = store->failure();
+        store.reset(); // its connection goes before the list is read on its own
+        return readOnlyOrInMemory(folder, reason);
+    }
     case SqliteDownloadStore::Opening::Damaged:
         break;
     }

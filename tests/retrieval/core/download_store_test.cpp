@@ -2,6 +2,7 @@
 #include "retrieval/core/download_store.h"
 #include "retrieval/core/sqlite_download_store.h"
 
+#include "scratch_mounts.h"
 #include "wait_until.h"
 
 #include <QDir>
@@ -12,6 +13,7 @@
 #include <QThread>
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <unistd.h>
 
 using retrieval::DownloadState;
@@ -388,6 +390,57 @@ TEST_F(DownloadStoreTest, AnUnwritableFolderKeepsTheListInMemoryAndSaysSoOnce) {
         EXPECT_EQ(store->loadAll().size(), 2u);
         EXPECT_EQ(store->takeNotice(), QString());
         EXPECT_FALSE(QFileInfo::exists(place + QStringLiteral("/downloads.sqlite")));
+    }
+}
+
+// A list in a folder that turned read-only, or on a disk already full at
+// start: its rows are shown (read without writing), the notice says once that
+// changes will not be kept, and the file stays as it was.
+TEST_F(DownloadStoreTest, AListThatCannotBeSavedIsStillShown) {
+    for (const bool full : {false, true}) {
+        SCOPED_TRACE(full ? "full disk" : "read-only folder");
+        QDir(folder()).removeRecursively();
+        ASSERT_TRUE(QDir().mkpath(folder()));
+        std::optional<chtest::ScratchMount> disk;
+        if (full) {
+            disk.emplace(chtest::ScratchMount::smallDisk(folder(), 1024 * 1024));
+            if (!disk->mounted()) {
+                GTEST_SKIP() << disk->reason().toStdString();
+            }
+        }
+        {
+            const auto store = open();
+            for (quint64 id = 1; id <= 5; ++id) {
+                store->add(row(id, QStringLiteral("http://kept.test/%1").arg(id)));
+            }
+        }
+        std::optional<chtest::ScratchMount> readOnly;
+        if (full) {
+            QFile filler(folder() + QStringLiteral("/filler"));
+            ASSERT_TRUE(filler.open(QIODevice::WriteOnly));
+            const QByteArray block(64 * 1024, 'f');
+            while (filler.write(block) == block.size() && filler.flush()) {
+            }
+        } else {
+            readOnly.emplace(chtest::ScratchMount::readOnly(folder()));
+            if (!readOnly->mounted()) {
+                GTEST_SKIP() << readOnly->reason().toStdString();
+            }
+        }
+        const QByteArray before = readAll(file());
+        {
+            const auto store = open();
+            const std::vector<StoredDownload> rows = store->loadAll();
+            ASSERT_EQ(rows.size(), 5u);
+            EXPECT_EQ(rows.back().url, QStringLiteral("http://kept.test/5"));
+            const QString notice = store->takeNotice();
+            EXPECT_TRUE(notice.contains(QStringLiteral("will not be kept")))
+                << notice.toStdString();
+            store->add(row(6, QStringLiteral("http://new.test/")));
+            EXPECT_EQ(store->loadAll().size(), 6u);
+            EXPECT_EQ(store->takeNotice(), QString());
+        }
+        EXPECT_EQ(readAll(file()), before);
     }
 }
 
