@@ -467,8 +467,18 @@ private:
         return value.isNull() ? QStringLiteral("") : value;
     }
 
+    // A page address's password is never written to the file; its user name
+    // stays, so the password can be asked for when the row runs again.
+    static QString withoutPassword(const QString& url) {
+        const QUrl address(url);
+        if (address.password().isEmpty()) {
+            return url;
+        }
+        return address.toString(QUrl::RemovePassword | QUrl::FullyEncoded);
+    }
+
     static void bindCells(QSqlQuery& query, const StoredDownload& row, int first) {
-        query.bindValue(first, text(row.url));
+        query.bindValue(first, text(withoutPassword(row.url)));
         query.bindValue(first + 1, row.sizeBytes);
         query.bindValue(first + 2, row.progressPercent);
         query.bindValue(first + 3, text(row.filePath));

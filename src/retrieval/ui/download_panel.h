@@ -79,6 +79,7 @@ private:
     void rowsChanged(int first, int last) override;
     void rowsAboutToBeReordered() override;
     void rowsReordered() override;
+    QString askPassword(const QString& address) override;
 
     int selectedDownloadRow() const;
     // Keeps each input editor under its column as columns resize or scroll.
