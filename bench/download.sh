@@ -17,10 +17,21 @@
 #   download.store_startup_ms: <program start until the list shows the rows> (< 500)
 #   download.store_ui_stall_ms: <longest UI-thread stall meanwhile> [idle loop] (< 50)
 #   download.store_add_ms: <95th percentile of one-row adds> (< 5)
+#   download.store_lag_ms: <under churn (every 5 ms a new order of 2,000 rows,
+#     a delete, an append, an update; 10 s), the longest a change waited to
+#     reach the file> (< 1000)
 # Then an HLS stream made here with the ffmpeg command (2 minutes, 2-second
 # segments) saved from loopback through the queue and by "ffmpeg -i URL -c
 # copy", three times each, alternating; the best round of each counts:
 #   download.hls_time_ratio: <queue / ffmpeg> (<= 1.1)
+# Then the page scans of "Get video" over a set of hostile 4 MiB pages (deep
+# nesting, thousands of attributes, floods of JSON-LD and <source>), the best
+# of three rounds per page; the worst page counts, as the scan thread's CPU
+# time (the wall clock beside it also holds the waits of a shared machine);
+# and Stop pressed during the scan of a 15 MiB one through the real resolver
+# (three times, the worst counts):
+#   download.scan_ms_per_mib: <worst page's scan time per MiB> (< 200)
+#   download.scan_stop_ms: <Stop until the resolution has ended> (< 100)
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 build="${CH_BUILD_DIR:-$(dirname "$here")/build}"
@@ -103,6 +114,13 @@ awk '
     printf "download.store_ui_stall_ms: %d [worst round %d; an idle event loop: %d] (< 50)\n", stall, stallworst, idle
     printf "download.store_add_ms: %.2f [95th percentile on %d rows; median %.2f, worst %.2f; a row changed: %.2f; bare SQLite: %.2f] (< 5)\n", add, rows, median, addworst, update, bareadd
   }' "$storeresults"
+"$store" churn "$work/churn" 10 | awk '
+  function field(name,   i, kv) {
+    for (i = 2; i <= NF; i++) { split($i, kv, "="); if (kv[1] == name) return kv[2] }
+  }
+  $1 == "churn" {
+    printf "download.store_lag_ms: %d [%d changes in 10 s, %d probes] (< 1000)\n", field("lag_max_ms"), field("changes"), field("probes")
+  }'
 
 stream="$work/stream"
 mkdir -p "$stream"
@@ -127,3 +145,20 @@ awk '
   END {
     printf "download.hls_time_ratio: %.2f [queue %.2f s, %d bytes; ffmpeg -c copy %.2f s, %d bytes] (<= 1.1)\n", prog / ref, prog, progbytes, ref, refbytes
   }' "$hls"
+
+scan="$work/scan-results"
+"$program" scan 4 "$work" >"$scan"
+for round in 1 2 3; do
+  "$program" scanstop 15 "$work" 2>/dev/null >>"$scan"
+done
+awk '
+  function field(name,   i, kv) {
+    for (i = 2; i <= NF; i++) { split($i, kv, "="); if (kv[1] == name) return kv[2] }
+  }
+  $1 == "scan" && field("ms_per_mib") + 0 > worst + 0 { worst = field("ms_per_mib"); page = field("page"); wall = field("wall_ms_per_mib") }
+  $1 == "scan" { pages++ }
+  $1 == "scanstop" && (stop == "" || field("ms") + 0 > stop + 0) { stop = field("ms") }
+  END {
+    printf "download.scan_ms_per_mib: %.1f [worst of %d hostile pages: %s; wall clock %.1f] (< 200)\n", worst, pages, page, wall
+    printf "download.scan_stop_ms: %d [worst of 3, a 15 MiB page] (< 100)\n", stop
+  }' "$scan"

@@ -5,6 +5,7 @@
 //
 //   chbench-download queue|curl BYTES FOLDER
 //   chbench-download hls|ffmpeg STREAM_FOLDER FOLDER
+//   chbench-download scan|scanstop MIB FOLDER
 //
 // Both run the transfer beside the UI thread's event loop, whose longest stall
 // is measured: for libcurl that loop only ticks, so its figure is what the
@@ -19,12 +20,25 @@
 // playlist is index.m3u8) and save the stream into one file, through the
 // queue or through the ffmpeg command copying it ("-c copy"). They print
 // "<mode> seconds=<s> bytes=<file size>".
+//
+// scan runs the page scans a resolution runs (the marker scan, then the page
+// media scan) over each page of the hostile set at MIB MiB, the best of three
+// rounds per page, and prints "scan page=<name> ms_per_mib=<ms>
+// wall_ms_per_mib=<ms>" for each (the scan thread's CPU time, and the clock).
+// scanstop serves a hostile page of MIB MiB on loopback, starts "Get video"
+// on it through the real resolver and presses Stop once the scan runs; it
+// prints "scanstop ms=<Stop to the resolution's end> scan_ms=<Stop's delay>".
 
 #include "media/library_log.h"
 #include "platform/shell_opener.h"
 #include "retrieval/core/download_queue.h"
+#include "retrieval/core/http_client.h"
+#include "retrieval/core/page_media_scan.h"
+#include "retrieval/core/watch_page_resolver.h"
+#include "retrieval/core/watch_page_scan.h"
 #include "retrieval/ui/download_list_model.h"
 
+#include "hostile_pages.h"
 #include "list_page_stand_in.h"
 #include "loopback_http_server.h"
 
@@ -36,6 +50,7 @@
 #include <QLabel>
 #include <QProcess>
 #include <QTableView>
+#include <QTemporaryDir>
 #include <QTimer>
 
 #include <curl/curl.h>
@@ -46,6 +61,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -194,13 +210,112 @@ int saveStream(QApplication& app, const std::string& mode, const QString& stream
     return 0;
 }
 
+// The scan's own time: on a machine shared with other work the wall clock
+// also counts the time the scan waited for a core.
+double threadCpuMs() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return t.tv_sec * 1e3 + t.tv_nsec / 1e6;
+}
+
+int scanPages(std::size_t mib) {
+    const retrieval::StreamHosts hosts{"video.example", "dl.example"};
+    const QUrl address(QStringLiteral("https://site.example/watch.html"));
+    for (const chtest::HostilePage& p : chtest::hostilePages(mib << 20)) {
+        double best = 0;
+        double bestWall = 0;
+        for (int round = 0; round < 3; ++round) {
+            QElapsedTimer clock;
+            clock.start();
+            const double cpuStart = threadCpuMs();
+            const auto marker = retrieval::scanWatchPage(p.page, hosts);
+            const auto media = retrieval::scanPageMedia(
+                QByteArrayView(p.page.data(), qsizetype(p.page.size())), address);
+            const double ms = threadCpuMs() - cpuStart;
+            const double wallMs = clock.nsecsElapsed() / 1e6;
+            if (marker.found || media.empty()) {
+                std::fprintf(stderr, "scan: %s: unexpected outcome\n", p.name);
+                return 1;
+            }
+            best = round == 0 ? ms : std::min(best, ms);
+            bestWall = round == 0 ? wallMs : std::min(bestWall, wallMs);
+        }
+        const double mibs = double(p.page.size()) / 1048576.0;
+        std::printf("scan page=%s ms_per_mib=%.1f wall_ms_per_mib=%.1f\n", p.name, best / mibs,
+                    bestWall / mibs);
+    }
+    return 0;
+}
+
+// The Browser page as the resolver sees it, without a window.
+class ResolveStandIn final : public retrieval::ResolveView, public retrieval::DownloadListTarget {
+public:
+    QString addressText() const override { return address; }
+    void showStatus(const QString& text) override { lastStatus = text; }
+    void setPageProgress(qint64, qint64) override {}
+    void showProgramMessage(const QString&) override {}
+    void showError(const QString& text) override { lastStatus = text; }
+    void appendAddress(const QString&) override { ++rows; }
+    bool downloadsStopped() const override { return false; }
+    void toggleDownloads() override {}
+    QString address;
+    QString lastStatus;
+    int rows = 0;
+};
+
+int scanStop(QApplication& app, std::size_t mib) {
+    chtest::LoopbackHttpServer server;
+    chtest::HttpResponse page;
+    page.body = chtest::hostilePages(mib << 20).front().page;
+    server.route("/deep.html", page);
+    retrieval::HttpClient http;
+    ResolveStandIn view;
+    view.address = QString::fromStdString(server.url("/deep.html"));
+    retrieval::WatchPageResolver resolver(http, {"video.example", "dl.example"}, view);
+    resolver.setView(&view);
+    QTemporaryDir temp;
+    resolver.setTempDirSource([&] { return temp.path() + '/'; });
+    QElapsedTimer sinceStop;
+    qint64 stopMs = -1;
+    QObject::connect(&resolver, &retrieval::WatchPageResolver::resolved, [&] {
+        stopMs = sinceStop.isValid() ? sinceStop.elapsed() : -1;
+        app.quit();
+    });
+    // Stop comes a moment after the fetch ends, while the copy and the scans run.
+    QObject::connect(&http, &retrieval::HttpClient::finished, [&] {
+        QTimer::singleShot(50, [&] {
+            sinceStop.start();
+            resolver.disconnect();
+        });
+    });
+    resolver.resolve();
+    app.exec();
+    if (stopMs < 0 || view.lastStatus != QLatin1String("Stopped")) {
+        std::fprintf(stderr, "scanstop: the scan ended before Stop (%s)\n",
+                     qPrintable(view.lastStatus));
+        return 1;
+    }
+    std::printf("scanstop ms=%lld\n", static_cast<long long>(stopMs));
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
     if (argc != 4) {
         std::fprintf(stderr, "usage: chbench-download queue|curl BYTES FOLDER\n"
-                             "       chbench-download hls|ffmpeg STREAM_FOLDER FOLDER\n");
+                             "       chbench-download hls|ffmpeg STREAM_FOLDER FOLDER\n"
+                             "       chbench-download scan|scanstop MIB FOLDER\n");
         return 2;
+    }
+    if (std::string(argv[1]) == "scan") {
+        QCoreApplication app(argc, argv);
+        return scanPages(std::stoul(argv[2]));
+    }
+    if (std::string(argv[1]) == "scanstop") {
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+        QApplication app(argc, argv);
+        return scanStop(app, std::stoul(argv[2]));
     }
     if (std::string(argv[1]) == "hls" || std::string(argv[1]) == "ffmpeg") {
         qputenv("QT_QPA_PLATFORM", "offscreen");

@@ -6,6 +6,12 @@
 //   chbench-store idle MS            an event loop that only ticks, as long
 //   chbench-store change FOLDER      single-row changes through the store
 //   chbench-store sqlite FOLDER      the same read and changes in bare SQLite
+//   chbench-store churn FOLDER SECONDS  the list under heavy churn through the
+//                                    background store: every 5 ms a new order of
+//                                    all rows, a delete, an append and a row's
+//                                    update; every 100 ms a probe waits until
+//                                    all changes handed in before it are in the
+//                                    file ("churn lag_max_ms=<worst wait> ...")
 //
 // Each prints one line: "<mode> name=value ...". The UI thread's longest
 // stall is the longest gap between two ticks of a 5 ms timer, less 5 ms.
@@ -27,8 +33,12 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdio>
+#include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -248,6 +258,55 @@ int bareSqlite(const QString& folder) {
     return 0;
 }
 
+int churn(const QString& folder, int seconds) {
+    QDir(folder).removeRecursively();
+    retrieval::BackgroundDownloadStore store(
+        [folder] { return retrieval::openDownloadStore(folder); });
+    std::vector<quint64> ids;
+    quint64 next = 1;
+    for (; next <= 2000; ++next) {
+        store.add(benchRow(next));
+        ids.push_back(next);
+    }
+    store.flush();
+    std::atomic<bool> running{true};
+    std::atomic<qint64> worstMs{0};
+    std::atomic<int> probes{0};
+    std::thread probe([&] {
+        while (running) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            QElapsedTimer wait;
+            wait.start();
+            store.flush();
+            worstMs = std::max<qint64>(worstMs, wait.elapsed());
+            ++probes;
+        }
+    });
+    std::mt19937 random(7);
+    QElapsedTimer clock;
+    clock.start();
+    long changes = 0;
+    while (clock.elapsed() < seconds * 1000) {
+        std::shuffle(ids.begin(), ids.end(), random);
+        store.reorder(ids);
+        const std::size_t gone = random() % ids.size();
+        store.remove(ids[gone]);
+        ids.erase(ids.begin() + std::ptrdiff_t(gone));
+        store.add(benchRow(next));
+        ids.push_back(next++);
+        StoredDownload changed = benchRow(ids[random() % ids.size()]);
+        changed.progressPercent = qint64(random() % 100);
+        store.update(changed);
+        changes += 4;
+        std::this_thread::sleep_for(std::chrono::milliseconds(kTickMs));
+    }
+    running = false;
+    probe.join();
+    std::printf("churn lag_max_ms=%lld changes=%ld probes=%d\n",
+                static_cast<long long>(worstMs.load()), changes, probes.load());
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -273,6 +332,9 @@ int main(int argc, char** argv) {
     }
     if (mode == "startup") {
         return startup(sinceStart, arg);
+    }
+    if (mode == "churn" && argc == 4) {
+        return churn(arg, std::stoi(argv[3]));
     }
     if (mode == "idle") {
         return idle(arg.toInt());

@@ -4,6 +4,11 @@
 // the list and writing each change never hold up the UI thread. Changes are
 // applied in the order they are handed in; what comes back (the rows, notices
 // for the user) arrives on the owner's thread through one queued call each.
+//
+// The writer never falls behind for long: it takes every change waiting at
+// once and applies them in one go, dropping those a later one makes moot (an
+// order followed by another order, a row's cells changed again or removed),
+// so under any churn a change reaches the file within about one such go.
 
 #include "retrieval/core/download_store.h"
 
@@ -46,8 +51,15 @@ signals:
     void notice(const QString& text);
 
 private:
-    using Job = std::function<void(DownloadStore&)>;
+    struct Job {
+        enum class Kind { Add, Update, Remove, Reorder, Other } kind = Kind::Other;
+        StoredDownload row;                        // Add, Update
+        quint64 id = 0;                            // Remove
+        std::vector<quint64> order;                // Reorder
+        std::function<void(DownloadStore&)> other; // reads the store: load, flush
+    };
     void post(Job job);
+    void apply(std::deque<Job>& jobs, DownloadStore& store);
     void work(Opener open);
     void passNotice(DownloadStore& store);
 

@@ -128,6 +128,12 @@ public:
     virtual void rowsChanged(int first, int last) = 0;
     virtual void rowsAboutToBeReordered() = 0;
     virtual void rowsReordered() = 0;
+    // The password for an address whose user name the list kept without it
+    // (the list never stores a password); empty when the user gives none.
+    virtual QString askPassword(const QString& address) {
+        (void)address;
+        return {};
+    }
 };
 
 // C / S x 100 to the nearest whole number, halves to the even neighbour.

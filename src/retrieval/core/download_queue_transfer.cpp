@@ -11,9 +11,11 @@
 #include <QRegularExpression>
 #include <QSet>
 
+#include <QUrl>
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -22,6 +24,16 @@
 namespace retrieval {
 
 void DownloadQueue::startTransfer(DownloadRow& row) {
+    // The stored list keeps a user name without its password: ask again.
+    const QUrl address(row.url);
+    if (!address.userName().isEmpty() && address.password().isEmpty() && view_ != nullptr) {
+        const QString password = view_->askPassword(address.toString(QUrl::RemovePassword));
+        if (!password.isEmpty()) {
+            QUrl withPassword = address;
+            withPassword.setPassword(password);
+            row.url = withPassword.toString(QUrl::FullyEncoded);
+        }
+    }
     if (flvDir_.isEmpty()) {
         failRow(row, QStringLiteral("There is no download folder."));
         nextRow();

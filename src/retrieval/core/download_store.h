@@ -11,6 +11,7 @@
 #include <QString>
 #include <QtGlobal>
 
+#include <functional>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -52,6 +53,11 @@ public:
     // their old order; unknown ids are ignored.
     virtual void reorder(const std::vector<quint64>& idsInOrder) = 0;
 
+    // Applies the changes `changes` makes as one, when the store can: a
+    // writer that fell behind catches up in one go. A failure in it keeps
+    // none of them.
+    virtual void applyTogether(const std::function<void()>& changes) { changes(); }
+
     // What the user should be told about the store (set aside a damaged file,
     // cannot write, in use elsewhere), or empty. Each notice is handed out
     // once: taking it clears it.
@@ -64,6 +70,9 @@ public:
     MemoryDownloadStore() = default;
     // A store standing in for one that cannot be used, with the reason.
     explicit MemoryDownloadStore(QString notice) : notice_(std::move(notice)) {}
+    // Starting from rows read elsewhere (a list that can be read, not saved).
+    MemoryDownloadStore(std::vector<StoredDownload> rows, QString notice)
+        : rows_(std::move(rows)), notice_(std::move(notice)) {}
 
     std::vector<StoredDownload> loadAll() override { return rows_; }
     void add(const StoredDownload& row) override;

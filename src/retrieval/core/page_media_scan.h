@@ -11,7 +11,13 @@
 // - Tags, attributes and entities come from an HTML5 parser; JSON-LD from a
 //   JSON parser; addresses are resolved against the page's address and its
 //   first <base href>, so relative, absolute and protocol-relative forms all
-//   end up absolute.
+//   end up absolute. Quoted strings in scripts and attributes whose path ends
+//   in a media or manifest extension count too ("/hls/master.m3u8").
+// - Its cost grows linearly with the page's size, whatever the page holds:
+//   the parser is given at most 256 open elements and 64 attributes per tag
+//   (deeper tags are left out, their content kept), JSON-LD is read up to
+//   1 MiB a block and 4 MiB a page, a <video> gives at most 64 sources, and
+//   at most 1000 addresses are kept for each way a page names them.
 // - Only http and https addresses are kept (blob:, data:, javascript: and the
 //   rest are skipped); each address appears once.
 // - Candidates come best first: a manifest (HLS, then DASH), then video
@@ -22,6 +28,7 @@
 #include <QString>
 #include <QStringList>
 #include <QUrl>
+#include <atomic>
 #include <vector>
 
 namespace retrieval {
@@ -56,8 +63,10 @@ bool isManifest(MediaKind kind);
 // The status text for a found candidate ("Found HLS stream", "Found MP4 video").
 QString foundMediaText(MediaKind kind);
 
-// Every candidate in the page, best first; empty when there is none.
-std::vector<MediaCandidate> scanPageMedia(QByteArrayView page, const QUrl& pageAddress);
+// Every candidate in the page, best first; empty when there is none. When
+// cancel becomes true the scan ends early and finds nothing.
+std::vector<MediaCandidate> scanPageMedia(QByteArrayView page, const QUrl& pageAddress,
+                                          const std::atomic<bool>* cancel = nullptr);
 
 // Addresses a live page reported (a player's current source, the resources
 // it loaded): resolved, filtered to http/https media or manifest addresses

@@ -10,6 +10,7 @@
 #include <QSqlQuery>
 #include <QSqlRecord>
 #include <QStringList>
+#include <QUrl>
 
 #include <algorithm>
 #include <atomic>
@@ -106,9 +107,9 @@ QString unusableNotice(const QString& folder, const QString& reason) {
         .arg(QDir::toNativeSeparators(folder), reason);
 }
 
-// A name beside the file that nothing has yet.
-QString asideName(const QString& path) {
-    const QString base = path + QStringLiteral(".damaged-") +
+// A name beside the file that nothing has yet: "<file>.<tag>-<date>-<time>".
+QString asideName(const QString& path, const QString& tag = QStringLiteral("damaged")) {
+    const QString base = path + QLatin1Char('.') + tag + QLatin1Char('-') +
                          QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss"));
     QString name = base;
     for (int n = 2; QFileInfo::exists(name) || QFileInfo::exists(name + QStringLiteral("-wal"));
@@ -116,6 +117,51 @@ QString asideName(const QString& path) {
         name = base + QLatin1Char('-') + QString::number(n);
     }
     return name;
+}
+
+const QString kJournalSuffixes[] = {QStringLiteral("-wal"), QStringLiteral("-shm")};
+
+bool hasJournal(const QString& path) {
+    return std::any_of(std::begin(kJournalSuffixes), std::end(kJournalSuffixes),
+                       [&](const QString& suffix) { return QFileInfo::exists(path + suffix); });
+}
+
+void removeWithJournal(const QString& path) {
+    QFile::remove(path);
+    for (const QString& suffix : kJournalSuffixes) {
+        QFile::remove(path + suffix);
+    }
+}
+
+// Copies the file and the journal beside it, as they are, to a name aside:
+// opening replays a journal into the file, and a journal that is not the
+// file's own would rewrite it. Empty when a copy cannot be made.
+QString copyWithJournal(const QString& path) {
+    const QString copy = asideName(path, QStringLiteral("before-open"));
+    bool copied = !QFileInfo::exists(path) || QFile::copy(path, copy);
+    for (const QString& suffix : kJournalSuffixes) {
+        if (copied && QFileInfo::exists(path + suffix)) {
+            copied = QFile::copy(path + suffix, copy + suffix);
+        }
+    }
+    if (!copied) {
+        removeWithJournal(copy);
+        return {};
+    }
+    return copy;
+}
+
+// Moves the file and its journal to another name; false when the file cannot be moved.
+bool moveWithJournal(const QString& from, const QString& to) {
+    if (!QFile::rename(from, to)) {
+        return false;
+    }
+    for (const QString& suffix : kJournalSuffixes) {
+        if (QFileInfo::exists(from + suffix)) {
+            QFile::rename(from + suffix, to + suffix);
+        }
+    }
+    return true;
 }
 
 class SqliteDownloadStore final : public DownloadStore {
@@ -129,6 +175,39 @@ public:
         QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), connection_);
         db.setDatabaseName(path_);
         db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=2000"));
+    }
+
+    // The rows of the list in the folder, read without writing anything there
+    // (no journal, no lock); nothing when it cannot be read.
+    static std::optional<std::vector<StoredDownload>> readOnly(const QString& folder) {
+        const QString path = QDir(folder).filePath(QLatin1String(kDownloadStoreFileName));
+        if (!QFileInfo(path).isFile() || !looksLikeSqlite(path)) {
+            return std::nullopt;
+        }
+        // Plainly read-only first (it reads a journal beside the file); a
+        // folder that refuses even that is read as the file alone.
+        for (const bool fileAlone : {false, true}) {
+            SqliteDownloadStore store(folder, nullptr, 0);
+            QSqlDatabase db = store.database();
+            if (fileAlone) {
+                QUrl uri = QUrl::fromLocalFile(path);
+                uri.setScheme(QStringLiteral("file"));
+                uri.setQuery(QStringLiteral("immutable=1"));
+                db.setDatabaseName(uri.toString(QUrl::FullyEncoded));
+                db.setConnectOptions(QStringLiteral("QSQLITE_OPEN_READONLY;QSQLITE_OPEN_URI"));
+            } else {
+                db.setConnectOptions(
+                    QStringLiteral("QSQLITE_OPEN_READONLY;QSQLITE_BUSY_TIMEOUT=2000"));
+            }
+            if (!db.open()) {
+                continue;
+            }
+            std::vector<StoredDownload> rows = store.loadAll();
+            if (!store.failed_) {
+                return rows;
+            }
+        }
+        return std::nullopt;
     }
 
     ~SqliteDownloadStore() override {
@@ -311,6 +390,31 @@ public:
 
     QString takeNotice() override { return std::exchange(notice_, QString()); }
 
+    void applyTogether(const std::function<void()>& changes) override {
+        if (failed_) {
+            return;
+        }
+        QSqlDatabase db = database();
+        if (!db.transaction()) {
+            fail(db.lastError());
+            return;
+        }
+        together_ = true;
+        togetherFailed_ = false;
+        changes();
+        together_ = false;
+        if (togetherFailed_) {
+            db.rollback();
+            fail(error_);
+            return;
+        }
+        if (!db.commit()) {
+            const QSqlError error = db.lastError();
+            db.rollback();
+            fail(error);
+        }
+    }
+
 private:
     QSqlDatabase database() const { return QSqlDatabase::database(connection_, false); }
 
@@ -363,8 +467,18 @@ private:
         return value.isNull() ? QStringLiteral("") : value;
     }
 
+    // A page address's password is never written to the file; its user name
+    // stays, so the password can be asked for when the row runs again.
+    static QString withoutPassword(const QString& url) {
+        const QUrl address(url);
+        if (address.password().isEmpty()) {
+            return url;
+        }
+        return address.toString(QUrl::RemovePassword | QUrl::FullyEncoded);
+    }
+
     static void bindCells(QSqlQuery& query, const StoredDownload& row, int first) {
-        query.bindValue(first, text(row.url));
+        query.bindValue(first, text(withoutPassword(row.url)));
         query.bindValue(first + 1, row.sizeBytes);
         query.bindValue(first + 2, row.progressPercent);
         query.bindValue(first + 3, text(row.filePath));
@@ -385,6 +499,12 @@ private:
     // One change in one transaction; the first that fails ends writing.
     void change(const std::function<bool()>& work) {
         if (failed_) {
+            return;
+        }
+        if (together_) { // inside applyTogether's transaction
+            if (!togetherFailed_ && !work()) {
+                togetherFailed_ = true;
+            }
             return;
         }
         QSqlDatabase db = database();
@@ -422,10 +542,27 @@ private:
     QString failure_;
     QString notice_;
     bool failed_ = false;
+    bool together_ = false;
+    bool togetherFailed_ = false;
 };
 
 std::unique_ptr<DownloadStore> inMemory(const QString& notice) {
     return std::make_unique<MemoryDownloadStore>(notice);
+}
+
+// A list that cannot be saved in its folder (read-only, full): its rows are
+// still shown, read without writing, and the notice says once that changes
+// stay in this window. A list that cannot be read either starts empty.
+std::unique_ptr<DownloadStore> readOnlyOrInMemory(const QString& folder, const QString& reason) {
+    std::optional<std::vector<StoredDownload>> rows = SqliteDownloadStore::readOnly(folder);
+    if (!rows) {
+        return inMemory(unusableNotice(folder, reason));
+    }
+    return std::make_unique<MemoryDownloadStore>(
+        std::move(*rows),
+        QStringLiteral("The download list in %1 is shown, but it cannot be saved there (%2). "
+                       "Changes will not be kept after this window closes.")
+            .arg(QDir::toNativeSeparators(folder), reason));
 }
 
 } // namespace
@@ -445,32 +582,67 @@ std::unique_ptr<DownloadStore> openDownloadStore(const QString& folder, qint64 m
                 "The download list is in use by another Clipharbor window. This window keeps "
                 "its own list in memory and does not save it."));
         }
-        return inMemory(unusableNotice(folder, QStringLiteral("the folder cannot be written")));
+        return readOnlyOrInMemory(folder, QStringLiteral("the folder cannot be written"));
     }
 
+    const QString path = QDir(folder).filePath(QLatin1String(kDownloadStoreFileName));
+    const QString copy = hasJournal(path) ? copyWithJournal(path) : QString();
     auto store = std::make_unique<SqliteDownloadStore>(folder, std::move(lock), maxFileBytes);
     switch (store->open()) {
     case SqliteDownloadStore::Opening::Opened:
+        if (!copy.isEmpty()) {
+            removeWithJournal(copy); // the journal was the file's own
+        }
         return store;
     case SqliteDownloadStore::Opening::Newer:
         return inMemory(QStringLiteral(
             "The download list was saved by a newer version of Clipharbor and is left as it "
             "is. This window keeps its list in memory."));
-    case SqliteDownloadStore::Opening::Unusable:
-        return inMemory(unusableNotice(folder, store->failure()));
+    case SqliteDownloadStore::Opening::Unusable: {
+        const QString reason = store->failure();
+        store.reset(); // its connection goes before the list is read on its own
+        return readOnlyOrInMemory(folder, reason);
+    }
     case SqliteDownloadStore::Opening::Damaged:
         break;
     }
-
-    // Set aside with its journal, so whatever it still holds can be rescued.
     store->close();
-    const QString aside = asideName(store->path());
-    if (!QFile::rename(store->path(), aside)) {
-        return inMemory(unusableNotice(folder, QStringLiteral("a damaged file cannot be moved")));
-    }
-    for (const QString& suffix : {QStringLiteral("-wal"), QStringLiteral("-shm")}) {
-        if (QFileInfo::exists(store->path() + suffix)) {
-            QFile::rename(store->path() + suffix, aside + suffix);
+
+    QString aside;
+    if (!copy.isEmpty()) {
+        // The file with the journal fails its checks; the journal may be
+        // another database's. The file as it was, on its own, may still be
+        // the list: then only the journal is set aside (the copies stay).
+        removeWithJournal(path);
+        if (!QFileInfo::exists(copy) || QFile::copy(copy, path)) {
+            if (QFileInfo::exists(path) && store->open() == SqliteDownloadStore::Opening::Opened) {
+                store->setNotice(
+                    QStringLiteral("The download list's journal did not fit the list and was set "
+                                   "aside with a copy of the list as %1-wal. The list is as it "
+                                   "was last saved whole.")
+                        .arg(QDir::toNativeSeparators(copy)));
+                return store;
+            }
+            store->close();
+        }
+        // Damaged on its own too: what is set aside is the file as it was,
+        // with its own journal, never one a foreign journal rewrote.
+        removeWithJournal(path);
+        if (QFileInfo::exists(copy)) {
+            aside = asideName(path);
+            if (!moveWithJournal(copy, aside)) {
+                return inMemory(
+                    unusableNotice(folder, QStringLiteral("a damaged file cannot be moved")));
+            }
+        } else {
+            aside = copy + QStringLiteral("-wal"); // a journal without its file
+        }
+    } else {
+        // Set aside with its journal, so whatever it still holds can be rescued.
+        aside = asideName(path);
+        if (!moveWithJournal(path, aside)) {
+            return inMemory(
+                unusableNotice(folder, QStringLiteral("a damaged file cannot be moved")));
         }
     }
     if (store->open() != SqliteDownloadStore::Opening::Opened) {

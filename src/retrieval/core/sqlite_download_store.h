@@ -25,8 +25,14 @@ inline constexpr int kDownloadStoreVersion = 2;
 //   "downloads.sqlite.damaged-<date>-<time>" (never deleted) and a new file
 //   made, with a notice;
 // - another running program holds the list (a lock file beside it);
-// - the folder cannot be written (read-only, full) or the file was written by
-//   a newer version of the program (left as it is).
+// - the folder cannot be written (read-only, full): the stored rows are still
+//   read (without writing anything) and shown, and the notice says that
+//   changes will not be kept;
+// - the file was written by a newer version of the program (left as it is).
+// A file with a journal beside it ("-wal", "-shm") is first copied aside with
+// it as "downloads.sqlite.before-open-<date>-<time>": a journal that does not
+// fit the list is set aside that way and the list opened as it was, never
+// rewritten by it; the copies go once the open succeeds with the journal.
 // maxFileBytes caps the file's size (0: no cap); a change past it fails as on
 // a full disk.
 std::unique_ptr<DownloadStore> openDownloadStore(const QString& folder, qint64 maxFileBytes = 0);

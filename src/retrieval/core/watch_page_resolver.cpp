@@ -69,14 +69,17 @@ ScanOutcome saveAndScan(QByteArray page, const QString& copyPath, const StreamHo
     out.cancelled = cancel->load();
     lines = {};
     if (!out.scan.found && !out.cancelled) {
-        out.media = scanPageMedia(QByteArrayView(page), pageAddress);
+        out.media = scanPageMedia(QByteArrayView(page), pageAddress, cancel.get());
+        out.cancelled = cancel->load();
     }
     if (!out.cancelled) {
         out.title = pageVideoTitle(QByteArrayView(page));
     }
     page = QByteArray();
 #ifdef __GLIBC__
-    malloc_trim(0); // the page's memory goes back to the system, not only to the heap
+    if (!out.cancelled) { // a Stop does not wait for it; the next scan reuses the heap
+        malloc_trim(0);   // the page's memory goes back to the system, not only to the heap
+    }
 #endif
     return out;
 }
@@ -93,6 +96,14 @@ WatchPageResolver::WatchPageResolver(HttpClient& http1, StreamHosts hosts,
             liveAnswered(liveQuestion_, {}, {});
         }
     });
+}
+
+WatchPageResolver::~WatchPageResolver() {
+    // The program's close does not wait for a scan: the worker sees the flag
+    // within a moment, and the thread pool's wait at exit ends with it.
+    if (scanCancel_) {
+        scanCancel_->store(true);
+    }
 }
 
 void WatchPageResolver::resolve() {

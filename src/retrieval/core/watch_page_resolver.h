@@ -17,7 +17,9 @@
 //   fetch stops with "The page is larger than 16 MB; it is not a watch page".
 // - disconnect() (the Stop button) ends a fetch as if the page were complete:
 //   the part received is saved and scanned; during the copy or the scan it
-//   ends them, and nothing is queued.
+//   ends them (the page media scan included, at any of its steps), and nothing
+//   is queued. Destroying the resolver cancels a scan the same way, so the
+//   program's close never waits for one.
 // - A page without a stream address shows "No video". A found address becomes
 //   one new row of the download list; a stopped queue is started through the
 //   toggle. The status ends with the outcome: "Found video" or "No video".
@@ -95,6 +97,7 @@ class WatchPageResolver : public QObject {
 public:
     WatchPageResolver(HttpClient& http1, StreamHosts hosts, DownloadListTarget& downloads,
                       QObject* parent = nullptr);
+    ~WatchPageResolver() override;
 
     void setView(ResolveView* view) { view_ = view; }
     // Gives TempDir (ending with the separator) when a copy is saved.

@@ -10,6 +10,7 @@
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QInputDialog>
 #include <QItemSelectionModel>
 #include <QLineEdit>
 #include <QMenu>
@@ -329,6 +330,16 @@ void DownloadPanel::showToggle(const QString& caption, int pictureNumber) {
 
 void DownloadPanel::showBrowserPage() {
     emit browserPageRequested();
+}
+
+QString DownloadPanel::askPassword(const QString& address) {
+    QInputDialog dialog(this);
+    dialog.setWindowTitle(QStringLiteral("Password"));
+    dialog.setLabelText(
+        QStringLiteral("The download list does not keep passwords. Password for %1:").arg(address));
+    dialog.setTextEchoMode(QLineEdit::Password);
+    dialog.setAccessibleName(QStringLiteral("Password"));
+    return dialog.exec() == QDialog::Accepted ? dialog.textValue() : QString();
 }
 
 void DownloadPanel::rowsAboutToBeInserted(int first, int last) {

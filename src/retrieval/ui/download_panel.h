@@ -96,6 +96,7 @@ private:
     void rowsChanged(int first, int last) override;
     void rowsAboutToBeReordered() override;
     void rowsReordered() override;
+    QString askPassword(const QString& address) override;
 
     void showRowFailure(int index, const QString& text) override;
 

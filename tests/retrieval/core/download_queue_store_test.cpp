@@ -176,6 +176,44 @@ TEST_F(DownloadQueueStoreTest, TheListComesBackInItsOrderAndGoesOnWhereItStopped
     EXPECT_TRUE(run.view.errors.isEmpty());
 }
 
+// A page address with a user name and password: the file never holds the
+// password, and when the row runs again the view is asked for it and the
+// transfer sends it.
+TEST_F(DownloadQueueStoreTest, APasswordIsNotStoredAndIsAskedForWhenTheRowRunsAgain) {
+    server.route("/private", body(2000));
+    QUrl address(url("/private"));
+    address.setUserName("ann");
+    address.setPassword("s3cret-pw");
+    {
+        ProgramRun run(dataFolder(), flvDir());
+        ASSERT_TRUE(chtest::waitUntil([&] { return run.queue.loaded(); }));
+        run.queue.appendRow(address.toString());
+        run.store.flush();
+    }
+    EXPECT_FALSE(read(dataFolder() + "/downloads.sqlite").contains("s3cret-pw"));
+    EXPECT_FALSE(read(dataFolder() + "/downloads.sqlite-wal").contains("s3cret-pw"));
+
+    struct AskingView final : QueueViewStub {
+        QString askPassword(const QString& asked) override {
+            addresses.append(asked);
+            return QStringLiteral("s3cret-pw");
+        }
+        QStringList addresses;
+    } asking;
+    ProgramRun run(dataFolder(), flvDir());
+    run.queue.setView(&asking);
+    ASSERT_TRUE(chtest::waitUntil([&] { return run.queue.loaded(); }));
+    ASSERT_EQ(run.queue.rowCount(), 1);
+    EXPECT_EQ(run.row(0).url, address.toString(QUrl::RemovePassword));
+    run.queue.activate();
+    ASSERT_TRUE(chtest::waitUntil([&] { return run.row(0).state == DownloadState::Done; }, 30000));
+    EXPECT_EQ(asking.addresses, QStringList{address.toString(QUrl::RemovePassword)});
+    const std::vector<chtest::HttpRequest> requests = server.requests();
+    ASSERT_FALSE(requests.empty());
+    EXPECT_EQ(requests.back().field("authorization"),
+              "Basic " + QByteArray("ann:s3cret-pw").toBase64().toStdString());
+}
+
 // The store's notice (here: a damaged file set aside) reaches the error box
 // once, also when it comes before the page.
 TEST_F(DownloadQueueStoreTest, AStoreNoticeReachesTheErrorBoxOnce) {

@@ -2,6 +2,7 @@
 #include "retrieval/core/download_store.h"
 #include "retrieval/core/sqlite_download_store.h"
 
+#include "scratch_mounts.h"
 #include "wait_until.h"
 
 #include <QDir>
@@ -12,6 +13,7 @@
 #include <QThread>
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <unistd.h>
 
 using retrieval::DownloadState;
@@ -297,6 +299,74 @@ TEST_F(DownloadStoreTest, DamagedOrForeignFilesAreSetAsideAndReportedOnce) {
     }
 }
 
+// A journal beside the list that is not its own (another database's -wal,
+// or bytes that are no journal): the list keeps its rows, and the file and
+// journal as they were are copied aside before the open could replay one
+// into the other.
+TEST_F(DownloadStoreTest, AForeignJournalBesideTheListNeverRewritesIt) {
+    const QString other = dir_.filePath(QStringLiteral("other.sqlite"));
+    QByteArray foreignWal;
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), "foreign");
+        db.setDatabaseName(other);
+        ASSERT_TRUE(db.open());
+        QSqlQuery q(db);
+        for (const char* statement :
+             {"PRAGMA journal_mode=WAL", "PRAGMA wal_autocheckpoint=0",
+              "CREATE TABLE photos (name TEXT)", "INSERT INTO photos VALUES ('a'), ('b')"}) {
+            ASSERT_TRUE(q.exec(QString::fromLatin1(statement))) << statement;
+        }
+        foreignWal = readAll(other + QStringLiteral("-wal")); // before the close folds it in
+        q.finish();
+        db.close();
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("foreign"));
+    ASSERT_GT(foreignWal.size(), 1024);
+
+    struct Case {
+        const char* name;
+        QByteArray wal;
+        bool setAside; // a journal SQLite takes is replayed: the copies stay aside
+    };
+    const Case cases[] = {
+        {"another database's journal", foreignWal, true},
+        {"no journal at all", QByteArray(8192, '\x33'), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QDir(folder()).removeRecursively();
+        {
+            const auto store = open();
+            for (quint64 id = 1; id <= 50; ++id) {
+                store->add(row(id, QStringLiteral("http://mine.test/%1").arg(id)));
+            }
+        }
+        const QByteArray list = readAll(file());
+        writeFile(file() + QStringLiteral("-wal"), c.wal);
+
+        {
+            const auto store = open();
+            EXPECT_EQ(store->loadAll().size(), 50u);
+            const QString notice = store->takeNotice();
+            const QStringList copies = QDir(folder()).entryList(
+                {QStringLiteral("downloads.sqlite.before-open-*")}, QDir::Files);
+            if (c.setAside) {
+                ASSERT_EQ(copies.size(), 2) << copies.join(' ').toStdString();
+                const QString copy = folder() + QLatin1Char('/') + copies.first();
+                EXPECT_EQ(readAll(copy), list);
+                EXPECT_EQ(readAll(copy + QStringLiteral("-wal")), c.wal);
+                EXPECT_TRUE(notice.contains(copies.first())) << notice.toStdString();
+            } else {
+                EXPECT_TRUE(copies.isEmpty());
+                EXPECT_EQ(notice, QString());
+            }
+            EXPECT_TRUE(asideFiles(folder()).isEmpty());
+            store->add(row(51, QStringLiteral("http://mine.test/51")));
+        }
+        EXPECT_EQ(open()->loadAll().size(), 51u);
+    }
+}
+
 // A folder the program cannot write: the list lives in memory and says so
 // once. The file system's root account writes through permission bits, so it
 // meets the unwritable folder in /proc.
@@ -320,6 +390,57 @@ TEST_F(DownloadStoreTest, AnUnwritableFolderKeepsTheListInMemoryAndSaysSoOnce) {
         EXPECT_EQ(store->loadAll().size(), 2u);
         EXPECT_EQ(store->takeNotice(), QString());
         EXPECT_FALSE(QFileInfo::exists(place + QStringLiteral("/downloads.sqlite")));
+    }
+}
+
+// A list in a folder that turned read-only, or on a disk already full at
+// start: its rows are shown (read without writing), the notice says once that
+// changes will not be kept, and the file stays as it was.
+TEST_F(DownloadStoreTest, AListThatCannotBeSavedIsStillShown) {
+    for (const bool full : {false, true}) {
+        SCOPED_TRACE(full ? "full disk" : "read-only folder");
+        QDir(folder()).removeRecursively();
+        ASSERT_TRUE(QDir().mkpath(folder()));
+        std::optional<chtest::ScratchMount> disk;
+        if (full) {
+            disk.emplace(chtest::ScratchMount::smallDisk(folder(), 1024 * 1024));
+            if (!disk->mounted()) {
+                GTEST_SKIP() << disk->reason().toStdString();
+            }
+        }
+        {
+            const auto store = open();
+            for (quint64 id = 1; id <= 5; ++id) {
+                store->add(row(id, QStringLiteral("http://kept.test/%1").arg(id)));
+            }
+        }
+        std::optional<chtest::ScratchMount> readOnly;
+        if (full) {
+            QFile filler(folder() + QStringLiteral("/filler"));
+            ASSERT_TRUE(filler.open(QIODevice::WriteOnly));
+            const QByteArray block(64 * 1024, 'f');
+            while (filler.write(block) == block.size() && filler.flush()) {
+            }
+        } else {
+            readOnly.emplace(chtest::ScratchMount::readOnly(folder()));
+            if (!readOnly->mounted()) {
+                GTEST_SKIP() << readOnly->reason().toStdString();
+            }
+        }
+        const QByteArray before = readAll(file());
+        {
+            const auto store = open();
+            const std::vector<StoredDownload> rows = store->loadAll();
+            ASSERT_EQ(rows.size(), 5u);
+            EXPECT_EQ(rows.back().url, QStringLiteral("http://kept.test/5"));
+            const QString notice = store->takeNotice();
+            EXPECT_TRUE(notice.contains(QStringLiteral("will not be kept")))
+                << notice.toStdString();
+            store->add(row(6, QStringLiteral("http://new.test/")));
+            EXPECT_EQ(store->loadAll().size(), 6u);
+            EXPECT_EQ(store->takeNotice(), QString());
+        }
+        EXPECT_EQ(readAll(file()), before);
     }
 }
 
@@ -406,6 +527,44 @@ TEST_F(DownloadStoreTest, TheBackgroundStoreHandsRowsBackAndAppliesEveryChange) 
     ASSERT_EQ(rows.size(), 299u);
     EXPECT_EQ(rows.front().id, 300u);
     EXPECT_EQ(rows.back().id, 299u);
+}
+
+// Heavy churn (a new order, a delete, an append and updates, over and over):
+// the writer takes what waits in one go and drops what a later change makes
+// moot, and the file ends as the list does, change for change.
+TEST_F(DownloadStoreTest, ChurnThroughTheBackgroundStoreEndsAsTheList) {
+    retrieval::MemoryDownloadStore list;
+    {
+        retrieval::BackgroundDownloadStore store([this] { return open(); });
+        std::vector<quint64> ids;
+        quint64 next = 1;
+        for (int round = 0; round < 400; ++round) {
+            for (int k = 0; k < 3; ++k, ++next) {
+                const StoredDownload r =
+                    row(next, QStringLiteral("http://churn.test/%1").arg(next));
+                store.add(r);
+                list.add(r);
+                ids.push_back(next);
+            }
+            std::rotate(ids.begin(), ids.begin() + (round % int(ids.size())), ids.end());
+            std::reverse(ids.begin(), ids.begin() + ids.size() / 2);
+            store.reorder(ids);
+            list.reorder(ids);
+            StoredDownload changed = row(ids[std::size_t(round) % ids.size()], "http://x.test/");
+            changed.progressPercent = round % 100;
+            store.update(changed);
+            list.update(changed);
+            changed.hint = QStringLiteral("again");
+            store.update(changed);
+            list.update(changed);
+            const quint64 gone = ids[std::size_t(round * 7) % ids.size()];
+            store.update(row(gone, "http://moot.test/"));
+            store.remove(gone);
+            list.remove(gone);
+            std::erase(ids, gone);
+        }
+    }
+    EXPECT_EQ(open()->loadAll(), list.loadAll());
 }
 
 } // namespace

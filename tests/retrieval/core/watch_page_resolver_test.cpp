@@ -2,6 +2,7 @@
 
 #include "retrieval/core/http_client.h"
 
+#include "hostile_pages.h"
 #include "loopback_http_server.h"
 #include "wait_until.h"
 
@@ -9,8 +10,11 @@
 #include <QFile>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QTest>
+#include <QThreadPool>
 #include <QTimer>
 #include <gtest/gtest.h>
+#include <memory>
 
 using chtest::HttpResponse;
 using chtest::LoopbackHttpServer;
@@ -305,6 +309,46 @@ TEST_F(WatchPageResolverTest, StopEndsTheScanToo) {
     EXPECT_TRUE(downloads.rows.isEmpty());
     EXPECT_TRUE(page.messages.isEmpty());
     EXPECT_EQ(page.statuses.last(), "Stopped");
+}
+
+// A page made to stall the media scan (15 MiB of nesting, no marker): Stop
+// ends its scan, and the next "Get video" works; destroying the resolver, as
+// the program's close does, cancels the scan rather than waiting for it.
+TEST_F(WatchPageResolverTest, StopOrCloseEndsTheScanOfAHostilePage) {
+    HttpResponse deep;
+    deep.body = chtest::hostilePages(15 << 20).front().page;
+    server.route("/deep", deep);
+    HttpResponse watch;
+    watch.body = kWatchPage;
+    server.route("/watch", watch);
+
+    // Stop a moment after the fetch, when the scans run.
+    page.address = QString::fromStdString(server.url("/deep"));
+    QSignalSpy done(&resolver, &WatchPageResolver::resolved);
+    QObject scope;
+    QObject::connect(&http1, &retrieval::HttpClient::finished, &scope,
+                     [&] { QTimer::singleShot(300, &scope, [&] { resolver.disconnect(); }); });
+    resolver.resolve();
+    ASSERT_TRUE(chtest::waitUntil([&] { return done.count() == 1; }, 30000));
+    EXPECT_EQ(page.statuses.last(), "Stopped");
+    EXPECT_TRUE(downloads.rows.isEmpty());
+    QObject::disconnect(&http1, nullptr, &scope, nullptr);
+    resolve("/watch");
+    EXPECT_EQ(downloads.rows, QStringList{kStream});
+
+    auto closing = std::make_unique<WatchPageResolver>(
+        http1, retrieval::StreamHosts{"video.example", "dl.example"}, downloads);
+    closing->setView(&page);
+    closing->setTempDirSource([this] { return tempDir; });
+    page.address = QString::fromStdString(server.url("/deep"));
+    bool fetched = false;
+    QObject::connect(&http1, &retrieval::HttpClient::finished, &scope, [&] { fetched = true; });
+    closing->resolve();
+    ASSERT_TRUE(chtest::waitUntil([&] { return fetched; }, 30000));
+    QTest::qWait(300);
+    closing.reset();
+    // The unbounded scan of this page ran for hours; a cancelled one ends at once.
+    EXPECT_TRUE(QThreadPool::globalInstance()->waitForDone(20000));
 }
 
 // Downloads a web page asks for are offered in one prompt per page.
