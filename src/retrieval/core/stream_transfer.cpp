@@ -43,6 +43,7 @@ bool StreamTransfer::start(const QString& address, Format format, const QString&
     options.format = format == Format::Hls ? media::StreamFormat::Hls : media::StreamFormat::Dash;
     options.outputPath = outputPath.toStdString();
     options.stop = &shared_->stop;
+    options.retryPausesMs = retryPausesMs_;
     const std::shared_ptr<Shared> shared = shared_;
     // The destructor joins the worker, so `self` outlives every post; a post
     // still queued when the object goes is dropped with it.
@@ -91,6 +92,9 @@ bool StreamTransfer::start(const QString& address, Format format, const QString&
         result.extension = QString::fromStdString(saved.extension);
         result.live = saved.live;
         result.bytesWritten = saved.last.bytesWritten;
+        result.variant = QString::fromStdString(saved.variant);
+        result.fellBack = saved.fellBack;
+        result.gapsSec = saved.gapsSec;
         QMetaObject::invokeMethod(
             self,
             [shared, self, result] {

@@ -15,6 +15,7 @@
 #include <QString>
 
 #include <memory>
+#include <vector>
 
 namespace retrieval {
 
@@ -30,6 +31,9 @@ struct StreamTransferResult {
     QString extension; // ".mp4" or ".mkv"
     bool live = false;
     qint64 bytesWritten = 0;
+    QString variant;             // the variant saved ("320x240, 600 kbit/s"); empty without
+    bool fellBack = false;       // a better variant could not be fetched
+    std::vector<double> gapsSec; // where a live recording lost a segment
 };
 
 class StreamTransfer : public QObject {
@@ -41,6 +45,9 @@ public:
     ~StreamTransfer() override;
 
     bool start(const QString& address, Format format, const QString& outputPath);
+    // The pauses before each new try of a segment that did not arrive whole
+    // (for the next start).
+    void setRetryPausesMs(std::vector<int> pausesMs) { retryPausesMs_ = std::move(pausesMs); }
     void stop();
     bool busy() const { return busy_; }
 
@@ -53,6 +60,7 @@ private:
     struct Shared;
     std::shared_ptr<Shared> shared_;
     bool busy_ = false;
+    std::vector<int> retryPausesMs_{2000, 4000, 8000, 16000, 32000};
 };
 
 } // namespace retrieval

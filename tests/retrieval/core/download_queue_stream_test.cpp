@@ -93,6 +93,7 @@ protected:
         queue.setView(&view);
         queue.setFlvDir(flvDir);
         queue.setPauseMs(200);
+        queue.setRetryDelaysMs({50, 100});
         QObject::connect(&queue, &DownloadQueue::fileFinished,
                          [this](const QString& path) { finished.append(path); });
     }
@@ -199,7 +200,7 @@ TEST_F(DownloadQueueStreamTest, StreamsThatCannotBeSavedFailTheirRowAndTheRunGoe
         {"MissingSegment",
          head + "#EXTINF:1.0,\n/hls/s0.ts\n#EXTINF:1.0,\n/hls/gone.ts\n#EXTINF:1.0,\n/hls/s2.ts\n"
                 "#EXT-X-ENDLIST\n",
-         "A segment of the stream could not be fetched"},
+         "The stream's segment at 0:01 could not be fetched whole"},
         {"Protected",
          head + "#EXT-X-KEY:METHOD=SAMPLE-AES,URI=\"skd://k\",KEYFORMAT=\"com.apple."
                 "streamingkeydelivery\"\n#EXTINF:1.0,\n/hls/s0.ts\n#EXT-X-ENDLIST\n",
