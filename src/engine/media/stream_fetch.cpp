@@ -3,6 +3,7 @@
 extern "C" {
 #include <libavutil/aes.h>
 #include <libavutil/mem.h>
+#include <libavutil/opt.h>
 #include <libavutil/time.h>
 }
 
@@ -406,9 +407,39 @@ std::string clockText(double seconds) {
 
 struct StreamFetchGuard::Fetched {
     std::vector<std::uint8_t> bytes;
-    int code = 0;    // < 0: the request failed
-    std::string why; // empty when the answer is whole
+    int code = 0;         // < 0: the request failed
+    std::string why;      // empty when the answer is whole
+    std::string location; // where a redirect led; empty when nowhere else
 };
+
+namespace {
+
+// An HLS playlist whose every address is absolute against base: the reader
+// resolves them against the address it asked for, which a redirect left.
+std::string absolutePlaylist(const std::string& text, const std::string& base) {
+    std::istringstream lines(text);
+    std::string out;
+    std::string line;
+    while (std::getline(lines, line)) {
+        if (!line.empty() && line.back() == '\r') {
+            line.pop_back();
+        }
+        if (!line.empty() && line[0] != '#') {
+            line = resolveAddress(base, line);
+        } else if (const std::size_t at = line.find("URI=\""); at != std::string::npos) {
+            const std::size_t from = at + 5;
+            const std::size_t end = line.find('"', from);
+            if (end != std::string::npos) {
+                line = line.substr(0, from) + resolveAddress(base, line.substr(from, end - from)) +
+                       line.substr(end);
+            }
+        }
+        out += line + "\n";
+    }
+    return out;
+}
+
+} // namespace
 
 struct StreamFetchGuard::DashTemplate {
     std::regex pattern;
@@ -591,6 +622,13 @@ StreamFetchGuard::Fetched StreamFetchGuard::fetchOnce(const std::string& url, AV
         }
     }
     const int error = io->error;
+    std::uint8_t* location = nullptr;
+    if (av_opt_get(io, "location", AV_OPT_SEARCH_CHILDREN, &location) >= 0 && location) {
+        if (url != reinterpret_cast<const char*>(location)) {
+            result.location = reinterpret_cast<const char*>(location);
+        }
+        av_free(location);
+    }
     avio_closep(&io);
     if (stopped()) {
         result.code = AVERROR_EXIT;
@@ -640,6 +678,9 @@ int StreamFetchGuard::openManifest(const std::string& url, AVIOContext** pb,
             return got.code < 0 ? got.code : AVERROR(EIO);
         }
         text.assign(got.bytes.begin(), got.bytes.end());
+        if (!dash_ && !got.location.empty()) {
+            text = absolutePlaylist(text, got.location);
+        }
         if (cached != manifests_.end()) {
             manifestBytes_ -= std::int64_t(cached->second.size());
         }

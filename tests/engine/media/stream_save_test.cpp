@@ -108,6 +108,12 @@ protected:
         for (const auto& [path, response] : streams().files()) {
             server.route(path, response);
         }
+        // A master that moved: its playlists are named relative to where it went.
+        HttpResponse moved;
+        moved.code = 302;
+        moved.reason = "Found";
+        moved.headers = {{"Location", "/hls/master.m3u8"}};
+        server.route("/moved/master.m3u8", moved);
     }
 
     StreamSaveResult save(const std::string& path, media::StreamFormat format,
@@ -174,6 +180,7 @@ INSTANTIATE_TEST_SUITE_P(
         // The master playlist's higher-bandwidth variant is the one saved.
         SavedCase{"HlsHighestVariant", "/hls/master.m3u8", media::StreamFormat::Hls, 320, ".mp4"},
         SavedCase{"HlsAes128", "/aes/index.m3u8", media::StreamFormat::Hls, 320, ".mp4"},
+        SavedCase{"HlsRedirected", "/moved/master.m3u8", media::StreamFormat::Hls, 320, ".mp4"},
         SavedCase{"Dash", "/dash/manifest.mpd", media::StreamFormat::Dash, 320, ".mp4"},
         // A 404 past the announced duration is the stream's end, not a hole.
         SavedCase{"DashNumbered", "/numbered/manifest.mpd", media::StreamFormat::Dash, 320, ".mp4"},
