@@ -457,7 +457,16 @@ StreamFetchGuard::~StreamFetchGuard() {
     freeMemoryIo(firstIo_);
 }
 
-int StreamFetchGuard::attach(AVFormatContext* ctx, const std::string& address) {
+int StreamFetchGuard::attach(AVFormatContext* ctx, const std::string& address,
+                             const std::string& fetched) {
+    if (!fetched.empty() && !manifests_.count(address)) {
+        if (std::int64_t(fetched.size()) > kManifestBytesMax) {
+            refusal_ = "The stream's playlist is too large.";
+            return AVERROR(EFBIG);
+        }
+        manifests_[address] = fetched;
+        manifestBytes_ += std::int64_t(fetched.size());
+    }
     ctx->opaque = this;
     ctx->io_open = ioOpen;
     ctx->io_close2 = ioClose;

@@ -56,7 +56,8 @@ public:
 
     // Takes over ctx's opening and hands it the first manifest, fetched here
     // (or from the cache when the stream is opened again). < 0 when it cannot.
-    int attach(AVFormatContext* ctx, const std::string& address);
+    // `fetched`: the first manifest's text when the caller already has it.
+    int attach(AVFormatContext* ctx, const std::string& address, const std::string& fetched = {});
     // The demuxer has opened the stream: from now on a live playlist may be
     // reloaded and a failing segment is a hole.
     void opened() { opened_ = true; }

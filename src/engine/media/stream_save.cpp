@@ -298,7 +298,7 @@ StreamSaveResult saveStream(const StreamSaveOptions& options) {
         }
         raw->interrupt_callback.callback = stopRequested;
         raw->interrupt_callback.opaque = const_cast<std::atomic<bool>*>(options.stop);
-        const int attached = guard.attach(raw, options.address);
+        const int attached = guard.attach(raw, options.address, options.manifest);
         if (attached < 0) {
             avformat_free_context(raw);
             return openFailure(attached);

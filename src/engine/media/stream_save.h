@@ -49,6 +49,9 @@ struct StreamSaveOptions {
     std::string address; // the manifest's http(s) address
     StreamFormat format = StreamFormat::Hls;
     std::string outputPath; // written from the start, whatever is there
+    // The first manifest's text when the caller has already fetched it
+    // (empty: it is fetched here); it is not asked for again.
+    std::string manifest;
     const std::atomic<bool>* stop = nullptr;
     std::function<void(const StreamProgress&)> progress;
     // The pauses before each new try of a segment that did not arrive whole.

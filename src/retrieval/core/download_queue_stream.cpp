@@ -7,6 +7,7 @@
 #include "retrieval/core/download_naming.h"
 #include "retrieval/core/part_file.h"
 
+#include <QFile>
 #include <QStringList>
 
 #include <algorithm>
@@ -14,6 +15,9 @@
 namespace retrieval {
 
 namespace {
+
+// What is handed on of a manifest already fetched; the saver refuses more.
+constexpr qint64 kManifestBytesMax = 8 * 1024 * 1024;
 
 QString secondsText(qint64 ms) {
     return QString::number(ms / 1000);
@@ -58,6 +62,16 @@ QString finishedStreamHint(const StreamTransferResult& result) {
 
 void DownloadQueue::startStream(DownloadRow& row, const QString& part, const QString& final,
                                 StreamTransfer::Format format, bool again) {
+    // A manifest the row's own transfer brought is handed on, so it is not
+    // fetched twice.
+    QByteArray manifest;
+    if (!again) {
+        QFile held(part);
+        if (held.open(QIODevice::ReadOnly) &&
+            manifestKindOf(fileHead(part)) != ManifestKind::None) {
+            manifest = held.read(kManifestBytesMax + 1);
+        }
+    }
     // Emptied first: a stream cannot be continued from what a stopped save or
     // the manifest's own transfer left, and the ".part.info" says what it holds.
     QString error;
@@ -84,7 +98,7 @@ void DownloadQueue::startStream(DownloadRow& row, const QString& part, const QSt
     transferPart_ = part;
     transferFinal_ = final;
     stream_.setRetryPausesMs(retryDelaysMs_);
-    stream_.start(row.url, format, part); // idle: one transfer at a time
+    stream_.start(row.url, format, part, manifest); // idle: one transfer at a time
 }
 
 void DownloadQueue::streamProgress(qint64 streamMs, qint64 durationMs, qint64 bytesWritten) {

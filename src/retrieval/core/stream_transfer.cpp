@@ -29,7 +29,8 @@ StreamTransfer::~StreamTransfer() {
     }
 }
 
-bool StreamTransfer::start(const QString& address, Format format, const QString& outputPath) {
+bool StreamTransfer::start(const QString& address, Format format, const QString& outputPath,
+                           const QByteArray& manifest) {
     if (busy_) {
         return false;
     }
@@ -42,6 +43,7 @@ bool StreamTransfer::start(const QString& address, Format format, const QString&
     options.address = address.toStdString();
     options.format = format == Format::Hls ? media::StreamFormat::Hls : media::StreamFormat::Dash;
     options.outputPath = outputPath.toStdString();
+    options.manifest = manifest.toStdString();
     options.stop = &shared_->stop;
     options.retryPausesMs = retryPausesMs_;
     const std::shared_ptr<Shared> shared = shared_;

@@ -11,6 +11,7 @@
 // - Destroying the object stops a save under way and waits for its worker,
 //   which the engine's interrupt check makes short.
 
+#include <QByteArray>
 #include <QObject>
 #include <QString>
 
@@ -44,7 +45,9 @@ public:
     explicit StreamTransfer(QObject* parent = nullptr);
     ~StreamTransfer() override;
 
-    bool start(const QString& address, Format format, const QString& outputPath);
+    // `manifest`: the first manifest's bytes when they were already fetched.
+    bool start(const QString& address, Format format, const QString& outputPath,
+               const QByteArray& manifest = {});
     // The pauses before each new try of a segment that did not arrive whole
     // (for the next start).
     void setRetryPausesMs(std::vector<int> pausesMs) { retryPausesMs_ = std::move(pausesMs); }

@@ -176,6 +176,9 @@ TEST_F(DownloadQueueStreamTest, EveryAddressEndsAsOnePlayableFileNamedByItsConte
         expectedFiles.append(rows[i].file);
         expectedFinished.append(flvDir + rows[i].file);
     }
+    // The manifest behind an address that does not say so is fetched once:
+    // the saver takes what the transfer brought.
+    EXPECT_EQ(server.requestCount("/play"), 1);
     // Streams report their progress by stream time.
     EXPECT_GE(row(0).progressPercent, 75);
     EXPECT_EQ(finished, expectedFinished);
