@@ -689,6 +689,15 @@ int StreamFetchGuard::openManifest(const std::string& url, AVIOContext** pb,
         text.assign(got.bytes.begin(), got.bytes.end());
         if (!dash_ && !got.location.empty()) {
             text = absolutePlaylist(text, got.location);
+        } else if (dash_ && !got.location.empty() && text.find("<BaseURL") == std::string::npos) {
+            // The reader resolves segments against the address it asked for:
+            // a redirected manifest names where it went.
+            const std::size_t tagEnd = text.find('>', text.find("<MPD"));
+            if (tagEnd != std::string::npos) {
+                text.insert(tagEnd + 1, "<BaseURL>" +
+                                            got.location.substr(0, got.location.rfind('/') + 1) +
+                                            "</BaseURL>");
+            }
         }
         if (cached != manifests_.end()) {
             manifestBytes_ -= std::int64_t(cached->second.size());

@@ -114,6 +114,8 @@ protected:
         moved.reason = "Found";
         moved.headers = {{"Location", "/hls/master.m3u8"}};
         server.route("/moved/master.m3u8", moved);
+        moved.headers = {{"Location", "/dash/manifest.mpd"}};
+        server.route("/moved/manifest.mpd", moved);
     }
 
     StreamSaveResult save(const std::string& path, media::StreamFormat format,
@@ -182,6 +184,7 @@ INSTANTIATE_TEST_SUITE_P(
         SavedCase{"HlsAes128", "/aes/index.m3u8", media::StreamFormat::Hls, 320, ".mp4"},
         SavedCase{"HlsRedirected", "/moved/master.m3u8", media::StreamFormat::Hls, 320, ".mp4"},
         SavedCase{"Dash", "/dash/manifest.mpd", media::StreamFormat::Dash, 320, ".mp4"},
+        SavedCase{"DashRedirected", "/moved/manifest.mpd", media::StreamFormat::Dash, 320, ".mp4"},
         // A 404 past the announced duration is the stream's end, not a hole.
         SavedCase{"DashNumbered", "/numbered/manifest.mpd", media::StreamFormat::Dash, 320, ".mp4"},
         SavedCase{"DashWebM", "/webm/manifest.mpd", media::StreamFormat::Dash, 320, ".mkv"}));
