@@ -12,7 +12,9 @@ from loopback_site import LoopbackSite, send_page
 from video_road import (LOAD_S, XK_RETURN, click, editable_in, finished_row, press_key,
                         row_text, select_all, type_text)
 
-BODY = bytes((i * 7 + i // 251) % 256 for i in range(2 * 1024 * 1024))
+# Starts as an MPEG transport stream does, so the program takes it for a video.
+BODY = bytes(0x47 if i in (0, 188, 376) else (i * 7 + i // 251) % 256
+             for i in range(2 * 1024 * 1024))
 CHUNK = 8 * 1024
 PAUSE_S = 0.05  # about 160 KiB/s: over ten seconds for the whole body
 

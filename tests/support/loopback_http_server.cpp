@@ -60,6 +60,11 @@ const std::string& patternTable() {
         for (std::int64_t i = 0; i < kPatternPeriod; ++i) {
             t[std::size_t(i)] = char((i * 7 + i / 251) % 251);
         }
+        // The body starts as an MPEG transport stream does (a sync byte at
+        // each of the first packets), so the queue takes it for a video.
+        for (std::size_t at = 0; at < 512; at += 188) {
+            t[at] = char(0x47);
+        }
         return t;
     }();
     return table;
@@ -151,6 +156,17 @@ int LoopbackHttpServer::requestCount(const std::string& path) const {
     return int(std::count_if(requests_.begin(), requests_.end(), [&path](const HttpRequest& r) {
         return r.target.rfind(path, 0) == 0;
     }));
+}
+
+std::int64_t LoopbackHttpServer::bytesSent(const std::string& path) const {
+    std::lock_guard lock(mutex_);
+    std::int64_t total = 0;
+    for (const auto& [target, bytes] : bytesSent_) {
+        if (target.rfind(path, 0) == 0) {
+            total += bytes;
+        }
+    }
+    return total;
 }
 
 void LoopbackHttpServer::acceptLoop() {
@@ -327,13 +343,26 @@ void LoopbackHttpServer::serve(int fd, int connection) {
                     std::this_thread::sleep_for(std::chrono::milliseconds(5));
                 }
                 const std::int64_t n = std::min(block, limit - sent);
-                if (response.generatedBytes >= 0) {
+                if (response.generatedBytes >= 0 && !response.repeatBody.empty()) {
+                    chunk.clear();
+                    for (std::int64_t i = from + sent; i < from + sent + n; ++i) {
+                        const auto at = std::size_t(i);
+                        chunk += at < response.body.size()
+                                     ? response.body[at]
+                                     : response.repeatBody[(at - response.body.size()) %
+                                                           response.repeatBody.size()];
+                    }
+                } else if (response.generatedBytes >= 0) {
                     fillPattern(chunk, from + sent, n);
                 } else {
                     chunk = response.body.substr(std::size_t(from + sent), std::size_t(n));
                 }
                 ok = sendAll(fd, chunk.data(), chunk.size());
                 sent += n;
+                if (ok) {
+                    std::lock_guard lock(mutex_);
+                    bytesSent_[request.target] += n;
+                }
             }
             if (ok && response.resetOnCut && response.cutAfterBytes >= 0 && sent < count) {
                 resetAndForget(fd);

@@ -59,6 +59,10 @@ struct HttpResponse {
     bool resetAtOnce = false;
     // Sends only the body, without a status line or headers (HTTP/0.9).
     bool http09 = false;
+    // With generatedBytes: the body is `body` followed by this text over and
+    // over, generatedBytes in all (a playlist of a million entries, or one
+    // that never ends).
+    std::string repeatBody;
     // Paces the body: chunkBytes at a time, each after a pause of chunkDelayMs.
     int chunkBytes = 0;
     int chunkDelayMs = 0;
@@ -67,6 +71,7 @@ struct HttpResponse {
     bool keepAlive = false;
 };
 
+// The generated body's bytes; its first bytes show an MPEG transport stream.
 char patternByte(std::int64_t index);
 // True when data holds patternByte(offset + i) for every i.
 bool matchesPattern(const std::string& data, std::int64_t offset = 0);
@@ -88,6 +93,8 @@ public:
     std::vector<HttpRequest> requests() const;
     // Requests whose target starts with path.
     int requestCount(const std::string& path) const;
+    // Body bytes sent in answer to those requests.
+    std::int64_t bytesSent(const std::string& path) const;
 
 private:
     void acceptLoop();
@@ -101,6 +108,7 @@ private:
     std::map<std::string, Handler> routes_;
     std::vector<HttpRequest> requests_;
     int connectionCount_ = 0;
+    std::map<std::string, std::int64_t> bytesSent_; // by target
     std::vector<int> openSockets_;
     std::vector<std::thread> connections_;
     std::thread acceptThread_;

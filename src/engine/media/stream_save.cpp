@@ -1,6 +1,7 @@
 #include "stream_save.h"
 
 #include "ffmpeg_util.h"
+#include "stream_fetch.h"
 
 extern "C" {
 #include <libavutil/encryption_info.h>
@@ -12,6 +13,7 @@ extern "C" {
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <set>
 #include <vector>
 
 namespace media {
@@ -21,24 +23,41 @@ namespace {
 // Everything a manifest may make FFmpeg open. "crypto" wraps http(s) for
 // AES-128 segments and keys; nothing else (no file:, no data:, no subfile).
 constexpr const char* kProtocols = "http,https,tls,tcp,crypto";
-constexpr std::int64_t kManifestBytesMax = 8 * 1024 * 1024;
 constexpr auto kProgressEvery = std::chrono::milliseconds(100);
 
-// FFmpeg's HLS and DASH demuxers skip a segment they cannot fetch with no more
-// than a warning on the demuxing context. Those warnings are watched for the
-// saves under way, so a gap fails the save instead of passing unnoticed.
+// FFmpeg's DASH reader opens its segments itself, past the fetch guard, and
+// skips one it cannot open with no more than a warning on the demuxing
+// context. Those warnings are watched for the saves under way, each with the
+// time written so far and whether the server answered 404: a 404 where the
+// announced duration ends is the stream's end, anything else a hole.
+struct FragmentFailure {
+    double recordedSec = 0.0;
+    bool notFound = false;
+};
+struct Watched {
+    const std::atomic<double>* recordedSec = nullptr;
+    std::vector<FragmentFailure> failures;
+};
 std::mutex gWatchMutex;
-std::map<const void*, bool> gWatched; // context -> a segment failed
+std::map<const void*, Watched> gWatched; // demuxing context -> what it skipped
+thread_local bool tLastAnswerNotFound = false;
 
 void watchingLogCallback(void* avcl, int level, const char* fmt, va_list vl) {
-    if (avcl && fmt && level <= AV_LOG_WARNING &&
-        (std::strstr(fmt, "Failed to open segment") ||
-         std::strstr(fmt, "Failed to open fragment"))) {
+    if (fmt && std::strncmp(fmt, "HTTP error %d", 13) == 0) {
+        va_list copy;
+        va_copy(copy, vl);
+        tLastAnswerNotFound = va_arg(copy, int) == 404;
+        va_end(copy);
+    } else if (avcl && fmt && level <= AV_LOG_WARNING &&
+               std::strstr(fmt, "Failed to open fragment")) {
         std::lock_guard<std::mutex> lock(gWatchMutex);
         auto it = gWatched.find(avcl);
         if (it != gWatched.end()) {
-            it->second = true;
+            it->second.failures.push_back(
+                {it->second.recordedSec ? it->second.recordedSec->load() : 0.0,
+                 tLastAnswerNotFound});
         }
+        tLastAnswerNotFound = false;
     }
     av_log_default_callback(avcl, level, fmt, vl);
 }
@@ -53,18 +72,18 @@ void setUpOnce() {
 
 class SegmentWatch {
 public:
-    explicit SegmentWatch(const void* ctx) : ctx_(ctx) {
+    SegmentWatch(const void* ctx, const std::atomic<double>* recordedSec) : ctx_(ctx) {
         std::lock_guard<std::mutex> lock(gWatchMutex);
-        gWatched[ctx_] = false;
+        gWatched[ctx_] = {recordedSec, {}};
     }
     ~SegmentWatch() {
         std::lock_guard<std::mutex> lock(gWatchMutex);
         gWatched.erase(ctx_);
     }
-    bool failed() const {
+    std::vector<FragmentFailure> failures() const {
         std::lock_guard<std::mutex> lock(gWatchMutex);
         auto it = gWatched.find(ctx_);
-        return it != gWatched.end() && it->second;
+        return it != gWatched.end() ? it->second.failures : std::vector<FragmentFailure>();
     }
     SegmentWatch(const SegmentWatch&) = delete;
     SegmentWatch& operator=(const SegmentWatch&) = delete;
@@ -85,60 +104,55 @@ AVDictionary* networkOptions() {
     return options;
 }
 
-// Reads the manifest itself: a server that cannot be reached fails here with
-// its own message, and the text is checked for DRM before any segment is fetched.
-bool readManifest(const std::string& address, const std::atomic<bool>* stop, std::string& text,
-                  std::string& error) {
-    AVIOInterruptCB interrupt{stopRequested, const_cast<std::atomic<bool>*>(stop)};
-    AVDictionary* options = networkOptions();
-    AVIOContext* io = nullptr;
-    const int opened = avio_open2(&io, address.c_str(), AVIO_FLAG_READ, &interrupt, &options);
-    av_dict_free(&options);
-    if (opened < 0) {
-        error = detail::errorText(opened);
-        return false;
-    }
-    std::vector<unsigned char> buffer(64 * 1024);
-    for (;;) {
-        const int got = avio_read(io, buffer.data(), int(buffer.size()));
-        if (got == AVERROR_EOF || got == 0) {
-            break;
-        }
-        if (got < 0) {
-            error = detail::errorText(got);
-            avio_closep(&io);
-            return false;
-        }
-        text.append(reinterpret_cast<const char*>(buffer.data()), std::size_t(got));
-        if (std::int64_t(text.size()) > kManifestBytesMax) {
-            error = "The manifest is too large.";
-            avio_closep(&io);
-            return false;
-        }
-    }
-    avio_closep(&io);
-    return true;
-}
-
 std::int64_t bitrateOf(const AVDictionary* metadata) {
     const AVDictionaryEntry* entry = av_dict_get(metadata, "variant_bitrate", nullptr, 0);
     return entry ? std::strtoll(entry->value, nullptr, 10) : 0;
 }
 
-// The input streams to copy: the best variant's video and audio.
-std::vector<int> chooseStreams(AVFormatContext* ic) {
+bool hasMedia(const AVFormatContext* ic, const AVProgram* program) {
+    for (unsigned i = 0; i < program->nb_stream_indexes; ++i) {
+        const AVMediaType type = ic->streams[program->stream_index[i]]->codecpar->codec_type;
+        if (type == AVMEDIA_TYPE_VIDEO || type == AVMEDIA_TYPE_AUDIO) {
+            return true;
+        }
+    }
+    return false;
+}
+
+struct Choice {
+    std::vector<int> streams;
+    const AVProgram* program = nullptr; // null: a stream without variants
+    bool fellBack = false;              // a program of a higher bit rate had to be passed over
+};
+
+// The input streams to copy: the video and audio of the best variant that
+// came through (a variant whose playlist failed has no streams; one in
+// `failed` lost a segment while the stream was opened).
+Choice chooseStreams(AVFormatContext* ic, const std::vector<std::string>& variants,
+                     const std::set<std::string>& failed) {
+    Choice choice;
     std::vector<bool> allowed(ic->nb_streams, true);
     if (ic->nb_programs > 1) {
-        const AVProgram* best = nullptr;
+        std::int64_t bestSkipped = -1;
         for (unsigned p = 0; p < ic->nb_programs; ++p) {
             const AVProgram* program = ic->programs[p];
-            if (!best || bitrateOf(program->metadata) > bitrateOf(best->metadata)) {
-                best = program;
+            const bool usable = hasMedia(ic, program) &&
+                                !(program->id >= 0 && std::size_t(program->id) < variants.size() &&
+                                  failed.count(variants[std::size_t(program->id)]));
+            if (!usable) {
+                bestSkipped = std::max(bestSkipped, bitrateOf(program->metadata));
+            } else if (!choice.program ||
+                       bitrateOf(program->metadata) > bitrateOf(choice.program->metadata)) {
+                choice.program = program;
             }
         }
+        if (!choice.program) {
+            return choice;
+        }
+        choice.fellBack = bestSkipped > bitrateOf(choice.program->metadata);
         std::fill(allowed.begin(), allowed.end(), false);
-        for (unsigned i = 0; i < best->nb_stream_indexes; ++i) {
-            allowed[best->stream_index[i]] = true;
+        for (unsigned i = 0; i < choice.program->nb_stream_indexes; ++i) {
+            allowed[choice.program->stream_index[i]] = true;
         }
     }
     int bestVideo = -1;
@@ -156,17 +170,33 @@ std::vector<int> chooseStreams(AVFormatContext* ic) {
             *slot = int(i);
         }
     }
-    std::vector<int> chosen;
     for (int index : {bestVideo, bestAudio}) {
         if (index >= 0) {
-            chosen.push_back(index);
+            choice.streams.push_back(index);
         }
     }
     for (unsigned i = 0; i < ic->nb_streams; ++i) {
-        const bool keep = std::find(chosen.begin(), chosen.end(), int(i)) != chosen.end();
+        const bool keep =
+            std::find(choice.streams.begin(), choice.streams.end(), int(i)) != choice.streams.end();
         ic->streams[i]->discard = keep ? AVDISCARD_DEFAULT : AVDISCARD_ALL;
     }
-    return chosen;
+    return choice;
+}
+
+// "320x240, 600 kbit/s": the variant's picture size and announced bit rate.
+std::string variantText(const AVFormatContext* ic, const Choice& choice) {
+    std::string text;
+    for (int index : choice.streams) {
+        const AVCodecParameters* par = ic->streams[index]->codecpar;
+        if (par->codec_type == AVMEDIA_TYPE_VIDEO && par->width > 0) {
+            text = std::to_string(par->width) + "x" + std::to_string(par->height);
+        }
+    }
+    const std::int64_t bitrate = choice.program ? bitrateOf(choice.program->metadata) : 0;
+    if (bitrate > 0) {
+        text += (text.empty() ? "" : ", ") + std::to_string(bitrate / 1000) + " kbit/s";
+    }
+    return text;
 }
 
 bool carriesKeySystem(const AVStream* st) {
@@ -210,6 +240,7 @@ StreamSaveResult saveStream(const StreamSaveOptions& options) {
     setUpOnce();
     using Outcome = StreamSaveResult::Outcome;
     StreamSaveResult result;
+    std::set<std::string> excludedVariants;
     const auto stopped = [&] { return options.stop && options.stop->load(); };
     const auto fail = [&](std::string error) {
         result.outcome = stopped() ? Outcome::Stopped : Outcome::Failed;
@@ -217,45 +248,142 @@ StreamSaveResult saveStream(const StreamSaveOptions& options) {
         return result;
     };
 
-    std::string manifest;
-    std::string error;
-    if (!readManifest(options.address, options.stop, manifest, error)) {
-        return fail("The stream cannot be reached: " + error);
-    }
-    if (manifestIsProtected(manifest)) {
-        result.outcome = Outcome::Protected;
-        return result;
-    }
+    const bool dash = options.format == StreamFormat::Dash;
+    // Declared before the input: the demuxer's last closes go through it.
+    detail::StreamFetchGuard guard(options.stop, options.retryPausesMs, dash);
+    const auto segmentFailure = [&](const detail::SegmentFailure& f) {
+        return "The stream's segment at " + detail::clockText(f.startSec) +
+               " could not be fetched whole: " + f.why + ".";
+    };
+    // Why the stream could not be opened, in the program's words.
+    const auto openFailure = [&](int code) {
+        if (guard.drmAnnounced()) {
+            result.outcome = stopped() ? Outcome::Stopped : Outcome::Protected;
+            return result;
+        }
+        if (!guard.unreachable().empty()) {
+            return fail("The stream cannot be reached: " + guard.unreachable());
+        }
+        if (!guard.refusal().empty()) {
+            return fail(guard.refusal());
+        }
+        if (!guard.failures().empty()) {
+            return fail(segmentFailure(guard.failures().front()));
+        }
+        return fail("The stream cannot be read: " + detail::errorText(code));
+    };
 
-    AVFormatContext* raw = avformat_alloc_context();
-    if (!raw) {
-        return fail("Out of memory.");
+    // A DASH fragment the reader skipped: none, the stream's end, or a hole.
+    std::atomic<double> recordedSec{0.0};
+    const auto dashHole = [&](const SegmentWatch& w) -> std::string {
+        const double durationSec = guard.dashDurationSec();
+        const double segmentSec = guard.dashSegmentSec() > 0.0 ? guard.dashSegmentSec() : 2.0;
+        for (const FragmentFailure& f : w.failures()) {
+            const bool end =
+                f.notFound && durationSec > 0.0 && f.recordedSec >= durationSec - 2 * segmentSec;
+            if (!end) {
+                return "The stream's segment at " + detail::clockText(f.recordedSec) +
+                       " could not be fetched.";
+            }
+        }
+        return {};
+    };
+
+    detail::InputPtr input;
+    std::unique_ptr<SegmentWatch> watch;
+    for (;;) {
+        AVFormatContext* raw = avformat_alloc_context();
+        if (!raw) {
+            return fail("Out of memory.");
+        }
+        raw->interrupt_callback.callback = stopRequested;
+        raw->interrupt_callback.opaque = const_cast<std::atomic<bool>*>(options.stop);
+        const int attached = guard.attach(raw, options.address, options.manifest);
+        if (attached < 0) {
+            avformat_free_context(raw);
+            return openFailure(attached);
+        }
+        watch = std::make_unique<SegmentWatch>(raw, &recordedSec);
+        AVDictionary* inputOptions = networkOptions();
+        // One request at a time, each through the guard.
+        av_dict_set(&inputOptions, "http_persistent", "0", 0);
+        av_dict_set(&inputOptions, "http_multiple", "0", 0);
+        const AVInputFormat* format = av_find_input_format(dash ? "dash" : "hls");
+        const int opened =
+            avformat_open_input(&raw, options.address.c_str(), format, &inputOptions);
+        av_dict_free(&inputOptions);
+        if (opened >= 0) {
+            input.reset(raw);
+            break;
+        }
+        watch.reset();
+        if (stopped()) {
+            return fail("Stopped.");
+        }
+        // A variant that lost a segment while the stream was opened: the
+        // stream is opened again without it, so the next one down is saved.
+        std::set<std::string> failedVariants;
+        for (const detail::SegmentFailure& f : guard.failures()) {
+            if (std::find(guard.variants().begin(), guard.variants().end(), f.playlist) !=
+                guard.variants().end()) {
+                failedVariants.insert(f.playlist);
+            }
+        }
+        if (failedVariants.empty() || guard.refusal().size() > 0) {
+            return openFailure(opened);
+        }
+        excludedVariants.insert(failedVariants.begin(), failedVariants.end());
+        if (excludedVariants.size() >= guard.variants().size()) {
+            return openFailure(opened);
+        }
+        guard.reopenWithout(failedVariants);
     }
-    raw->interrupt_callback.callback = stopRequested;
-    raw->interrupt_callback.opaque = const_cast<std::atomic<bool>*>(options.stop);
-    const SegmentWatch watch(raw);
-    AVDictionary* inputOptions = networkOptions();
-    const AVInputFormat* format =
-        av_find_input_format(options.format == StreamFormat::Hls ? "hls" : "dash");
-    const int opened = avformat_open_input(&raw, options.address.c_str(), format, &inputOptions);
-    av_dict_free(&inputOptions);
-    if (opened < 0) {
-        return fail("The stream cannot be read: " + detail::errorText(opened));
-    }
-    detail::InputPtr input(raw);
     AVFormatContext* ic = input.get();
+    guard.opened();
 
-    const std::vector<int> chosen = chooseStreams(ic);
+    std::set<std::string> failedVariants;
+    for (const detail::SegmentFailure& f : guard.failures()) {
+        failedVariants.insert(f.playlist);
+    }
+    const Choice choice = chooseStreams(ic, guard.variants(), failedVariants);
+    const std::vector<int>& chosen = choice.streams;
     if (chosen.empty()) {
+        if (guard.drmAnnounced()) {
+            result.outcome = Outcome::Protected;
+            return result;
+        }
+        if (!guard.failures().empty()) {
+            return fail(segmentFailure(guard.failures().front()));
+        }
         return fail("The stream holds no video or audio.");
     }
+    const std::string chosenPlaylist =
+        choice.program && choice.program->id >= 0 &&
+                std::size_t(choice.program->id) < guard.variants().size()
+            ? guard.variants()[std::size_t(choice.program->id)]
+            : std::string();
+    // A hole counts when it is in what is saved: a segment lost while reading,
+    // or one of the saved variant's while the stream was opened.
+    const auto holeInSave = [&]() -> const detail::SegmentFailure* {
+        for (const detail::SegmentFailure& f : guard.failures()) {
+            if (f.afterOpen || guard.variants().empty() || f.playlist == chosenPlaylist) {
+                return &f;
+            }
+        }
+        return nullptr;
+    };
     const int found = avformat_find_stream_info(ic, nullptr);
     if (found < 0) {
         return fail("The stream cannot be read: " + detail::errorText(found));
     }
-    if (watch.failed()) {
-        return fail("A segment of the stream could not be fetched.");
+    if (const detail::SegmentFailure* hole = holeInSave()) {
+        return fail(segmentFailure(*hole));
     }
+    if (const std::string hole = dashHole(*watch); !hole.empty()) {
+        return fail(hole);
+    }
+    result.variant = variantText(ic, choice);
+    result.fellBack = choice.fellBack || !excludedVariants.empty();
     for (int index : chosen) {
         if (carriesKeySystem(ic->streams[index])) {
             result.outcome = Outcome::Protected;
@@ -362,6 +490,8 @@ StreamSaveResult saveStream(const StreamSaveOptions& options) {
             break;
         }
         wroteAny = true;
+        guard.setRecordedSec(result.last.streamSec);
+        recordedSec = result.last.streamSec;
         const auto now = std::chrono::steady_clock::now();
         if (options.progress && now - lastReport >= kProgressEvery) {
             lastReport = now;
@@ -384,10 +514,15 @@ StreamSaveResult saveStream(const StreamSaveOptions& options) {
         result.error = "The stream broke off: " + readError;
         return result;
     }
-    if (!result.live && watch.failed()) {
-        result.outcome = stopped() ? Outcome::Stopped : Outcome::Failed;
-        result.error = "A segment of the stream could not be fetched.";
-        return result;
+    result.gapsSec = guard.gapsSec();
+    if (!result.live) {
+        const detail::SegmentFailure* hole = holeInSave();
+        const std::string dashGap = dashHole(*watch);
+        if (hole || !dashGap.empty()) {
+            result.outcome = stopped() ? Outcome::Stopped : Outcome::Failed;
+            result.error = hole ? segmentFailure(*hole) : dashGap;
+            return result;
+        }
     }
     if (stopped() && !result.live) {
         result.outcome = Outcome::Stopped;

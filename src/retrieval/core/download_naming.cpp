@@ -92,6 +92,54 @@ bool hasJsonType(const QJsonObject& object, const QString& type) {
     return false;
 }
 
+// MPEG transport stream: a sync byte at the start of every 188-byte packet
+// the head holds, and at least one whole packet.
+bool isTransportStream(QByteArrayView head) {
+    constexpr qsizetype kPacket = 188;
+    if (head.size() < kPacket) {
+        return false;
+    }
+    for (qsizetype at = 0; at < head.size(); at += kPacket) {
+        if (static_cast<unsigned char>(head[at]) != 0x47) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// Containers the program reads that have no extension of their own here.
+bool isOtherContainer(QByteArrayView head) {
+    return isTransportStream(head) ||
+           startsWith(head, 0, QByteArrayView("\x00\x00\x01\xBA", 4)) || // MPEG program stream
+           startsWith(head, 0, QByteArrayView("\x30\x26\xB2\x75\x8E\x66\xCF\x11", 8)) || // ASF
+           startsWith(head, 0, "OggS") ||
+           (startsWith(head, 0, "RIFF") && startsWith(head, 8, "WAVE")) ||
+           (head.size() >= 2 && static_cast<unsigned char>(head[0]) == 0xFF &&
+            (static_cast<unsigned char>(head[1]) & 0xF6) == 0xF0); // ADTS audio
+}
+
+// Markup a web server answers with: a document type, a comment or one of the
+// elements a page starts with, after any byte order mark and white space.
+bool looksLikeWebPage(QByteArrayView head) {
+    QByteArrayView text = head;
+    if (startsWith(text, 0, "\xEF\xBB\xBF")) {
+        text = text.sliced(3);
+    }
+    while (!text.isEmpty() && (text[0] == ' ' || text[0] == '\t' || text[0] == '\r' ||
+                               text[0] == '\n' || text[0] == '\f')) {
+        text = text.sliced(1);
+    }
+    const QByteArray start =
+        text.first(std::min<qsizetype>(text.size(), 16)).toByteArray().toLower();
+    for (const char* tag : {"<!doctype", "<html", "<head", "<body", "<!--", "<?xml", "<title",
+                            "<meta", "<script", "<div", "<form", "<p>", "<h1", "<table"}) {
+        if (start.startsWith(tag)) {
+            return true;
+        }
+    }
+    return false;
+}
+
 // The first name of a VideoObject (videoName) and of any object (anyName).
 void jsonLdNames(const QJsonValue& value, int depth, QString& videoName, QString& anyName) {
     if (depth > 16) {
@@ -319,6 +367,14 @@ QString provisionalExtension(const QString& url) {
         }
     }
     return url.contains(QLatin1String("fmt=")) ? QStringLiteral(".avi") : QStringLiteral(".flv");
+}
+
+QString notVideoReason(QByteArrayView head) {
+    if (!containerExtension(head).isEmpty() || isOtherContainer(head)) {
+        return {};
+    }
+    return looksLikeWebPage(head) ? QStringLiteral("The server sent a web page, not a video")
+                                  : QStringLiteral("The server sent a file that is not a video");
 }
 
 QString containerExtension(QByteArrayView head) {

@@ -29,6 +29,14 @@ namespace retrieval {
 // ".webm", ".mkv", ".flv", ".avi", ".mp3"); empty when they show none.
 QString containerExtension(QByteArrayView head);
 
+// Why a finished transfer is not a video: "The server sent a web page, not a
+// video" when its first bytes are markup, "The server sent a file that is not
+// a video" when they show no container the program reads (a program, a
+// script, noise); empty when they show one. Containers without an extension
+// of their own above (an MPEG transport or program stream, ASF, Ogg, WAVE)
+// count as video: their file keeps the name it was fetched under.
+QString notVideoReason(QByteArrayView head);
+
 // The first bytes of a transfer that turned out to be a manifest: HLS or DASH.
 enum class ManifestKind { None, Hls, Dash };
 ManifestKind manifestKindOf(QByteArrayView head);

@@ -348,6 +348,11 @@ void DownloadQueue::HTTP2Finished(const HttpResult& result) {
                                                       : StreamTransfer::Format::Dash,
                         false);
             return;
+        } else if (const QString notVideo = entryExists(part) ? notVideoReason(head) : QString();
+                   !notVideo.isEmpty()) {
+            // Nothing for the conversion list; the bytes stay as the ".part"
+            // for a Retry.
+            failRow(*row, notVideo);
         } else {
             row->hint = result.totalBytes < 0 ? QString::fromLatin1(kNoLengthHint) : QString();
             PartInfo info;

@@ -29,7 +29,8 @@ StreamTransfer::~StreamTransfer() {
     }
 }
 
-bool StreamTransfer::start(const QString& address, Format format, const QString& outputPath) {
+bool StreamTransfer::start(const QString& address, Format format, const QString& outputPath,
+                           const QByteArray& manifest) {
     if (busy_) {
         return false;
     }
@@ -42,7 +43,9 @@ bool StreamTransfer::start(const QString& address, Format format, const QString&
     options.address = address.toStdString();
     options.format = format == Format::Hls ? media::StreamFormat::Hls : media::StreamFormat::Dash;
     options.outputPath = outputPath.toStdString();
+    options.manifest = manifest.toStdString();
     options.stop = &shared_->stop;
+    options.retryPausesMs = retryPausesMs_;
     const std::shared_ptr<Shared> shared = shared_;
     // The destructor joins the worker, so `self` outlives every post; a post
     // still queued when the object goes is dropped with it.
@@ -91,6 +94,9 @@ bool StreamTransfer::start(const QString& address, Format format, const QString&
         result.extension = QString::fromStdString(saved.extension);
         result.live = saved.live;
         result.bytesWritten = saved.last.bytesWritten;
+        result.variant = QString::fromStdString(saved.variant);
+        result.fellBack = saved.fellBack;
+        result.gapsSec = saved.gapsSec;
         QMetaObject::invokeMethod(
             self,
             [shared, self, result] {

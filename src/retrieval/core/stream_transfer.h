@@ -11,10 +11,12 @@
 // - Destroying the object stops a save under way and waits for its worker,
 //   which the engine's interrupt check makes short.
 
+#include <QByteArray>
 #include <QObject>
 #include <QString>
 
 #include <memory>
+#include <vector>
 
 namespace retrieval {
 
@@ -30,6 +32,9 @@ struct StreamTransferResult {
     QString extension; // ".mp4" or ".mkv"
     bool live = false;
     qint64 bytesWritten = 0;
+    QString variant;             // the variant saved ("320x240, 600 kbit/s"); empty without
+    bool fellBack = false;       // a better variant could not be fetched
+    std::vector<double> gapsSec; // where a live recording lost a segment
 };
 
 class StreamTransfer : public QObject {
@@ -40,7 +45,12 @@ public:
     explicit StreamTransfer(QObject* parent = nullptr);
     ~StreamTransfer() override;
 
-    bool start(const QString& address, Format format, const QString& outputPath);
+    // `manifest`: the first manifest's bytes when they were already fetched.
+    bool start(const QString& address, Format format, const QString& outputPath,
+               const QByteArray& manifest = {});
+    // The pauses before each new try of a segment that did not arrive whole
+    // (for the next start).
+    void setRetryPausesMs(std::vector<int> pausesMs) { retryPausesMs_ = std::move(pausesMs); }
     void stop();
     bool busy() const { return busy_; }
 
@@ -53,6 +63,7 @@ private:
     struct Shared;
     std::shared_ptr<Shared> shared_;
     bool busy_ = false;
+    std::vector<int> retryPausesMs_{2000, 4000, 8000, 16000, 32000};
 };
 
 } // namespace retrieval

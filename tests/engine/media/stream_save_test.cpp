@@ -69,12 +69,17 @@ public:
         fs::create_directories(root_.path() / "dash");
         run("cd " + dir + "/dash && " + source + h264 +
             "-f dash -seg_duration 1 -use_template 1 -use_timeline 1 manifest.mpd");
+        // A numbered template without a timeline: the reader asks for one
+        // segment past the end.
+        fs::create_directories(root_.path() / "numbered");
+        run("cd " + dir + "/numbered && " + source + h264 +
+            "-f dash -seg_duration 1 -use_template 1 -use_timeline 0 manifest.mpd");
         // Codecs MP4 does not take: the copy goes into Matroska.
         fs::create_directories(root_.path() / "webm");
         run("cd " + dir + "/webm && " + source +
             "-c:v libvpx -deadline realtime -cpu-used 8 -b:v 300k -g 25 -c:a libvorbis "
             "-f dash -seg_duration 1 -dash_segment_type webm manifest.mpd");
-        for (const char* folder : {"hls", "aes", "dash", "webm"}) {
+        for (const char* folder : {"hls", "aes", "dash", "numbered", "webm"}) {
             for (const auto& entry : fs::directory_iterator(root_.path() / folder)) {
                 HttpResponse r;
                 r.body = readFile(entry.path());
@@ -103,6 +108,14 @@ protected:
         for (const auto& [path, response] : streams().files()) {
             server.route(path, response);
         }
+        // A master that moved: its playlists are named relative to where it went.
+        HttpResponse moved;
+        moved.code = 302;
+        moved.reason = "Found";
+        moved.headers = {{"Location", "/hls/master.m3u8"}};
+        server.route("/moved/master.m3u8", moved);
+        moved.headers = {{"Location", "/dash/manifest.mpd"}};
+        server.route("/moved/manifest.mpd", moved);
     }
 
     StreamSaveResult save(const std::string& path, media::StreamFormat format,
@@ -112,6 +125,7 @@ protected:
         options.format = format;
         options.outputPath = out;
         options.stop = &stop;
+        options.retryPausesMs = {20, 40};
         options.progress = [&, progress](const media::StreamProgress& p) {
             reports.push_back(p);
             if (progress) {
@@ -168,7 +182,11 @@ INSTANTIATE_TEST_SUITE_P(
         // The master playlist's higher-bandwidth variant is the one saved.
         SavedCase{"HlsHighestVariant", "/hls/master.m3u8", media::StreamFormat::Hls, 320, ".mp4"},
         SavedCase{"HlsAes128", "/aes/index.m3u8", media::StreamFormat::Hls, 320, ".mp4"},
+        SavedCase{"HlsRedirected", "/moved/master.m3u8", media::StreamFormat::Hls, 320, ".mp4"},
         SavedCase{"Dash", "/dash/manifest.mpd", media::StreamFormat::Dash, 320, ".mp4"},
+        SavedCase{"DashRedirected", "/moved/manifest.mpd", media::StreamFormat::Dash, 320, ".mp4"},
+        // A 404 past the announced duration is the stream's end, not a hole.
+        SavedCase{"DashNumbered", "/numbered/manifest.mpd", media::StreamFormat::Dash, 320, ".mp4"},
         SavedCase{"DashWebM", "/webm/manifest.mpd", media::StreamFormat::Dash, 320, ".mkv"}));
 
 TEST_F(StreamSaveTest, BrokenManifestsFailWithoutAFinishedFile) {
@@ -262,6 +280,210 @@ TEST_F(StreamSaveTest, LiveStreamRecordsUntilStoppedAndStaysPlayable) {
     EXPECT_TRUE(info.hasVideo);
     EXPECT_EQ(info.widthPx, 160);
     EXPECT_GE(info.durationSec, 1.0);
+}
+
+HttpResponse text(const std::string& body) {
+    HttpResponse r;
+    r.body = body;
+    return r;
+}
+
+HttpResponse notFound() {
+    HttpResponse r;
+    r.code = 404;
+    r.reason = "Not Found";
+    r.body = "not found";
+    return r;
+}
+
+const std::string kMediaHead = "#EXTM3U\n#EXT-X-VERSION:3\n#EXT-X-TARGETDURATION:1\n";
+
+std::string master(const std::vector<std::string>& variants) {
+    std::string m = "#EXTM3U\n";
+    int bandwidth = 900000;
+    for (const std::string& v : variants) {
+        m += "#EXT-X-STREAM-INF:BANDWIDTH=" + std::to_string(bandwidth) + "\n" + v + "\n";
+        bandwidth -= 100000;
+    }
+    return m;
+}
+
+// Manifests that would flood the server or exhaust memory: each save ends
+// soon with a reason, having asked for each manifest at most once and read
+// no more than a capped manifest's worth of any.
+TEST_F(StreamSaveTest, HostileManifestsAreBoundedInRequestsAndBytes) {
+    media::quietLibraryLog();
+    HttpResponse endless;
+    endless.body = kMediaHead;
+    endless.repeatBody = "#EXTINF:1.0,\n/hls/v1_0.ts\n";
+    endless.generatedBytes = std::int64_t(1) << 30;
+    HttpResponse million = endless;
+    million.generatedBytes = std::int64_t(kMediaHead.size() + 26 * 1000000);
+    struct Case {
+        const char* name;
+        std::map<std::string, HttpResponse> routes;
+        Outcome outcome;
+        const char* errorPart;
+        std::map<std::string, int> requestsAtMost; // by path
+    };
+    const Case cases[] = {
+        {"ListsItself",
+         {{"/m/self.m3u8", text(master({"self.m3u8"}))}},
+         Outcome::Failed,
+         "cannot be read",
+         {{"/m/self.m3u8", 1}}},
+        // Nesting stops at master -> variant: b is refused, c never asked.
+        {"NestedMasters",
+         {{"/m/a.m3u8", text(master({"b.m3u8"}))},
+          {"/m/b.m3u8", text(master({"c.m3u8"}))},
+          {"/m/c.m3u8", text(master({"a.m3u8"}))}},
+         Outcome::Failed,
+         "cannot be read",
+         {{"/m/a.m3u8", 1}, {"/m/b.m3u8", 1}, {"/m/c.m3u8", 0}}},
+        {"EndlessVariant",
+         {{"/m/small.m3u8", text(master({"endless.m3u8"}))}, {"/m/endless.m3u8", endless}},
+         Outcome::Failed,
+         "too large",
+         {{"/m/endless.m3u8", 1}}},
+        {"MillionEntryVariant",
+         {{"/m/small2.m3u8", text(master({"million.m3u8"}))}, {"/m/million.m3u8", million}},
+         Outcome::Failed,
+         "too large",
+         {{"/m/million.m3u8", 1}}},
+        // DRM that only the variant's playlist announces.
+        {"DrmInVariant",
+         {{"/m/plain.m3u8", text(master({"drm.m3u8"}))},
+          {"/m/drm.m3u8",
+           text(kMediaHead +
+                "#EXT-X-KEY:METHOD=SAMPLE-AES,URI=\"skd://key\",KEYFORMAT=\"com.apple."
+                "streamingkeydelivery\"\n#EXTINF:1.0,\n/hls/v0_0.ts\n#EXT-X-ENDLIST\n")}},
+         Outcome::Protected,
+         "",
+         {{"/m/drm.m3u8", 1}, {"/hls/v0_0.ts", 0}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const auto& [path, response] : c.routes) {
+            server.route(path, response);
+        }
+        const auto started = std::chrono::steady_clock::now();
+        const StreamSaveResult result = save(c.routes.begin()->first, media::StreamFormat::Hls);
+        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(30));
+        EXPECT_EQ(result.outcome, c.outcome) << result.error;
+        EXPECT_NE(result.error.find(c.errorPart), std::string::npos) << result.error;
+        for (const auto& [path, most] : c.requestsAtMost) {
+            EXPECT_LE(server.requestCount(path), most) << path;
+            // Nothing beyond a capped manifest (8 MiB) and what the socket
+            // buffers took on the way.
+            EXPECT_LT(server.bytesSent(path), 24 * 1024 * 1024) << path;
+        }
+    }
+}
+
+// A live playlist that never grows and asks to be reloaded at once: the
+// reloads are bounded in rate, not thousands a second.
+TEST_F(StreamSaveTest, AReloadStormIsBoundedInRate) {
+    server.route("/storm/index.m3u8",
+                 text("#EXTM3U\n#EXT-X-VERSION:3\n#EXT-X-TARGETDURATION:0\n"
+                      "#EXT-X-MEDIA-SEQUENCE:0\n#EXTINF:1.0,\n/hls/v1_0.ts\n"));
+    std::thread stopper([this] {
+        std::this_thread::sleep_for(std::chrono::seconds(3));
+        stop = true;
+    });
+    const StreamSaveResult result = save("/storm/index.m3u8", media::StreamFormat::Hls);
+    stopper.join();
+    EXPECT_TRUE(result.live);
+    // A burst of 40, then about 20 a second.
+    EXPECT_LE(server.requestCount("/storm/index.m3u8"), 40 + 20 * 4);
+}
+
+// The best variant cannot be had (its playlist or its segments are
+// missing): the next one down is saved, and the result says which.
+TEST_F(StreamSaveTest, AMissingBestVariantFallsBackToTheNextOneDown) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> missing;
+    };
+    std::vector<std::string> segments;
+    for (int i = 0; i < int(kClipSec); ++i) {
+        segments.push_back("/hls/v0_" + std::to_string(i) + ".ts");
+    }
+    const Case cases[] = {{"PlaylistMissing", {"/hls/v0.m3u8"}}, {"SegmentsMissing", segments}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        for (const std::string& path : c.missing) {
+            server.route(path, notFound());
+        }
+        const int mastersBefore = server.requestCount("/hls/master.m3u8");
+        const int variantsBefore = server.requestCount("/hls/v1.m3u8");
+        const StreamSaveResult result = save("/hls/master.m3u8", media::StreamFormat::Hls);
+        ASSERT_EQ(result.outcome, Outcome::Complete) << result.error;
+        EXPECT_TRUE(result.fellBack);
+        EXPECT_EQ(result.variant.rfind("160x120", 0), 0u) << result.variant;
+        const media::MediaInfo info = media::probeFile(out);
+        EXPECT_EQ(info.widthPx, 160);
+        EXPECT_NEAR(info.durationSec, kClipSec, kSegmentSec);
+        // The master and each playlist were asked for once.
+        EXPECT_EQ(server.requestCount("/hls/master.m3u8") - mastersBefore, 1);
+        EXPECT_EQ(server.requestCount("/hls/v1.m3u8") - variantsBefore, 1);
+    }
+    // Saved from the best variant, nothing to say.
+    SetUp();
+    const StreamSaveResult best = save("/hls/master.m3u8", media::StreamFormat::Hls);
+    ASSERT_EQ(best.outcome, Outcome::Complete) << best.error;
+    EXPECT_FALSE(best.fellBack);
+    EXPECT_EQ(best.variant.rfind("320x240", 0), 0u) << best.variant;
+}
+
+// A live recording that loses a segment for good keeps recording and says
+// where in the recording the gap is.
+TEST_F(StreamSaveTest, ALiveRecordingKeepsGoingAndNamesItsGap) {
+    media::quietLibraryLog();
+    HttpResponse cut = streams().files().at("/hls/v1_3.ts");
+    cut.cutAfterBytes = std::int64_t(cut.body.size() / 2);
+    server.route("/hls/v1_3.ts", cut);
+    const auto started = std::chrono::steady_clock::now();
+    server.route("/live/index.m3u8", [started](const chtest::HttpRequest&) {
+        const auto elapsed = std::chrono::steady_clock::now() - started;
+        const int available =
+            std::min(int(kClipSec), 2 + int(2 * std::chrono::duration<double>(elapsed).count()));
+        HttpResponse r;
+        r.body = "#EXTM3U\n#EXT-X-VERSION:3\n#EXT-X-TARGETDURATION:1\n#EXT-X-MEDIA-SEQUENCE:0\n";
+        for (int i = 0; i < available; ++i) {
+            r.body += "#EXTINF:1.0,\n/hls/v1_" + std::to_string(i) + ".ts\n";
+        }
+        return r;
+    });
+    const StreamSaveResult result =
+        save("/live/index.m3u8", media::StreamFormat::Hls, [&](const media::StreamProgress& p) {
+            if (p.streamSec >= 5.0) {
+                stop = true;
+            }
+        });
+    ASSERT_EQ(result.outcome, Outcome::Complete) << result.error;
+    EXPECT_TRUE(result.live);
+    ASSERT_EQ(result.gapsSec.size(), 1u);
+    EXPECT_NEAR(result.gapsSec[0], 3.0, 1.0);
+    // The cut segment was asked for again before it was given up.
+    EXPECT_EQ(server.requestCount("/hls/v1_3.ts"), 3);
+    EXPECT_TRUE(media::probeFile(out).readable);
+}
+
+TEST_F(StreamSaveTest, ADashSegmentMissingMidStreamFailsNamingItsTime) {
+    media::quietLibraryLog();
+    std::string missing;
+    for (const auto& [path, response] : streams().files()) {
+        if (path.rfind("/numbered/chunk-stream0-", 0) == 0 &&
+            path.find("00004") != std::string::npos) {
+            missing = path;
+        }
+    }
+    ASSERT_FALSE(missing.empty());
+    server.route(missing, notFound());
+    const StreamSaveResult result = save("/numbered/manifest.mpd", media::StreamFormat::Dash);
+    EXPECT_EQ(result.outcome, Outcome::Failed);
+    EXPECT_NE(result.error.find("segment at 0:0"), std::string::npos) << result.error;
 }
 
 TEST(StreamManifest, DrmMarkersAreToldFromPlainEncryption) {

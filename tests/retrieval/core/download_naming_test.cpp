@@ -76,6 +76,50 @@ INSTANTIATE_TEST_SUITE_P(
                  ManifestKind::Dash},
         HeadCase{"OtherXml", "<?xml version=\"1.0\"?><rss></rss>"s, ""}));
 
+// What a finished transfer is when its first bytes show no container the
+// program reads: a web page, or some other file; nothing for a container.
+TEST(DownloadNaming, FirstBytesWithoutAContainerAreNoVideo) {
+    const QString page = "The server sent a web page, not a video";
+    const QString other = "The server sent a file that is not a video";
+    std::string transport;
+    for (int packet = 0; packet < 3; ++packet) {
+        transport += "\x47" + std::string(187, '\x10');
+    }
+    std::string brokenTransport = transport;
+    brokenTransport[188] = 'x';
+    const struct {
+        const char* name;
+        std::string head;
+        QString reason;
+    } cases[] = {
+        {"LoginPage", "\xef\xbb\xbf\r\n  <!doctype HTML>\n<html><form>"s, page},
+        {"BareHtml", "<html><head><title>Sign in</title>"s, page},
+        {"ErrorComment", "<!-- 403 -->\n<p>Forbidden</p>"s, page},
+        {"ElfBinary",
+         "\x7f"
+         "ELF\x02\x01\x01\0\0\0\0\0\0\0\0\0\x03\0\x3e\0"s,
+         other},
+        {"ShellScript", "#!/bin/sh\nrm -rf \"$HOME\"\n"s, other},
+        {"Json", "{\"error\": \"denied\"}"s, other},
+        {"Empty", ""s, other},
+        {"BrokenTransportStream", brokenTransport, other},
+        {"Mp4",
+         "\0\0\0\x20"
+         "ftypisom\0\0\x02\0isomiso2avc1mp41"s,
+         QString()},
+        {"TransportStream", transport, QString()},
+        {"ProgramStream", "\0\0\x01\xba\x44\0\x04\0\x04\x01"s, QString()},
+        {"Ogg", "OggS\0\x02\0\0"s, QString()},
+        {"AdtsAac", "\xff\xf1\x50\x80\x02\x1f"s, QString()},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(
+            retrieval::notVideoReason(QByteArrayView(c.head.data(), qsizetype(c.head.size()))),
+            c.reason);
+    }
+}
+
 TEST(DownloadNaming, ANumberIsTakenByItsFileUnderAnyExtension) {
     QTemporaryDir dir;
     const QString flvDir = dir.path() + "/";

@@ -95,6 +95,7 @@ protected:
         queue.setView(&view);
         queue.setFlvDir(flvDir);
         queue.setPauseMs(200);
+        queue.setRetryDelaysMs({50, 100});
         QObject::connect(&queue, &DownloadQueue::fileFinished,
                          [this](const QString& path) { finished.append(path); });
     }
@@ -177,6 +178,9 @@ TEST_F(DownloadQueueStreamTest, EveryAddressEndsAsOnePlayableFileNamedByItsConte
         expectedFiles.append(rows[i].file);
         expectedFinished.append(flvDir + rows[i].file);
     }
+    // The manifest behind an address that does not say so is fetched once:
+    // the saver takes what the transfer brought.
+    EXPECT_EQ(server.requestCount("/play"), 1);
     // Streams report their progress by stream time.
     EXPECT_GE(row(0).progressPercent, 75);
     EXPECT_EQ(finished, expectedFinished);
@@ -201,7 +205,7 @@ TEST_F(DownloadQueueStreamTest, StreamsThatCannotBeSavedFailTheirRowAndTheRunGoe
         {"MissingSegment",
          head + "#EXTINF:1.0,\n/hls/s0.ts\n#EXTINF:1.0,\n/hls/gone.ts\n#EXTINF:1.0,\n/hls/s2.ts\n"
                 "#EXT-X-ENDLIST\n",
-         "A segment of the stream could not be fetched"},
+         "The stream's segment at 0:01 could not be fetched whole"},
         {"Protected",
          head + "#EXT-X-KEY:METHOD=SAMPLE-AES,URI=\"skd://k\",KEYFORMAT=\"com.apple."
                 "streamingkeydelivery\"\n#EXTINF:1.0,\n/hls/s0.ts\n#EXT-X-ENDLIST\n",

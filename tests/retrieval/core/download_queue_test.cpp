@@ -387,7 +387,7 @@ TEST_F(DownloadQueueTest, StopDuringATransferThenResume) {
         body.honourRange = ranges;
         server.route(path, body);
         const std::string other = path + "-other";
-        server.route(other, generated(100));
+        server.route(other, generated(1000)); // a whole packet of the stream it starts as
         finished.clear();
         const int first = queue.rowCount();
         queue.appendRow(url(path));
