@@ -1,9 +1,10 @@
 """The Browser page through the real program, with real keyboard and mouse
-events: F6 and a typed address open a site's index, a click on its link
+events: Ctrl+L and a typed address open a site's index, a click on its link
 opens a page with two videos and the address box follows; "Get video" lists
 both with the best ticked, the user ticks the other too and adds both; the
 page fetch and the downloads name themselves as the web view does; Alt+Left
-goes back and the box follows; Ctrl+L selects the box's text; Ctrl+Q quits."""
+goes back and the box follows; Alt+D and F6 select the box's text; Ctrl+Q
+quits."""
 import os
 import subprocess
 import sys
@@ -96,11 +97,18 @@ def main():
         url_box = one(app, "combo box", "URL", LOAD_S)
         box = editable_in(url_box)
 
-        # F6: the box takes the focus, its text (the hint) selected, so typing
+        # A click on the web page gives the window the keyboard; Ctrl+L then
+        # puts the focus in the box, its text (the hint) selected, so typing
         # replaces it.
-        press_key(XK_F6)
-        wait_for(lambda: has_state(box, pyatspi.STATE_FOCUSED), "the focus in the address box",
-                 LOAD_S)
+        view = wait_for(lambda: next((n for n in walk(app) if name(n) == "Web page"
+                                      and has_state(n, pyatspi.STATE_SHOWING)), None),
+                        "the web view", LOAD_S)
+        click(lambda: view, "the web view")
+        focused = lambda: has_state(box, pyatspi.STATE_FOCUSED) or has_state(
+            url_box, pyatspi.STATE_FOCUSED)
+        wait_for(lambda: not focused(), "the focus off the box", LOAD_S)
+        chord(CONTROL_KEYCODE, lambda: type_text("l"))
+        wait_for(focused, "the focus in the address box", LOAD_S)
         type_text(site.base)
         wait_for(lambda: text_of(box) == site.base, "the typed address alone in the box", LOAD_S)
         press_key(XK_RETURN)
@@ -110,9 +118,6 @@ def main():
 
         # A click on the index's link: the box follows to the video page.
         videos = site.base + "videos.html"
-        view = wait_for(lambda: next((n for n in walk(app) if name(n) == "Web page"
-                                      and has_state(n, pyatspi.STATE_SHOWING)), None),
-                        "the web view", LOAD_S)
         extents = view.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
 
         def follow_link():
@@ -164,14 +169,20 @@ def main():
         chord(ALT_KEYCODE, lambda: press_key(XK_LEFT))
         wait_for(lambda: text_of(box) == site.base, "the box to follow Back", LOAD_S)
 
-        # Ctrl+L from the web page: the box again, its text selected.
+        # Alt+D from the web page: the box again, its text selected.
         click_at(extents.x + extents.width // 2, extents.y + extents.height - 20)
-        wait_for(lambda: not has_state(box, pyatspi.STATE_FOCUSED), "the focus in the page",
-                 LOAD_S)
-        chord(CONTROL_KEYCODE, lambda: type_text("l"))
-        wait_for(lambda: has_state(box, pyatspi.STATE_FOCUSED), "Ctrl+L to focus the box", LOAD_S)
+        wait_for(lambda: not focused(), "the focus in the page", LOAD_S)
+        chord(ALT_KEYCODE, lambda: type_text("d"))
+        wait_for(focused, "Alt+D to focus the box", LOAD_S)
         type_text("x")
         wait_for(lambda: text_of(box) == "x", "the selected text replaced", LOAD_S)
+        # F6 likewise.
+        click_at(extents.x + extents.width // 2, extents.y + extents.height - 20)
+        wait_for(lambda: not focused(), "the focus in the page again", LOAD_S)
+        press_key(XK_F6)
+        wait_for(focused, "F6 to focus the box", LOAD_S)
+        type_text("y")
+        wait_for(lambda: text_of(box) == "y", "the selected text replaced again", LOAD_S)
 
         # Ctrl+Q quits through the window's close.
         chord(CONTROL_KEYCODE, lambda: type_text("q"))

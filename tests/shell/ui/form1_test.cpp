@@ -11,6 +11,7 @@
 #include "retrieval/core/http_client.h"
 #include "retrieval/core/watch_page_resolver.h"
 #include "retrieval/ui/browser_page.h"
+#include "retrieval/ui/choice_dialog.h"
 #include "shell/subsystem_links.h"
 #include "shell/ui/accessible_combo_box.h"
 #include "shell/ui/link_label.h"
@@ -869,7 +870,22 @@ TEST_P(Form1PageFormsTest, GetVideoFindsTheBestAddressOfThePage) {
         EXPECT_TRUE(sink.errors.isEmpty()) << sink.errors.join("; ").toStdString();
         return;
     }
-    ASSERT_TRUE(chtest::waitUntil([&] { return downloads.rowCount() == 1; }, 20000));
+    // Several candidates: the list shows them with the best ticked, and the
+    // user adds it.
+    ASSERT_TRUE(chtest::waitUntil(
+        [&] {
+            return downloads.rowCount() == 1 ||
+                   (browser.mediaChoice != nullptr && browser.mediaChoice->isVisible());
+        },
+        20000));
+    if (downloads.rowCount() == 0) {
+        EXPECT_EQ(browser.mediaChoice->tickedRows(), std::vector<int>{0});
+        EXPECT_TRUE(statusWhenResolved.startsWith("Found ") &&
+                    statusWhenResolved.endsWith(" videos"));
+        QTest::mouseClick(browser.mediaChoice->addButton, Qt::LeftButton);
+        statusWhenResolved = browser.status->text(); // the outcome of the choice
+    }
+    ASSERT_EQ(downloads.rowCount(), 1);
     EXPECT_EQ(statusWhenResolved, c.status);
     EXPECT_EQ(downloads.rows().front().url.toStdString(), best);
     EXPECT_EQ(server.requestCount("/watch/clip.html"), 1);
