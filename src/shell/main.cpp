@@ -16,6 +16,7 @@
 #include "retrieval/core/http_client.h"
 #include "retrieval/core/sqlite_download_store.h"
 #include "retrieval/core/watch_page_resolver.h"
+#include "retrieval/ui/browser_page.h"
 #include "shell/subsystem_links.h"
 #include "shell/ui/accessible_combo_box.h"
 #include "shell/ui/folder_dialog_picker.h"
@@ -56,6 +57,11 @@ int main(int argc, char** argv) {
         retrieval::StreamHosts{addresses.VideoSiteHost.toStdString(),
                                addresses.GoogleVideoDownloadHost.toStdString()},
         downloads);
+    // The page fetch and the downloads name themselves as the embedded browser
+    // does, so a site serves them the page the user sees.
+    const QString userAgent = retrieval::BrowserPage::engineUserAgent();
+    http1.setUserAgent(userAgent);
+    downloads.http().setUserAgent(userAgent);
     conversion::ConversionController conversion(
         conversion::ConversionServices{messages, help, &settings, &opener});
     explorer::ExplorerController fileExplorer(opener);

@@ -67,8 +67,13 @@ public:
         messages.append(text);
         note(journal, "message " + text);
     }
+    void showMessageWithDetail(const QString& text, const QString& detail) override {
+        showMessage(text);
+        details.append(detail);
+    }
     QStringList errors;
     QStringList messages;
+    QStringList details; // of the messages that came with one
     QStringList* journal = nullptr;
 };
 

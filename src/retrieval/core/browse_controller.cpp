@@ -1,5 +1,7 @@
 #include "retrieval/core/browse_controller.h"
 
+#include <QUrl>
+
 namespace retrieval {
 
 namespace {
@@ -15,8 +17,11 @@ int indexIgnoringCase(const QStringList& list, const QString& address) {
 
 } // namespace
 
-bool isWatchPageAddress(const QString& address) {
-    return address.contains(QLatin1String("watch?v"), Qt::CaseSensitive);
+bool isOwnPageAddress(const QString& address) {
+    const QString scheme = QUrl(address).scheme().toLower();
+    return address.isEmpty() || scheme == QLatin1String("qrc") ||
+           scheme == QLatin1String("about") || scheme == QLatin1String("data") ||
+           scheme == QLatin1String("chrome-error");
 }
 
 BrowseController::BrowseController(platform::AddressSettings addresses)
@@ -68,21 +73,23 @@ void BrowseController::chooseListEntry(int index) {
 }
 
 void BrowseController::back() {
-    if (state_.browsePosition <= 0 || view_ == nullptr) {
+    if (!state_.canGoBack || view_ == nullptr) {
         return;
     }
-    view_->setBackEnabled(state_.browsePosition != 1);
-    view_->setAddressText(state_.browseHistory.at(state_.browsePosition - 1));
-    // The position follows in beforeNavigate, which finds the entry.
-    navigateToAddress();
+    view_->goBack();
 }
 
 void BrowseController::forward() {
-    if (state_.browsePosition >= state_.browseHistory.size() - 1 || view_ == nullptr) {
+    if (!state_.canGoForward || view_ == nullptr) {
         return;
     }
-    view_->setAddressText(state_.browseHistory.at(state_.browsePosition + 1));
-    navigateToAddress();
+    view_->goForward();
+}
+
+void BrowseController::reload() {
+    if (view_ != nullptr) {
+        view_->reload();
+    }
 }
 
 void BrowseController::stop() {
@@ -97,44 +104,52 @@ void BrowseController::stop() {
     }
 }
 
-void BrowseController::beforeNavigate(const QString& address) {
-    if (!isWatchPageAddress(address)) {
-        return;
+void BrowseController::addressResolved(const QString& address) {
+    if (!address.trimmed().isEmpty()) {
+        putFirstInList(address);
+    }
+}
+
+void BrowseController::putFirstInList(const QString& address) {
+    const int listed = indexIgnoringCase(addressList_, address);
+    if (listed < 0) {
+        addressList_.prepend(address);
+    } else {
+        addressList_.move(listed, 0); // the entry keeps its own letters
     }
     if (view_ != nullptr) {
-        view_->setAddressText(address);
+        view_->setAddressList(addressList_);
     }
-    const int known = indexIgnoringCase(state_.browseHistory, address);
-    if (known >= 0) {
-        state_.browsePosition = known;
-    } else {
-        // A new page after Back drops the pages ahead; the current one stays.
-        if (state_.browsePosition >= 0) {
-            state_.browseHistory.erase(state_.browseHistory.begin() + state_.browsePosition + 1,
-                                       state_.browseHistory.end());
-        }
-        state_.browseHistory.append(address);
-        state_.browsePosition = int(state_.browseHistory.size()) - 1;
+}
+
+void BrowseController::pageShown(const QString& address, bool canGoBack, bool canGoForward) {
+    state_.canGoBack = canGoBack;
+    state_.canGoForward = canGoForward;
+    if (view_ != nullptr) {
+        view_->setBackEnabled(canGoBack);
+        view_->setForwardEnabled(canGoForward);
+    }
+    if (isOwnPageAddress(address)) {
+        return;
     }
     if (state_.addressListPending) {
         state_.addressListPending = false;
-        const int listed = indexIgnoringCase(addressList_, address);
-        if (listed < 0) {
-            addressList_.prepend(address);
-        } else {
-            addressList_.move(listed, 0); // the entry keeps its own letters
-        }
-        if (view_ != nullptr) {
-            view_->setAddressList(addressList_);
-        }
+        putFirstInList(address);
     }
-    if (view_ != nullptr) {
+    // The same page reported again (its load ending) leaves what the user
+    // typed since. The start page is the program's greeting, not a page the
+    // user chose: the box keeps the address start-up put there, or the hint.
+    if (address == state_.shownAddress) {
+        return;
+    }
+    state_.shownAddress = address;
+    if (view_ != nullptr && !startPageLoading_) {
         view_->setAddressText(address);
     }
-    updateButtons();
 }
 
 void BrowseController::documentComplete(const QString& address, bool ok) {
+    (void)address;
     if (view_ == nullptr) {
         return; // the page that loaded it went
     }
@@ -144,25 +159,14 @@ void BrowseController::documentComplete(const QString& address, bool ok) {
             view_->showOwnStartPage();
         }
     }
-    if (isWatchPageAddress(address)) {
-        view_->setAddressText(address);
-    }
     if (state_.exampleAddressPending) {
         state_.exampleAddressPending = false;
         // Only as a hint: an address already in the box (one copied before
-        // the start, or typed) is the user's and stays.
+        // the start, typed, or the page's own) stays.
         if (view_->addressText().isEmpty()) {
             view_->setAddressText(addresses_.ExampleWatchAddress);
         }
     }
-}
-
-void BrowseController::updateButtons() {
-    if (view_ == nullptr) {
-        return;
-    }
-    view_->setBackEnabled(state_.browsePosition != 0);
-    view_->setForwardEnabled(state_.browsePosition != state_.browseHistory.size() - 1);
 }
 
 } // namespace retrieval

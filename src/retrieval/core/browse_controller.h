@@ -1,14 +1,16 @@
 #pragma once
 
-// The embedded browser's logic behind the Browser page: the history of watch
-// pages with its position, the address box's drop-down list, the pending
-// flags, and what the address-bar commands and the web view's notices do to
-// them. No widgets and no web engine: the page implements BrowseView and
-// forwards the view's notices here.
+// The embedded browser's logic behind the Browser page: the address box that
+// follows the page on show, the Back and Forward buttons over the tab's own
+// history, the address box's drop-down list, and what the address-bar
+// commands and the web view's notices do to them. No widgets and no web
+// engine: the page implements BrowseView and forwards the view's notices here.
 //
-// Only watch pages matter. An address is one when it holds "watch?v"
-// (case-sensitive). Navigations to other pages leave the box, the history and
-// the Back/Forward buttons alone; no navigation is ever cancelled.
+// Every top-level page the view shows puts its address into the box (a
+// frame's never does): a link followed, a script's history change, the page's
+// own Back. The program's own pages (the shipped start page, a blank page)
+// are not web addresses and leave the box alone. The history is the web
+// view's; the controller only asks it to move and mirrors where it can go.
 
 #include "platform/address_settings.h"
 
@@ -18,20 +20,23 @@
 
 namespace retrieval {
 
-bool isWatchPageAddress(const QString& address);
+// True for the program's own pages (shipped, blank, the engine's own): they
+// are never put into the address box.
+bool isOwnPageAddress(const QString& address);
 
-// The history of watch pages and the address box's pending flags, with the
-// values every start begins with.
+// The address box's pending flags and the tab's history state, with the values
+// every start begins with.
 struct BrowseState {
-    // Watch pages, unique ignoring case, without a size limit.
-    QStringList browseHistory;
-    // Index of the current entry; -1 until the first watch page is recorded.
-    int browsePosition = -1;
+    // The top-level page on show; empty until the first web page commits.
+    QString shownAddress;
+    // Whether the tab's history has an entry before / after the current one.
+    bool canGoBack = false;
+    bool canGoForward = false;
     // The first completed document puts the example watch address into the
     // address box, when the box is empty then.
     bool exampleAddressPending = true;
-    // Set by a command that opens the box's text; the next recorded watch page
-    // then moves to the top of the drop-down list.
+    // Set by a command that opens the box's text; the next page shown then
+    // moves to the top of the drop-down list.
     bool addressListPending = false;
 };
 
@@ -49,6 +54,11 @@ public:
     // Opens the address in the web view itself: no flags, no frame, no post
     // data, no extra headers. Loading goes on in the background.
     virtual void navigate(const QString& address) = 0;
+    // One step through the tab's own history; the page shown then reports
+    // itself through pageShown.
+    virtual void goBack() = 0;
+    virtual void goForward() = 0;
+    virtual void reload() = 0;
     // Stops loading the current page.
     virtual void stopLoading() = 0;
     // The program's own start page, shipped with it, for a machine that cannot
@@ -70,7 +80,7 @@ public:
     // Start-up: the web start page (address alone).
     void openStartPage(const QString& address);
     // Start-up: an address found elsewhere (the clipboard) goes into the box;
-    // nothing opens and the history stays.
+    // nothing opens. The start page arriving afterwards leaves it there.
     void showAddress(const QString& text);
     // The home button: the video site's home page; the list's flag stays.
     void home();
@@ -78,14 +88,20 @@ public:
     void navigateToAddress();
     // An entry chosen in the drop-down list: it becomes the text and opens.
     void chooseListEntry(int index);
+    // Back and Forward (buttons, Alt+Left, Alt+Right): one step through the
+    // tab's history; nothing when there is no step to take.
     void back();
     void forward();
+    void reload();
     // Breaks off the watch-page fetch, cancels the editing control's work and
     // stops the web view, in that order.
     void stop();
+    // An address handed to the page fetch ("Get video"): it heads the list.
+    void addressResolved(const QString& address);
 
-    // The web view is about to open an address, for the top page or a frame.
-    void beforeNavigate(const QString& address);
+    // The tab's top-level page changed (a navigation committed, a script
+    // changed the address, the history moved), with where the history can go.
+    void pageShown(const QString& address, bool canGoBack, bool canGoForward);
     // The web view finished a document (ok false: it could not be loaded).
     void documentComplete(const QString& address, bool ok);
 
@@ -93,7 +109,7 @@ public:
     const QStringList& addressList() const { return addressList_; }
 
 private:
-    void updateButtons();
+    void putFirstInList(const QString& address);
 
     platform::AddressSettings addresses_;
     BrowseView* view_ = nullptr;

@@ -423,6 +423,15 @@ HttpClient::~HttpClient() {
     curl_slist_free_all(static_cast<curl_slist*>(headers_));
 }
 
+bool HttpClient::setUserAgent(const QString& userAgent) {
+    if (busy_) {
+        return false; // the handle belongs to the worker until finished()
+    }
+    // libcurl keeps its own copy of the text.
+    curl_easy_setopt(static_cast<CURL*>(curl_), CURLOPT_USERAGENT, userAgent.toUtf8().constData());
+    return true;
+}
+
 bool HttpClient::get(const QString& url, std::shared_ptr<BodySink> sink, const HttpResume& resume) {
     if (busy_ || !sink) {
         return false;

@@ -10,8 +10,9 @@
 //   under way, that is from get() until finished() has been emitted.
 // - Request settings, fixed: HTTP/1.0; redirects followed (at most 15);
 //   cookies accepted and kept in memory; 1024-byte receive buffer; no proxy;
-//   user agent kHttpUserAgent, "Accept: text/html, */*", "Content-Type:
-//   text/html"; no Accept-Encoding, so a body must come as it is stored.
+//   user agent kHttpUserAgent unless setUserAgent gave another, "Accept:
+//   text/html, */*", "Content-Type: text/html"; no Accept-Encoding, so a body
+//   must come as it is stored.
 // - A request that receives nothing for idleTimeoutMs (60 s) fails with "The
 //   server sent nothing for 60 seconds"; the bytes received stay in the sink.
 // - A connection the server keeps alive outlives its transfer: a later
@@ -110,6 +111,11 @@ public:
     // resource from that offset (a range request); the sink learns in open()
     // whether the server honoured it. Returns false while busy.
     bool get(const QString& url, std::shared_ptr<BodySink> sink, const HttpResume& resume = {});
+
+    // The User-Agent every later request sends (the embedded browser's own,
+    // so a site serves the fetch the page the user sees). Refused (false)
+    // while a request is under way.
+    bool setUserAgent(const QString& userAgent);
 
     // How long a request may receive nothing before it fails (tests shorten it).
     void setIdleTimeoutMs(int idleTimeoutMs) { idleTimeoutMs_ = idleTimeoutMs; }

@@ -996,36 +996,40 @@ bool isManifest(MediaKind kind) {
     return kind == MediaKind::Hls || kind == MediaKind::Dash;
 }
 
-QString foundMediaText(MediaKind kind) {
+QString mediaKindText(MediaKind kind) {
     switch (kind) {
     case MediaKind::Hls:
-        return QStringLiteral("Found HLS stream");
+        return QStringLiteral("HLS stream");
     case MediaKind::Dash:
-        return QStringLiteral("Found DASH stream");
+        return QStringLiteral("DASH stream");
     case MediaKind::Mp4:
-        return QStringLiteral("Found MP4 video");
+        return QStringLiteral("MP4 video");
     case MediaKind::WebM:
-        return QStringLiteral("Found WebM video");
+        return QStringLiteral("WebM video");
     case MediaKind::Matroska:
-        return QStringLiteral("Found Matroska video");
+        return QStringLiteral("Matroska video");
     case MediaKind::QuickTime:
-        return QStringLiteral("Found QuickTime video");
+        return QStringLiteral("QuickTime video");
     case MediaKind::Flv:
-        return QStringLiteral("Found FLV video");
+        return QStringLiteral("FLV video");
     case MediaKind::Avi:
-        return QStringLiteral("Found AVI video");
+        return QStringLiteral("AVI video");
     case MediaKind::OggVideo:
-        return QStringLiteral("Found Ogg video");
+        return QStringLiteral("Ogg video");
     case MediaKind::Mp3:
-        return QStringLiteral("Found MP3 audio");
+        return QStringLiteral("MP3 audio");
     case MediaKind::M4a:
-        return QStringLiteral("Found M4A audio");
+        return QStringLiteral("M4A audio");
     case MediaKind::OggAudio:
-        return QStringLiteral("Found Ogg audio");
+        return QStringLiteral("Ogg audio");
     case MediaKind::Unknown:
         break;
     }
-    return QStringLiteral("Found video");
+    return QStringLiteral("video");
+}
+
+QString foundMediaText(MediaKind kind) {
+    return QStringLiteral("Found ") + mediaKindText(kind);
 }
 
 std::vector<MediaCandidate> scanPageMedia(QByteArrayView page, const QUrl& pageAddress,

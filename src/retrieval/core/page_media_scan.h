@@ -60,6 +60,8 @@ MediaKind mediaKindOfAddress(const QUrl& address);
 // The kind a MIME type names (parameters ignored); Unknown when none.
 MediaKind mediaKindOfType(const QString& mimeType);
 bool isManifest(MediaKind kind);
+// What a kind is called in lists ("HLS stream", "MP4 video"; "video" when unknown).
+QString mediaKindText(MediaKind kind);
 // The status text for a found candidate ("Found HLS stream", "Found MP4 video").
 QString foundMediaText(MediaKind kind);
 

@@ -7,6 +7,7 @@
 #include <QPointer>
 #include <QSaveFile>
 #include <QtConcurrent/QtConcurrentRun>
+#include <algorithm>
 
 #ifdef __GLIBC__
 #include <malloc.h>
@@ -244,10 +245,7 @@ void WatchPageResolver::pageScanned(const WatchPageScan& scan,
             liveLimit_.start();
             return;
         }
-        if (view_ != nullptr) {
-            view_->showStatus(QStringLiteral("No video"));
-            view_->showProgramMessage(QStringLiteral("No video"));
-        }
+        noVideo();
     } else {
         downloads_.appendNamedAddress(
             QString::fromLatin1(scan.address.data(), qsizetype(scan.address.size())), pageTitle_);
@@ -274,21 +272,60 @@ void WatchPageResolver::liveAnswered(quint64 question, const QStringList& player
 
 void WatchPageResolver::addBest(const std::vector<MediaCandidate>& media) {
     if (media.empty()) {
-        if (view_ != nullptr) {
-            view_->showStatus(QStringLiteral("No video"));
-            view_->showProgramMessage(QStringLiteral("No video"));
-        }
+        noVideo();
         finish();
         return;
     }
-    downloads_.appendNamedAddress(media.front().address, pageTitle_);
+    if (media.size() > 1 && view_ != nullptr && view_->chooseMedia(media)) {
+        choice_ = media;
+        view_->showStatus(QStringLiteral("Found %1 videos").arg(media.size()));
+        finish();
+        return;
+    }
+    addRows({media.front()});
+    finish();
+}
+
+void WatchPageResolver::addChosen(const std::vector<int>& indices) {
+    std::vector<MediaCandidate> chosen;
+    for (int i = 0; i < int(choice_.size()); ++i) {
+        if (std::find(indices.begin(), indices.end(), i) != indices.end()) {
+            chosen.push_back(choice_[std::size_t(i)]);
+        }
+    }
+    choice_.clear();
+    if (chosen.empty()) {
+        dropChoice();
+        return;
+    }
+    addRows(chosen);
+}
+
+void WatchPageResolver::dropChoice() {
+    choice_.clear();
+    if (view_ != nullptr) {
+        view_->showStatus(QStringLiteral("No video added"));
+    }
+}
+
+void WatchPageResolver::addRows(const std::vector<MediaCandidate>& media) {
+    for (const MediaCandidate& candidate : media) {
+        downloads_.appendNamedAddress(candidate.address, pageTitle_);
+    }
     if (downloads_.downloadsStopped()) {
         downloads_.toggleDownloads();
     }
     if (view_ != nullptr) {
-        view_->showStatus(foundMediaText(media.front().kind));
+        view_->showStatus(media.size() == 1 ? foundMediaText(media.front().kind)
+                                            : QStringLiteral("Added %1 videos").arg(media.size()));
     }
-    finish();
+}
+
+void WatchPageResolver::noVideo() {
+    if (view_ != nullptr) {
+        view_->showStatus(QStringLiteral("No video"));
+        view_->showNoVideo(pageAddress_);
+    }
 }
 
 void WatchPageResolver::finish() {

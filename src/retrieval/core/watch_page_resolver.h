@@ -26,8 +26,10 @@
 // - When the marker scan finds nothing, the page media scan reads the same
 //   bytes; when that finds nothing too and the Browser page shows this very
 //   page, the live page is asked for its player's sources and loaded media
-//   (answers after 2 s are ignored). The best candidate becomes the row and
-//   the status names its kind ("Found HLS stream").
+//   (answers after 2 s are ignored). One candidate becomes the row and the
+//   status names its kind ("Found HLS stream"). Several go to the view to
+//   choose from (best first); the resolution ends there, and addChosen()
+//   adds the ones the user ticked.
 
 #include "retrieval/core/download_offers.h"
 #include "retrieval/core/page_media_scan.h"
@@ -59,6 +61,20 @@ public:
     virtual void showProgramMessage(const QString& text) = 0;
     // The standard error box.
     virtual void showError(const QString& text) = 0;
+    // "No video" for the page at pageAddress: the program's message box,
+    // which may also say what was looked for and what to try.
+    virtual void showNoVideo(const QString& pageAddress) {
+        (void)pageAddress;
+        showProgramMessage(QStringLiteral("No video"));
+    }
+
+    // Several candidates, best first: the view lets the user choose and
+    // answers with addChosen() or dropChoice(). False when it cannot ask:
+    // the best candidate is then added as for one.
+    virtual bool chooseMedia(const std::vector<MediaCandidate>& media) {
+        (void)media;
+        return false;
+    }
 
     using LiveMediaReply =
         std::function<void(const QStringList& playerSources, const QStringList& resources)>;
@@ -110,6 +126,12 @@ public:
     void resolve();
     // Stop's first step: breaks off a page fetch under way.
     void disconnect();
+    // The user's choice among the candidates last given to chooseMedia
+    // (indices into that list); each becomes a row, in the list's order.
+    void addChosen(const std::vector<int>& indices);
+    // The choice was cancelled: nothing is added.
+    void dropChoice();
+
     // Downloads the web page itself starts, offered to the download list.
     DownloadOffers& offers() { return offers_; }
 
@@ -131,6 +153,8 @@ private:
                       const QStringList& resources);
     // Adds the best candidate (or says "No video") and ends the resolution.
     void addBest(const std::vector<MediaCandidate>& media);
+    void addRows(const std::vector<MediaCandidate>& media);
+    void noVideo();
     void finish();
 
     HttpClient& http1_;
@@ -146,8 +170,9 @@ private:
     std::shared_ptr<MemorySink> sink_;
     std::shared_ptr<std::atomic<bool>> scanCancel_; // set while a copy and scan run
     DownloadOffers offers_{downloads_};
-    QString pageAddress_; // the address being resolved
-    QString pageTitle_;   // its own name for its video, once scanned
+    QString pageAddress_;                // the address being resolved
+    QString pageTitle_;                  // its own name for its video, once scanned
+    std::vector<MediaCandidate> choice_; // awaiting the user's choice
     // The live page's question under way (0: none) and its time limit.
     quint64 liveQuestion_ = 0;
     quint64 lastQuestion_ = 0;

@@ -1,5 +1,6 @@
 #include "browser_page.h"
 
+#include "choice_dialog.h"
 #include "download_list_model.h"
 #include "download_panel.h"
 #include "shell/widgets/accessible_label.h"
@@ -17,11 +18,13 @@
 #include <QListWidget>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QShortcut>
 #include <QSplitter>
 #include <QStyle>
 #include <QToolButton>
 #include <QVBoxLayout>
 #include <QWebEngineDownloadRequest>
+#include <QWebEngineHistory>
 #include <QWebEngineLoadingInfo>
 #include <QWebEngineNewWindowRequest>
 #include <QWebEngineProfile>
@@ -225,6 +228,12 @@ void BrowserPage::buildBrowserArea() {
     layout->addWidget(WebBrowser1);
 }
 
+QString BrowserPage::engineUserAgent() {
+    // Made like the view's own profile (in memory), so it names the same browser.
+    const QWebEngineProfile profile;
+    return profile.httpUserAgent();
+}
+
 BrowserPage::~BrowserPage() {
     // The page goes before its profile.
     delete webPage_;
@@ -240,12 +249,19 @@ void BrowserPage::attachBrowse(BrowseController& browse) {
     connect(mxMSButton5, &QToolButton::clicked, this, &BrowserPage::mxMSButton5Click);
     connect(mxMSButton4, &QToolButton::clicked, this, &BrowserPage::mxMSButton4Click);
     connect(mxTPButton3, &QPushButton::clicked, this, &BrowserPage::mxTPButton3Click);
+    // A browser's keys for its history and reload, wherever the focus is in
+    // the page (the web view included).
+    const auto pageKey = [this](const QKeySequence& keys, void (BrowserPage::*handler)()) {
+        auto* key = new QShortcut(keys, this);
+        key->setContext(Qt::WidgetWithChildrenShortcut);
+        connect(key, &QShortcut::activated, this, handler);
+    };
+    pageKey(QKeySequence(Qt::ALT | Qt::Key_Left), &BrowserPage::mxMSButton5Click);
+    pageKey(QKeySequence(Qt::ALT | Qt::Key_Right), &BrowserPage::mxMSButton4Click);
+    pageKey(QKeySequence(Qt::Key_F5), &BrowserPage::reloadPage);
 
-    connect(webPage_, &WebBrowserPage::navigationRequested, this,
-            [this](const QUrl& url, bool) { WebBrowser1BeforeNavigate2(url); });
-    // A script's history.pushState changes the address without a navigation;
-    // on sites that open videos that way it is the only notice of a watch page.
-    connect(webPage_, &QWebEnginePage::urlChanged, this, &BrowserPage::WebBrowser1BeforeNavigate2);
+    // Links, scripts' history changes and the page's own Back alike.
+    connect(webPage_, &WebBrowserPage::pageShown, this, &BrowserPage::WebBrowser1PageShown);
     connect(webPage_, &QWebEnginePage::loadingChanged, this,
             [this](const QWebEngineLoadingInfo& info) {
                 if (info.status() == QWebEngineLoadingInfo::LoadSucceededStatus ||
@@ -305,6 +321,9 @@ void BrowserPage::attachResolver(WatchPageResolver& resolver) {
 }
 
 void BrowserPage::Button1Click() {
+    if (browse_ != nullptr && !resolver_->busy()) {
+        browse_->addressResolved(URLs->currentText());
+    }
     resolver_->resolve();
 }
 
@@ -340,8 +359,17 @@ void BrowserPage::mxTPButton3Click() {
     browse_->stop();
 }
 
-void BrowserPage::WebBrowser1BeforeNavigate2(const QUrl& url) {
-    browse_->beforeNavigate(url.toString(QUrl::FullyEncoded));
+void BrowserPage::WebBrowser1PageShown(const QUrl& url, bool canGoBack, bool canGoForward) {
+    browse_->pageShown(url.toString(QUrl::FullyEncoded), canGoBack, canGoForward);
+}
+
+void BrowserPage::focusAddressBox() {
+    URLs->setFocus(Qt::ShortcutFocusReason);
+    URLs->lineEdit()->selectAll();
+}
+
+void BrowserPage::reloadPage() {
+    browse_->reload();
 }
 
 void BrowserPage::WebBrowser1DocumentComplete(const QUrl& url, bool ok) {
@@ -390,6 +418,17 @@ void BrowserPage::showProgramMessage(const QString& text) {
     emit programMessageRequested(text);
 }
 
+void BrowserPage::showNoVideo(const QString& pageAddress) {
+    emit programMessageRequested(
+        QStringLiteral("No video"),
+        QStringLiteral("Nothing to download was found in the page at\n%1\n\n"
+                       "Looked for: video players and their sources, video and audio files, "
+                       "HLS and DASH streams, and links to any of them.\n\n"
+                       "Try this: open the video's own page (not a list of videos), start "
+                       "playing it, then press \"Get video\" again.")
+            .arg(pageAddress));
+}
+
 bool BrowserPage::askLivePage(const QString& pageAddress, LiveMediaReply reply) {
     const auto same = QUrl::RemoveFragment | QUrl::StripTrailingSlash;
     const QUrl shown = WebBrowser1->url().adjusted(same);
@@ -403,6 +442,35 @@ bool BrowserPage::askLivePage(const QString& pageAddress, LiveMediaReply reply) 
             reply(lists.size() > 0 ? stringsOf(lists[0]) : QStringList(),
                   lists.size() > 1 ? stringsOf(lists[1]) : QStringList());
         });
+    return true;
+}
+
+bool BrowserPage::chooseMedia(const std::vector<MediaCandidate>& media) {
+    if (!mediaChoice) {
+        mediaChoice = new ChoiceDialog(QStringLiteral("Videos on this page"),
+                                       QStringLiteral("This page has several videos. Tick the ones "
+                                                      "to add to the download list:"),
+                                       this);
+        connect(mediaChoice, &ChoiceDialog::chosen, this,
+                [this](const std::vector<int>& rows) { resolver_->addChosen(rows); });
+        connect(mediaChoice, &ChoiceDialog::cancelled, this, [this] { resolver_->dropChoice(); });
+    }
+    std::vector<ChoiceEntry> entries;
+    for (const MediaCandidate& candidate : media) {
+        const QUrl address(candidate.address);
+        // The file name says most; an address without one shows its path.
+        QString title = address.fileName(QUrl::FullyDecoded);
+        if (title.isEmpty()) {
+            title = address.host() + address.path(QUrl::FullyDecoded);
+        }
+        entries.push_back(
+            {title, mediaKindText(candidate.kind) + QStringLiteral(" \u2013 ") + address.host(),
+             entries.empty()}); // the best comes first
+    }
+    mediaChoice->setEntries(entries);
+    if (!mediaChoice->isVisible()) {
+        mediaChoice->open(); // window-modal, returns at once
+    }
     return true;
 }
 
@@ -421,6 +489,18 @@ void BrowserPage::setForwardEnabled(bool enabled) {
 void BrowserPage::navigate(const QString& address) {
     // Like a desktop browser's address bar: "example.com" means http://example.com.
     WebBrowser1->load(QUrl::fromUserInput(address));
+}
+
+void BrowserPage::goBack() {
+    webPage_->triggerAction(QWebEnginePage::Back);
+}
+
+void BrowserPage::goForward() {
+    webPage_->triggerAction(QWebEnginePage::Forward);
+}
+
+void BrowserPage::reload() {
+    webPage_->triggerAction(QWebEnginePage::Reload);
 }
 
 void BrowserPage::stopLoading() {

@@ -24,6 +24,7 @@ class QWebEngineView;
 
 namespace retrieval {
 
+class ChoiceDialog;
 class WebBrowserPage;
 
 // The "Browser" page: the address bar, the embedded web browser and the
@@ -39,6 +40,10 @@ class BrowserPage : public QWidget,
 public:
     explicit BrowserPage(QWidget* parent = nullptr);
     ~BrowserPage() override;
+
+    // The User-Agent the web engine sends, read from a fresh profile: the
+    // page fetch and the downloads name themselves with it.
+    static QString engineUserAgent();
 
     // Binds the address bar and the web view to the browse logic for the
     // page's life.
@@ -57,8 +62,13 @@ public:
     void mxTPButton3Click();   // Stop
     void Button1Click();       // the watch page in the box to the download list
 
+    // The address box takes the focus with its text selected (Ctrl+L, F6, Alt+D).
+    void focusAddressBox();
+    // F5: the page shown loads again.
+    void reloadPage();
+
     // The web view's notices.
-    void WebBrowser1BeforeNavigate2(const QUrl& url);
+    void WebBrowser1PageShown(const QUrl& url, bool canGoBack, bool canGoForward);
     void WebBrowser1DocumentComplete(const QUrl& url, bool ok);
     void WebBrowser1ProgressChange(int percent);
 
@@ -94,13 +104,16 @@ public:
     // The prompt for the downloads a web page asks for; made when first needed.
     QDialog* downloadOfferPrompt = nullptr;
     QListWidget* downloadOfferList = nullptr;
+    // The choice among a page's several videos; made when first needed.
+    ChoiceDialog* mediaChoice = nullptr;
 
 signals:
     // The web page started a download (a link to a media file): it is offered
     // to the user for the download list. sizeBytes is -1 when unknown.
     void downloadOffered(const QString& address, qint64 sizeBytes);
-    // The program's own message box, and the standard error box.
-    void programMessageRequested(const QString& text);
+    // The program's own message box (with a detail below the text, when not
+    // empty), and the standard error box.
+    void programMessageRequested(const QString& text, const QString& detail = QString());
     void errorRequested(const QString& text);
     // A double-click on a row without its file.
     void browserPageRequested();
@@ -119,12 +132,17 @@ private:
     void setBackEnabled(bool enabled) override;
     void setForwardEnabled(bool enabled) override;
     void navigate(const QString& address) override;
+    void goBack() override;
+    void goForward() override;
+    void reload() override;
     void stopLoading() override;
     void showOwnStartPage() override;
     // ResolveView
     void setPageProgress(qint64 positionBytes, qint64 maximumBytes) override;
     void showProgramMessage(const QString& text) override;
+    void showNoVideo(const QString& pageAddress) override;
     bool askLivePage(const QString& pageAddress, LiveMediaReply reply) override;
+    bool chooseMedia(const std::vector<MediaCandidate>& media) override;
     // The standard error box, for the resolution and the queue alike.
     void showError(const QString& text) override;
     // The status label, for the resolution and the queue alike.

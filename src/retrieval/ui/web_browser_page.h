@@ -4,18 +4,20 @@
 
 namespace retrieval {
 
-// The web view's page: reports every navigation it is about to make (the top
-// page and frames alike) and lets each one go on.
+// The web view's page: reports the top-level page on show, with where the
+// tab's history can go, whenever either may have changed (a navigation
+// committed, a script changed the address, a load ended). Frames never
+// report: only the main frame's address is the page's.
 class WebBrowserPage : public QWebEnginePage {
     Q_OBJECT
 public:
-    using QWebEnginePage::QWebEnginePage;
+    WebBrowserPage(QWebEngineProfile* profile, QObject* parent = nullptr);
 
 signals:
-    void navigationRequested(const QUrl& url, bool isMainFrame);
+    void pageShown(const QUrl& url, bool canGoBack, bool canGoForward);
 
-protected:
-    bool acceptNavigationRequest(const QUrl& url, NavigationType type, bool isMainFrame) override;
+private:
+    void report();
 };
 
 } // namespace retrieval

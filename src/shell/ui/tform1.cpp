@@ -20,12 +20,14 @@
 #include <QMessageBox>
 #include <QPainter>
 #include <QPushButton>
+#include <QScreen>
 #include <QShortcut>
 #include <QSplitter>
 #include <QStyle>
 #include <QToolButton>
 #include <QVBoxLayout>
 #include <QWebEngineView>
+#include <algorithm>
 
 namespace shell {
 
@@ -40,6 +42,9 @@ namespace {
 
 constexpr int TopStripHeightPx = 65;
 constexpr int RightGroupWidthPx = 348;
+// Room for a window manager's title bar and borders around the restored
+// window, before the window manager has said what they are.
+const QMargins kFrameAllowance(8, 40, 8, 8);
 
 // A square picture of px pixels, drawn by paint on a transparent ground.
 template <typename Paint> QIcon paintedIcon(int px, Paint paint) {
@@ -115,6 +120,27 @@ QToolButton* stripButton(QWidget* parent, const char* objectName, const QString&
 
 } // namespace
 
+QRect fittedGeometry(const QRect& design, const QRect& available, const QMargins& frame,
+                     const QSize& minimum) {
+    const QRect room = available.marginsRemoved(frame);
+    if (room.isEmpty()) {
+        return design;
+    }
+    // Never below what the layout needs: on a screen smaller than that the
+    // window starts at the screen's corner.
+    QRect fitted(design.topLeft(), design.size().boundedTo(room.size()).expandedTo(minimum));
+    // Moved in only as far as it must: a design that fits keeps its place.
+    if (fitted.right() > room.right()) {
+        fitted.moveRight(room.right());
+    }
+    if (fitted.bottom() > room.bottom()) {
+        fitted.moveBottom(room.bottom());
+    }
+    fitted.moveLeft(std::max(fitted.left(), room.left()));
+    fitted.moveTop(std::max(fitted.top(), room.top()));
+    return fitted;
+}
+
 TForm1::TForm1(ShellController& controller, WindowParts parts, QWidget* parent)
     : QMainWindow(parent), controller_(controller), parts_(parts),
       messages_(controller.messages()) {
@@ -122,7 +148,8 @@ TForm1::TForm1(ShellController& controller, WindowParts parts, QWidget* parent)
     // The design bounds are the restored position. The window is shown
     // maximized by showMaximized() once it is built: a state set before the
     // web view's native window exists never reaches the window manager.
-    setGeometry(239, 147, 1086, 769);
+    const QRect design(239, 147, 1086, 769);
+    setGeometry(design);
     setWindowIcon(programIcon());
 
     auto* central = new QWidget(this);
@@ -136,6 +163,12 @@ TForm1::TForm1(ShellController& controller, WindowParts parts, QWidget* parent)
     layout->addWidget(mxContainer5);
     layout->addWidget(mxTaskPanePro1, 1);
     bindHandlers();
+    // On a screen smaller than the design the restored window is made to fit
+    // it, or its lower part (the list's buttons) lies off the screen.
+    if (screen() != nullptr) {
+        setGeometry(fittedGeometry(design, screen()->availableGeometry(), kFrameAllowance,
+                                   minimumSizeHint()));
+    }
 
     FormCreate();
 }
@@ -247,6 +280,16 @@ void TForm1::bindHandlers() {
     connect(mxTPButton14, &QToolButton::clicked, this, &TForm1::mxTPButton14Click,
             Qt::QueuedConnection);
     connect(mxTPButton15, &QToolButton::clicked, this, &TForm1::mxTPButton15Click);
+    // A browser's keys, from anywhere in the window: the address box with its
+    // text selected, and quitting through the window's own close. F5 is the
+    // Browser page's own (the Files view has its F5 too).
+    for (const QKeySequence& keys : {QKeySequence(Qt::CTRL | Qt::Key_L), QKeySequence(Qt::Key_F6),
+                                     QKeySequence(Qt::ALT | Qt::Key_D)}) {
+        connect(new QShortcut(keys, this), &QShortcut::activated, this, &TForm1::focusAddressBox);
+    }
+    // Queued: the key returns before the window goes.
+    connect(new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q), this), &QShortcut::activated, this,
+            &TForm1::close, Qt::QueuedConnection);
     auto* help = new QShortcut(QKeySequence::HelpContents, this);
     connect(help, &QShortcut::activated, this, &TForm1::showContextHelp, Qt::QueuedConnection);
     // The page's error box (page fetch and downloads alike) opens after the
@@ -255,14 +298,28 @@ void TForm1::bindHandlers() {
         mxTaskPanePagebrowser, &retrieval::BrowserPage::errorRequested, this,
         [this](const QString& text) { messages_.showError(text); }, Qt::QueuedConnection);
     // "No video" is the program's own message: activation follows its box.
-    connect(mxTaskPanePagebrowser, &retrieval::BrowserPage::programMessageRequested, this,
-            &TForm1::showProgramMessage, Qt::QueuedConnection);
+    connect(
+        mxTaskPanePagebrowser, &retrieval::BrowserPage::programMessageRequested, this,
+        [this](const QString& text, const QString& detail) {
+            if (detail.isEmpty()) {
+                showProgramMessage(text);
+            } else {
+                messages_.showMessageWithDetail(text, detail);
+                FormActivate();
+            }
+        },
+        Qt::QueuedConnection);
     connect(mxTaskPanePagebrowser, &retrieval::BrowserPage::browserPageRequested, this,
             &TForm1::mxTPButton5Click);
 }
 
 void TForm1::mxTPButton5Click() {
     mxTaskPanePro1->setActivePage(mxTaskPanePagebrowser);
+}
+
+void TForm1::focusAddressBox() {
+    mxTPButton5Click();
+    mxTaskPanePagebrowser->focusAddressBox();
 }
 
 void TForm1::mxTPButton6Click() {

@@ -43,6 +43,12 @@ struct WindowParts {
     explorer::ExplorerController& explorer;
 };
 
+// The design's restored bounds moved and shrunk so that, with the window
+// frame around them, they lie inside the screen's available area; never
+// smaller than minimum.
+QRect fittedGeometry(const QRect& design, const QRect& available, const QMargins& frame,
+                     const QSize& minimum = QSize());
+
 class TForm1 : public QMainWindow, private ShellView {
     Q_OBJECT
 public:
@@ -62,6 +68,9 @@ public:
     void mxTPButton15Click(); // Web Site
     void mxTPButton9brwClick();
     void mxTPButton21vdirClick();
+
+    // Ctrl+L, F6, Alt+D: the Browser page, its address box focused and selected.
+    void focusAddressBox();
 
     void FormCreate();
     void FormActivate();

@@ -22,8 +22,9 @@ platform::AddressSettings testAddresses() {
     return a;
 }
 
-// The Browser page as the controller sees it. Like the web engine, every
-// navigation first reports the address it is about to open.
+// The Browser page as the controller sees it, with a tab history as the web
+// engine keeps one: a navigation drops the entries ahead, Back and Forward
+// move through them, and every change of the page on show is reported.
 class FakeBrowser : public retrieval::BrowseView {
 public:
     explicit FakeBrowser(BrowseController& c) : controller(c) { controller.setView(this); }
@@ -35,14 +36,34 @@ public:
     void setForwardEnabled(bool on) override { forward = on; }
     void navigate(const QString& address) override {
         navigations.append(address);
-        controller.beforeNavigate(address);
+        show(address);
     }
+    void goBack() override { step(-1); }
+    void goForward() override { step(+1); }
+    void reload() override { calls.append("reload"); }
     void stopLoading() override { calls.append("browser stop"); }
     void showOwnStartPage() override { calls.append("own start page"); }
 
     // The user follows a link in the page.
-    void clickLink(const QString& address) { controller.beforeNavigate(address); }
+    void clickLink(const QString& address) { show(address); }
+    // The page's own Back (its context menu): the engine moves by itself.
+    void pageBack() { step(-1); }
     void type(const QString& t) { text = t; }
+
+    void show(const QString& address) {
+        entries.erase(entries.begin() + (index + 1), entries.end());
+        entries.append(address);
+        index = int(entries.size()) - 1;
+        report();
+    }
+    void step(int by) {
+        calls.append(by < 0 ? "back" : "forward");
+        index += by;
+        report();
+    }
+    void report() {
+        controller.pageShown(entries.at(index), index > 0, index < entries.size() - 1);
+    }
 
     BrowseController& controller;
     QString text;
@@ -51,13 +72,13 @@ public:
     bool forward = false;
     QStringList navigations;
     QStringList calls;
+    QStringList entries;
+    int index = -1;
 };
 
 struct HistoryCase {
     const char* name;
     std::function<void(FakeBrowser&)> script;
-    QStringList history;
-    int position;
     bool back;
     bool forward;
     QStringList list;
@@ -70,15 +91,15 @@ void PrintTo(const HistoryCase& c, std::ostream* os) {
 
 class BrowseHistoryTable : public testing::TestWithParam<HistoryCase> {};
 
-TEST_P(BrowseHistoryTable, KeepsHistoryListAndButtons) {
+TEST_P(BrowseHistoryTable, KeepsTheBoxListAndButtons) {
     const HistoryCase& c = GetParam();
     BrowseController controller(testAddresses());
     FakeBrowser browser(controller);
     c.script(browser);
-    EXPECT_EQ(controller.state().browseHistory, c.history);
-    EXPECT_EQ(controller.state().browsePosition, c.position);
     EXPECT_EQ(browser.back, c.back);
     EXPECT_EQ(browser.forward, c.forward);
+    EXPECT_EQ(controller.state().canGoBack, c.back);
+    EXPECT_EQ(controller.state().canGoForward, c.forward);
     EXPECT_EQ(browser.list, c.list);
     EXPECT_EQ(browser.text, c.text);
 }
@@ -103,38 +124,50 @@ INSTANTIATE_TEST_SUITE_P(
                                 [](FakeBrowser& b) {
                                     links(b, {A, B, C});
                                 },
-                                {A, B, C},
-                                2,
                                 true,
                                 false,
                                 {},
                                 C},
+                    // The page a link leads to is the one Get video reads, watch page or not.
+                    HistoryCase{"AnyPageALinkOpensIsTheBoxsAddress",
+                                [](FakeBrowser& b) {
+                                    links(b, {A, kSearch, "http://v.example/user/x"});
+                                },
+                                true,
+                                false,
+                                {},
+                                "http://v.example/user/x"},
                     HistoryCase{"BackTwice",
                                 [](FakeBrowser& b) {
-                                    links(b, {A, B, C});
+                                    links(b, {A, kSearch, C});
                                     b.controller.back();
                                     b.controller.back();
                                 },
-                                {A, B, C},
-                                0,
                                 false,
                                 true,
-                                {A, B},
+                                {},
                                 A},
                     HistoryCase{"BackAtTheFirstEntryDoesNothing",
                                 [](FakeBrowser& b) {
                                     links(b, {A, B});
                                     b.controller.back();
-                                    const int before = b.navigations.size();
                                     b.controller.back();
-                                    EXPECT_EQ(b.navigations.size(), before);
+                                    EXPECT_EQ(b.calls, QStringList{"back"});
                                 },
-                                {A, B},
-                                0,
                                 false,
                                 true,
-                                {A},
+                                {},
                                 A},
+                    HistoryCase{"ForwardAtTheLastEntryDoesNothing",
+                                [](FakeBrowser& b) {
+                                    links(b, {A, B});
+                                    b.controller.forward();
+                                    EXPECT_TRUE(b.calls.isEmpty());
+                                },
+                                true,
+                                false,
+                                {},
+                                B},
                     HistoryCase{"NewPageAfterBackDropsThePagesAhead",
                                 [](FakeBrowser& b) {
                                     links(b, {A, B, C});
@@ -142,11 +175,9 @@ INSTANTIATE_TEST_SUITE_P(
                                     b.controller.back();
                                     b.clickLink(D);
                                 },
-                                {A, D},
-                                1,
                                 true,
                                 false,
-                                {A, B},
+                                {},
                                 D},
                     HistoryCase{"ForwardWalksBack",
                                 [](FakeBrowser& b) {
@@ -155,103 +186,74 @@ INSTANTIATE_TEST_SUITE_P(
                                     b.controller.back();
                                     b.controller.forward();
                                 },
-                                {A, B, C},
-                                1,
                                 true,
                                 true,
-                                {B, A},
-                                B},
-                    HistoryCase{"ForwardAtTheLastEntryDoesNothing",
-                                [](FakeBrowser& b) {
-                                    links(b, {A, B});
-                                    b.controller.forward();
-                                    EXPECT_TRUE(b.navigations.isEmpty());
-                                },
-                                {A, B},
-                                1,
-                                true,
-                                false,
                                 {},
                                 B},
-                    HistoryCase{"KnownPageInOtherLetterCaseMovesThePosition",
+                    HistoryCase{"ThePagesOwnBackMovesTheBox",
                                 [](FakeBrowser& b) {
-                                    links(b, {A, B, C});
-                                    b.clickLink(A.toUpper().replace("WATCH?V", "watch?v"));
+                                    links(b, {kSearch, A});
+                                    b.pageBack();
                                 },
-                                {A, B, C},
-                                0,
                                 false,
                                 true,
                                 {},
-                                A.toUpper().replace("WATCH?V", "watch?v")},
-                    HistoryCase{"OtherPagesChangeNothing",
+                                kSearch},
+                    // Its load ending reports the same page again: what the user typed stays.
+                    HistoryCase{"TheSamePageAgainLeavesTypedText",
                                 [](FakeBrowser& b) {
-                                    links(b, {A, B});
-                                    b.clickLink(kSearch);
-                                    b.clickLink("http://v.example/user/someone");
+                                    links(b, {A});
+                                    b.type("typed");
+                                    b.report();
                                 },
-                                {A, B},
-                                1,
+                                false,
+                                false,
+                                {},
+                                "typed"},
+                    HistoryCase{"ProgramsOwnPagesLeaveTheBox",
+                                [](FakeBrowser& b) {
+                                    links(b, {A, "about:blank", "qrc:/retrieval/start_page.html"});
+                                },
                                 true,
                                 false,
                                 {},
-                                B},
-                    HistoryCase{"BackAfterAnOtherPageGoesBeforeTheLastWatchPage",
-                                [](FakeBrowser& b) {
-                                    links(b, {A, B, kSearch});
-                                    b.controller.back();
-                                },
-                                {A, B},
-                                0,
-                                false,
-                                true,
-                                {A},
                                 A},
-                    HistoryCase{
-                        "MarkerInOtherLetterCaseIsNoWatchPage",
-                        [](FakeBrowser& b) {
-                            links(b, {"http://v.example/Watch?v=x", "http://v.example/watch?V=y"});
-                        },
-                        {},
-                        -1,
-                        false,
-                        false,
-                        {},
-                        ""},
-                    HistoryCase{"EnterOnASearchPageThenALinkListsTheWatchPage",
+                    HistoryCase{"EnterOnASearchPageListsIt",
                                 [](FakeBrowser& b) {
                                     b.type(kSearch);
                                     b.controller.navigateToAddress();
-                                    EXPECT_TRUE(b.controller.state().addressListPending);
-                                    b.clickLink(A);
                                     EXPECT_FALSE(b.controller.state().addressListPending);
                                     b.clickLink(B); // no command opened it: not listed
                                 },
-                                {A, B},
-                                1,
                                 true,
                                 false,
-                                {A},
+                                {kSearch},
                                 B},
-                    HistoryCase{"TypedWatchPagesGoToTheTop",
+                    HistoryCase{"TypedPagesGoToTheTop",
                                 [](FakeBrowser& b) {
                                     typeAndOpen(b, {A, B, C});
                                 },
-                                {A, B, C},
-                                2,
                                 true,
                                 false,
                                 {C, B, A},
                                 C},
+                    // Entering the page on show loads it again; it still heads the list.
+                    HistoryCase{"TypedPageOnShowIsListed",
+                                [](FakeBrowser& b) {
+                                    links(b, {A});
+                                    typeAndOpen(b, {A});
+                                },
+                                true,
+                                false,
+                                {A},
+                                A},
                     HistoryCase{"ChoosingAnEntryMovesItToTheTop",
                                 [](FakeBrowser& b) {
                                     typeAndOpen(b, {A, B, C});
                                     b.controller.chooseListEntry(2); // A
                                 },
-                                {A, B, C},
-                                0,
-                                false,
                                 true,
+                                false,
                                 {A, C, B},
                                 A},
                     HistoryCase{"ChoosingTheTopEntryKeepsTheOrder",
@@ -260,8 +262,6 @@ INSTANTIATE_TEST_SUITE_P(
                                     b.controller.chooseListEntry(0);
                                     EXPECT_EQ(b.navigations.last(), B);
                                 },
-                                {A, B},
-                                1,
                                 true,
                                 false,
                                 {B, A},
@@ -271,35 +271,31 @@ INSTANTIATE_TEST_SUITE_P(
                                 [](FakeBrowser& b) {
                                     typeAndOpen(b, {A, B, QString(A).replace("AAAA", "aaaa")});
                                 },
-                                {A, B},
-                                0,
-                                false,
                                 true,
+                                false,
                                 {A, B},
                                 QString(A).replace("AAAA", "aaaa")},
+                    HistoryCase{"ResolvedAddressesHeadTheList",
+                                [](FakeBrowser& b) {
+                                    typeAndOpen(b, {A});
+                                    b.controller.addressResolved(kSearch);
+                                    b.controller.addressResolved("  ");
+                                    b.controller.addressResolved(A);
+                                },
+                                false,
+                                false,
+                                {A, kSearch},
+                                A},
                     HistoryCase{"HomeLeavesTheListFlag",
                                 [](FakeBrowser& b) {
                                     b.controller.home();
                                     EXPECT_EQ(b.navigations, QStringList{"http://v.example/"});
                                     b.clickLink(A);
                                 },
-                                {A},
-                                0,
-                                false,
+                                true,
                                 false,
                                 {},
-                                A},
-                    HistoryCase{"FrameWatchPageIsRecordedLikeATopPage",
-                                [](FakeBrowser& b) {
-                                    b.clickLink(kSearch);
-                                    b.clickLink(C); // reported for a frame of the search page
-                                },
-                                {C},
-                                0,
-                                false,
-                                false,
-                                {},
-                                C}),
+                                A}),
     [](const testing::TestParamInfo<HistoryCase>& info) { return std::string(info.param.name); });
 
 TEST(BrowseController, FirstCompletedDocumentPutsTheExampleAddressIntoAnEmptyBoxOnly) {
@@ -329,18 +325,21 @@ TEST(BrowseController, FirstCompletedDocumentPutsTheExampleAddressIntoAnEmptyBox
     }
 }
 
-TEST(BrowseController, LaterDocumentsOnlyPutWatchPagesIntoTheBox) {
+// The start page greets; the box keeps what start-up put there (or the hint)
+// until the user goes elsewhere.
+TEST(BrowseController, TheStartPageLeavesTheBoxAndTheNextPageFillsIt) {
     BrowseController controller(testAddresses());
     FakeBrowser browser(controller);
+    controller.showAddress(B); // found on the clipboard
     controller.openStartPage("http://start.example/youtube.php");
     controller.documentComplete("http://start.example/youtube.php", true);
-    browser.type("typed");
-    controller.documentComplete(kSearch, true);
-    EXPECT_EQ(browser.text, "typed");
-    controller.documentComplete(B, true);
     EXPECT_EQ(browser.text, B);
-    EXPECT_TRUE(controller.state().browseHistory.isEmpty());
-    EXPECT_TRUE(browser.calls.isEmpty());
+    browser.clickLink(kSearch);
+    EXPECT_EQ(browser.text, kSearch);
+    EXPECT_TRUE(browser.back);
+    controller.back();
+    EXPECT_EQ(browser.text, "http://start.example/youtube.php");
+    EXPECT_TRUE(browser.calls.contains("back"));
 }
 
 TEST(BrowseController, UnreachableStartPageShowsTheProgramsOwnAndStillClearsTheExample) {
@@ -386,7 +385,8 @@ TEST(BrowseController, BrowseOpensTheBoxTextUnchanged) {
     browser.type("  not an address ");
     controller.navigateToAddress();
     EXPECT_EQ(browser.navigations, QStringList{"  not an address "});
-    EXPECT_TRUE(controller.state().addressListPending);
+    controller.reload();
+    EXPECT_EQ(browser.calls, QStringList{"reload"});
 }
 
 } // namespace

@@ -39,6 +39,13 @@ public:
     }
     void showProgramMessage(const QString& text) override { messages.append(text); }
     void showError(const QString& text) override { errors.append(text); }
+    bool chooseMedia(const std::vector<retrieval::MediaCandidate>& media) override {
+        offered.clear();
+        for (const retrieval::MediaCandidate& m : media) {
+            offered.append(m.address);
+        }
+        return choosing;
+    }
     bool askLivePage(const QString& pageAddress, LiveMediaReply reply) override {
         if (!live) {
             return false;
@@ -51,6 +58,8 @@ public:
         return true;
     }
 
+    bool choosing = false; // a view that cannot ask gets the best added
+    QStringList offered;
     bool live = false;
     bool liveAnswers = true;
     QStringList liveSources;
@@ -409,6 +418,39 @@ TEST_F(WatchPageResolverTest, TodaysPageBecomesARowOfItsBestCandidate) {
     EXPECT_EQ(page.statuses.last(), "Found HLS stream");
     EXPECT_TRUE(page.messages.isEmpty());
     EXPECT_TRUE(page.askedAddress.isEmpty());
+}
+
+TEST_F(WatchPageResolverTest, SeveralCandidatesAreOfferedAndOnlyTheChosenBecomeRows) {
+    HttpResponse r;
+    r.body = R"(<video src="/a.webm"></video><video src="/b.mp4"></video>
+        <a href="/c.m3u8">live</a>)";
+    server.route("/three", r);
+    page.choosing = true;
+    downloads.stopped = true;
+    resolve("/three");
+    // Best first (the stream, then the files in page order); the resolution
+    // has ended, nothing is added yet.
+    EXPECT_EQ(page.offered, QStringList({QString::fromStdString(server.url("/c.m3u8")),
+                                         QString::fromStdString(server.url("/a.webm")),
+                                         QString::fromStdString(server.url("/b.mp4"))}));
+    EXPECT_TRUE(downloads.rows.isEmpty());
+    EXPECT_EQ(page.statuses.last(), "Found 3 videos");
+    // Out-of-range rows are ignored; the rest keep the list's order.
+    resolver.addChosen({2, 7, 0});
+    EXPECT_EQ(downloads.rows, QStringList({page.offered[0], page.offered[2]}));
+    EXPECT_EQ(downloads.toggles, 1);
+    EXPECT_EQ(page.statuses.last(), "Added 2 videos");
+    // The choice is used up: a second answer adds nothing.
+    resolver.addChosen({1});
+    EXPECT_EQ(downloads.rows.size(), 2);
+
+    // Cancelled: nothing added.
+    downloads.rows.clear();
+    resolve("/three");
+    resolver.dropChoice();
+    resolver.addChosen({0});
+    EXPECT_TRUE(downloads.rows.isEmpty());
+    EXPECT_TRUE(page.messages.isEmpty());
 }
 
 TEST_F(WatchPageResolverTest, MarkersKeepPrecedenceOverMediaInThePage) {

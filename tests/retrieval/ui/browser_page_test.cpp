@@ -250,15 +250,16 @@ TEST(BrowserPage, ControllersThatOutliveThePageNoLongerReachIt) {
         ASSERT_TRUE(resolver.busy());
     }
     // A late navigation notice and Stop reach no page.
-    browse.beforeNavigate(QStringLiteral("http://video.example/watch?v=bbbbbbbbbbb"));
+    browse.pageShown(QStringLiteral("http://video.example/watch?v=bbbbbbbbbbb"), true, false);
     browse.documentComplete(QStringLiteral("http://video.example/watch?v=bbbbbbbbbbb"), true);
     browse.stop();
     // The fetch and its scan still end: the stream is queued, nothing is shown.
     ASSERT_TRUE(chtest::waitUntil([&] { return resolved.count() == 1; }, 20000));
     EXPECT_FALSE(resolver.busy());
     EXPECT_EQ(downloads.rows.size(), 1);
-    EXPECT_EQ(browse.state().browseHistory,
-              QStringList{QStringLiteral("http://video.example/watch?v=bbbbbbbbbbb")});
+    EXPECT_EQ(browse.state().shownAddress,
+              QStringLiteral("http://video.example/watch?v=bbbbbbbbbbb"));
+    EXPECT_TRUE(browse.state().canGoBack);
     // A new resolution with no page has no address to fetch: nothing starts.
     resolver.resolve();
     EXPECT_FALSE(resolver.busy());

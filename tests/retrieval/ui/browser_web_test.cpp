@@ -5,6 +5,7 @@
 #include "retrieval/core/http_client.h"
 #include "retrieval/core/watch_page_resolver.h"
 #include "retrieval/ui/browser_page.h"
+#include "retrieval/ui/choice_dialog.h"
 
 #include "loopback_http_server.h"
 #include "wait_until.h"
@@ -15,13 +16,18 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QMenu>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QToolButton>
+#include <QTreeWidget>
+#include <QWebEngineHistory>
 #include <QWebEnginePage>
 #include <QWebEngineView>
+#include <QWindow>
+#include <algorithm>
 #include <gtest/gtest.h>
 
 using chtest::HttpResponse;
@@ -81,6 +87,23 @@ protected:
         page.WebBrowser1->page()->runJavaScript(
             QStringLiteral("document.getElementById('%1').click()").arg(QLatin1String(id)));
     }
+    // A real left click in the middle of the element, as the user's mouse
+    // gives it: the engine counts it as the user's act (a script's click()
+    // is not, and the engine's Back skips pages left without one).
+    void userClickInPage(const char* id) {
+        QVariantList centre;
+        page.WebBrowser1->page()->runJavaScript(
+            QStringLiteral("(function () { var r = document.getElementById('%1')"
+                           ".getBoundingClientRect(); return [r.left + r.width / 2, "
+                           "r.top + r.height / 2]; })()")
+                .arg(QLatin1String(id)),
+            [&centre](const QVariant& v) { centre = v.toList(); });
+        ASSERT_TRUE(chtest::waitUntil([&] { return centre.size() == 2; }, 30000));
+        QWidget* surface = page.WebBrowser1->focusProxy();
+        ASSERT_TRUE(surface);
+        QTest::mouseClick(surface, Qt::LeftButton, {},
+                          QPoint(centre[0].toInt(), centre[1].toInt()));
+    }
     // Opens the loopback site as the start page and waits for its document.
     void openSite() {
         browse.openStartPage(url("/"));
@@ -99,57 +122,100 @@ protected:
     retrieval::BrowserPage page;
 };
 
-TEST_F(BrowserWebTest, ClickedWatchPagesFillTheBoxHistoryAndButtons) {
+// A site's index linking to a video page: the page shown, whatever its
+// address, is the box's; Back and Forward follow the tab by button, key and
+// the page's own menu.
+TEST_F(BrowserWebTest, TheBoxFollowsEveryPageShownAndTheTabsHistory) {
     openSite();
-    // The first completed document puts the example address into the box.
+    // The start page greets; the box keeps the hint.
     EXPECT_EQ(boxText(), "http://www.example.com/watch?v=EXAMPLExxxx");
     EXPECT_FALSE(page.mxMSButton5->isEnabled());
     EXPECT_FALSE(page.mxMSButton4->isEnabled());
 
+    const QString index = url("/");
+    const QString results = url("/results?q=x");
     const QString a = url("/watch?v=AAAAAAAAAAA");
-    const QString b = url("/watch?v=BBBBBBBBBBB");
-    clickInPage("w1");
-    ASSERT_TRUE(chtest::waitUntil(
-        [&] { return shownUrl() == a && !page.WebBrowser1->page()->isLoading(); }, 30000));
-    EXPECT_EQ(boxText(), a);
-    EXPECT_EQ(browse.state().browseHistory, QStringList{a});
-    EXPECT_FALSE(page.mxMSButton5->isEnabled());
-
-    clickInPage("next");
-    ASSERT_TRUE(chtest::waitUntil(
-        [&] { return shownUrl() == b && !page.WebBrowser1->page()->isLoading(); }, 30000));
-    EXPECT_EQ(boxText(), b);
-    EXPECT_EQ(browse.state().browseHistory, (QStringList{a, b}));
+    const auto shows = [&](const QString& address) -> testing::AssertionResult {
+        if (chtest::waitUntil(
+                [&] {
+                    return shownUrl() == address && !page.WebBrowser1->page()->isLoading() &&
+                           boxText() == address;
+                },
+                30000)) {
+            return testing::AssertionSuccess();
+        }
+        QWebEngineHistory* h = page.WebBrowser1->history();
+        return testing::AssertionFailure()
+               << "shown " << shownUrl().toStdString() << ", box " << boxText().toStdString()
+               << ", history " << h->count() << " at " << h->currentItemIndex() << " back "
+               << h->canGoBack() << " state " << browse.state().canGoBack;
+    };
+    userClickInPage("search");
+    ASSERT_TRUE(shows(results));
     EXPECT_TRUE(page.mxMSButton5->isEnabled());
     EXPECT_FALSE(page.mxMSButton4->isEnabled());
 
     QTest::mouseClick(page.mxMSButton5, Qt::LeftButton);
-    ASSERT_TRUE(chtest::waitUntil([&] { return shownUrl() == a; }, 30000));
-    EXPECT_EQ(browse.state().browsePosition, 0);
+    ASSERT_TRUE(shows(index));
+    ASSERT_TRUE(chtest::waitUntil([&] { return page.mxMSButton4->isEnabled(); }, 30000));
     EXPECT_FALSE(page.mxMSButton5->isEnabled());
+
+    // The keys, from the keyboard, with the focus in the web page.
+    page.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&page));
+    page.WebBrowser1->setFocus();
+    ASSERT_TRUE(chtest::waitUntil(
+        [&] {
+            return QApplication::focusWidget() != nullptr &&
+                   page.WebBrowser1->isAncestorOf(QApplication::focusWidget());
+        },
+        10000));
+    QTest::keyClick(page.windowHandle(), Qt::Key_Right, Qt::AltModifier);
+    ASSERT_TRUE(shows(results));
+    QTest::keyClick(page.windowHandle(), Qt::Key_Left, Qt::AltModifier);
+    ASSERT_TRUE(shows(index));
+
+    // A link to a video page, then the page's own Back from its context menu.
+    userClickInPage("w1");
+    ASSERT_TRUE(shows(a));
+    QWidget* surface = page.WebBrowser1->focusProxy();
+    ASSERT_TRUE(surface);
+    QTest::mouseClick(surface, Qt::RightButton, {}, QPoint(200, 200));
+    QMenu* menu = nullptr;
+    ASSERT_TRUE(chtest::waitUntil(
+        [&] {
+            menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+            return menu != nullptr && menu->isVisible();
+        },
+        30000));
+    QAction* back = nullptr;
+    for (QAction* action : menu->actions()) {
+        if (action->text().remove('&') == "Back") {
+            back = action;
+        }
+    }
+    ASSERT_TRUE(back);
+    QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(back).center());
+    ASSERT_TRUE(shows(index));
     EXPECT_TRUE(page.mxMSButton4->isEnabled());
-    // Back opened it through the box: it heads the drop-down list.
-    EXPECT_EQ(page.URLs->count(), 1);
-    EXPECT_EQ(page.URLs->itemText(0), a);
-    EXPECT_EQ(boxText(), a);
+    // Following links and going back opened nothing from the box: the list
+    // holds none of it.
+    EXPECT_EQ(page.URLs->count(), 0);
 }
 
-TEST_F(BrowserWebTest, OtherPagesLeaveTheBoxAloneAndFramesAreRecorded) {
+// A frame's page never becomes the box's address; the framing page does.
+TEST_F(BrowserWebTest, FramesLeaveTheBoxToTheTopPage) {
     openSite();
-    clickInPage("search");
-    ASSERT_TRUE(chtest::waitUntil(
-        [&] { return shownUrl() == url("/results?q=x") && !page.WebBrowser1->page()->isLoading(); },
-        30000));
-    EXPECT_EQ(boxText(), "http://www.example.com/watch?v=EXAMPLExxxx");
-    EXPECT_TRUE(browse.state().browseHistory.isEmpty());
-
     page.URLs->setEditText(url("/framed"));
     QTest::keyClick(page.URLs->lineEdit(), Qt::Key_Return);
-    const QString framed = url("/watch?v=FFFFFFFFFFF");
     ASSERT_TRUE(chtest::waitUntil(
-        [&] { return browse.state().browseHistory == QStringList{framed}; }, 30000));
-    EXPECT_EQ(boxText(), framed);
+        [&] {
+            return server.requestCount("/watch") == 1 && !page.WebBrowser1->page()->isLoading();
+        },
+        30000));
     EXPECT_EQ(shownUrl(), url("/framed"));
+    EXPECT_EQ(boxText(), url("/framed"));
+    EXPECT_EQ(page.URLs->itemText(0), url("/framed"));
 }
 
 TEST_F(BrowserWebTest, EnterFromTheKeyboardOpensTheBoxText) {
@@ -178,6 +244,86 @@ TEST_F(BrowserWebTest, EnterFromTheKeyboardOpensTheBoxText) {
             30000));
         EXPECT_EQ(page.URLs->itemText(0), url(c.path));
     }
+}
+
+// Three videos on one page: one list, the best ticked; the user's ticks, made
+// with the keyboard, decide what is added. Cancel adds nothing.
+TEST_F(BrowserWebTest, SeveralVideosOnAPageAreChosenFromOneList) {
+    server.route("/three", html("<video src='/media/first.webm'></video>"
+                                "<video src='/media/second.mp4'></video>"
+                                "<video src='/media/third%20one.mp4'></video>"));
+    openSite();
+    page.URLs->setEditText(url("/three"));
+    QTest::mouseClick(page.mxImageButton4, Qt::LeftButton);
+    ASSERT_TRUE(chtest::waitUntil(
+        [&] { return page.mediaChoice != nullptr && page.mediaChoice->isVisible(); }, 30000));
+    QTreeWidget* list = page.mediaChoice->list;
+    ASSERT_EQ(list->topLevelItemCount(), 3);
+    // Best first (equals in page order), named by their files.
+    EXPECT_EQ(list->topLevelItem(0)->text(0), "first.webm");
+    EXPECT_EQ(list->topLevelItem(1)->text(0), "second.mp4");
+    EXPECT_EQ(list->topLevelItem(2)->text(0), "third one.mp4");
+    EXPECT_EQ(list->topLevelItem(1)->text(1), "MP4 video \u2013 127.0.0.1");
+    EXPECT_EQ(page.mediaChoice->tickedRows(), std::vector<int>{0});
+    EXPECT_TRUE(downloads.rows.isEmpty());
+    EXPECT_EQ(page.status->text(), "Found 3 videos");
+
+    // Space unticks the best, Down Down Space ticks the last.
+    page.mediaChoice->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(page.mediaChoice));
+    list->setFocus();
+    ASSERT_TRUE(chtest::waitUntil([&] { return QApplication::focusWidget() == list; }, 10000));
+    QWindow* dialog = page.mediaChoice->windowHandle();
+    QTest::keyClick(dialog, Qt::Key_Space);
+    EXPECT_FALSE(page.mediaChoice->addButton->isEnabled()); // nothing ticked
+    QTest::keyClick(dialog, Qt::Key_Down);
+    QTest::keyClick(dialog, Qt::Key_Down);
+    QTest::keyClick(dialog, Qt::Key_Space);
+    EXPECT_EQ(page.mediaChoice->tickedRows(), std::vector<int>{2});
+    QTest::mouseClick(page.mediaChoice->addButton, Qt::LeftButton);
+    EXPECT_EQ(downloads.rows, QStringList{url("/media/third%20one.mp4")});
+    EXPECT_FALSE(page.mediaChoice->isVisible());
+    EXPECT_EQ(page.status->text(), "Found MP4 video");
+    // The address resolved heads the drop-down list.
+    EXPECT_EQ(page.URLs->itemText(0), url("/three"));
+
+    // Again, and Cancel: the list shows the best ticked anew; nothing is added.
+    QTest::mouseClick(page.mxImageButton4, Qt::LeftButton);
+    ASSERT_TRUE(chtest::waitUntil([&] { return page.mediaChoice->isVisible(); }, 30000));
+    EXPECT_EQ(page.mediaChoice->tickedRows(), std::vector<int>{0});
+    QTest::mouseClick(page.mediaChoice->cancelButton, Qt::LeftButton);
+    EXPECT_EQ(downloads.rows.size(), 1);
+    EXPECT_FALSE(page.mediaChoice->isVisible());
+
+    // One video: added at once, no list.
+    server.route("/one", html("<video src='/media/only.mp4'></video>"));
+    page.URLs->setEditText(url("/one"));
+    QTest::mouseClick(page.mxImageButton4, Qt::LeftButton);
+    ASSERT_TRUE(chtest::waitUntil([&] { return downloads.rows.size() == 2; }, 30000));
+    EXPECT_EQ(downloads.rows.last(), url("/media/only.mp4"));
+    EXPECT_FALSE(page.mediaChoice->isVisible());
+}
+
+// The page fetch names itself as the web view does, so a site serves it the
+// page the user sees.
+TEST_F(BrowserWebTest, ThePageFetchSendsTheWebViewsUserAgent) {
+    openSite();
+    const std::string viewAgent = server.requests().front().field("user-agent");
+    ASSERT_FALSE(viewAgent.empty());
+    const QString engineAgent = retrieval::BrowserPage::engineUserAgent();
+    EXPECT_EQ(engineAgent.toStdString(), viewAgent);
+    EXPECT_FALSE(engineAgent.contains("Firefox/2.0"));
+
+    ASSERT_TRUE(http1.setUserAgent(engineAgent));
+    server.route("/player", html("<video src='/clip.mp4'></video>"));
+    page.URLs->setEditText(url("/player"));
+    QTest::mouseClick(page.mxImageButton4, Qt::LeftButton);
+    ASSERT_TRUE(chtest::waitUntil([&] { return !downloads.rows.isEmpty(); }, 30000));
+    const auto requests = server.requests();
+    const auto fetch = std::find_if(requests.begin(), requests.end(),
+                                    [](const auto& r) { return r.target == "/player"; });
+    ASSERT_NE(fetch, requests.end());
+    EXPECT_EQ(fetch->field("user-agent"), viewAgent);
 }
 
 TEST_F(BrowserWebTest, NewWindowLinksOpenInTheSameView) {
@@ -337,7 +483,13 @@ TEST_F(BrowserWebTest, ScriptBuiltPlayerIsFoundThroughTheLivePage) {
     ASSERT_TRUE(chtest::waitUntil([&] { return page.WebBrowser1->title() == "ready"; }, 30000));
     page.URLs->setEditText(url("/scripted"));
     QTest::mouseClick(page.mxImageButton4, Qt::LeftButton);
-    ASSERT_TRUE(chtest::waitUntil([&] { return !downloads.rows.isEmpty(); }, 30000));
+    // The player's file and the stream it loaded: the stream first, ticked.
+    ASSERT_TRUE(chtest::waitUntil(
+        [&] { return page.mediaChoice != nullptr && page.mediaChoice->isVisible(); }, 30000));
+    ASSERT_EQ(page.mediaChoice->list->topLevelItemCount(), 2);
+    EXPECT_EQ(page.mediaChoice->list->topLevelItem(0)->text(0), "index.m3u8");
+    EXPECT_EQ(page.mediaChoice->list->topLevelItem(1)->text(0), "built.webm");
+    QTest::mouseClick(page.mediaChoice->addButton, Qt::LeftButton);
     EXPECT_EQ(downloads.rows, QStringList{url("/live/index.m3u8")});
     EXPECT_EQ(page.status->text(), "Found HLS stream");
     EXPECT_EQ(messages.count(), 1);

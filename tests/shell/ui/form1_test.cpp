@@ -11,9 +11,11 @@
 #include "retrieval/core/http_client.h"
 #include "retrieval/core/watch_page_resolver.h"
 #include "retrieval/ui/browser_page.h"
+#include "retrieval/ui/choice_dialog.h"
 #include "shell/subsystem_links.h"
 #include "shell/ui/accessible_combo_box.h"
 #include "shell/ui/link_label.h"
+#include "shell/ui/message_box_sink.h"
 #include "shell/ui/task_pane_container.h"
 #include "shell/ui/tform1.h"
 #include "shell_test_fakes.h"
@@ -166,8 +168,44 @@ TEST_F(Form1Test, GetVideoOnAPageWithoutVideoSaysSoAndAddsNoRow) {
     QTest::mouseClick(page.mxImageButton4, Qt::LeftButton);
     ASSERT_TRUE(chtest::waitUntil([&] { return !sink.messages.isEmpty(); }, 20000));
     EXPECT_EQ(sink.messages, QStringList{"No video"});
+    // Below it: the page it read, what it looked for and what to try.
+    ASSERT_EQ(sink.details.size(), 1);
+    EXPECT_TRUE(sink.details[0].contains(QString::fromStdString(server.url("/plain"))));
+    EXPECT_TRUE(sink.details[0].contains("Looked for: video players"));
+    EXPECT_TRUE(sink.details[0].contains("Try this:"));
     EXPECT_EQ(downloads.rowCount(), 0);
     EXPECT_TRUE(chtest::waitUntil([&] { return page.status->text() == "No video"; }));
+}
+
+// The program's message boxes, real ones: a short text ("No video") still
+// leaves room for the whole title and the frame's buttons.
+TEST(MessageBoxes, AreWideEnoughForTheirTitle) {
+    QWidget owner;
+    owner.show();
+    shell::MessageBoxSink boxes;
+    boxes.setParentWindow(&owner);
+    for (const bool withDetail : {false, true}) {
+        SCOPED_TRACE(withDetail);
+        int widthPx = 0;
+        int titlePx = 0;
+        QTimer poll;
+        QObject::connect(&poll, &QTimer::timeout, [&] {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            if (box != nullptr && box->isVisible()) {
+                widthPx = box->width();
+                titlePx = box->fontMetrics().horizontalAdvance(box->windowTitle());
+                QTest::mouseClick(box->button(QMessageBox::Ok), Qt::LeftButton);
+            }
+        });
+        poll.start(50);
+        if (withDetail) {
+            boxes.showMessageWithDetail("No video", "detail");
+        } else {
+            boxes.showMessage("No video");
+        }
+        ASSERT_GT(widthPx, 0);
+        EXPECT_GE(widthPx, titlePx + 150);
+    }
 }
 
 TEST_F(Form1Test, AMessageBoxClosingNeverRestartsStoppedDownloads) {
@@ -314,7 +352,7 @@ TEST_F(Form1Test, BrowseFilesWithTheDownloadFolderGoneReportsIt) {
 }
 
 TEST_F(Form1Test, ClosingStopsDownloads) {
-    for (const char* how : {"header close", "window close"}) {
+    for (const char* how : {"header close", "window close", "ctrl+q"}) {
         SCOPED_TRACE(how);
         auto form = makeForm();
         form->show();
@@ -322,6 +360,9 @@ TEST_F(Form1Test, ClosingStopsDownloads) {
         ASSERT_FALSE(downloads.downloadsStopped());
         if (std::string(how) == "header close") {
             QTest::mouseClick(form->mxTaskPanePro1->closeButton, Qt::LeftButton);
+        } else if (std::string(how) == "ctrl+q") {
+            QTest::keyClick(form->windowHandle(), Qt::Key_Q, Qt::ControlModifier);
+            ASSERT_TRUE(chtest::waitUntil([&] { return !form->isVisible(); }, 10000));
         } else {
             form->close();
         }
@@ -481,6 +522,78 @@ TEST_F(Form1Test, ARenameInTheFilesPageCarriesOverToItsDownloadRow) {
                   .data()
                   .toString(),
               flvDir + "Holiday.mp4");
+// From any page, with the keyboard: the address box focused with its text
+// selected; F5 loads the page shown again.
+TEST_F(Form1Test, BrowserKeysReachTheAddressBoxAndReload) {
+    server.route("/plain", chtest::HttpResponse{});
+    auto form = makeForm();
+    form->show();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(form.get()));
+    retrieval::BrowserPage& page = *form->mxTaskPanePagebrowser;
+    const QString address = "http://v.example/watch?v=xyz";
+    struct Case {
+        Qt::Key key;
+        Qt::KeyboardModifiers modifiers;
+    };
+    for (const Case c : {Case{Qt::Key_L, Qt::ControlModifier}, Case{Qt::Key_D, Qt::AltModifier}}) {
+        SCOPED_TRACE(QKeySequence(c.key | c.modifiers).toString().toStdString());
+        page.URLs->setEditText(address);
+        page.URLs->lineEdit()->deselect();
+        // From the Converter page, the focus on its top-strip button.
+        QTest::mouseClick(form->mxTPButton6, Qt::LeftButton);
+        form->mxTPButton6->setFocus();
+        ASSERT_TRUE(chtest::waitUntil(
+            [&] { return QApplication::focusWidget() == form->mxTPButton6; }, 10000));
+        ASSERT_EQ(form->mxTaskPanePro1->activePage(), form->mxTaskPanePageConverter);
+        QTest::keyClick(form->windowHandle(), c.key, c.modifiers);
+        EXPECT_EQ(form->mxTaskPanePro1->activePage(), form->mxTaskPanePagebrowser);
+        EXPECT_EQ(QApplication::focusWidget(), page.URLs);
+        EXPECT_EQ(page.URLs->lineEdit()->selectedText(), address);
+    }
+
+    page.WebBrowser1->load(QUrl(QString::fromStdString(server.url("/plain"))));
+    ASSERT_TRUE(chtest::waitUntil(
+        [&] {
+            return server.requestCount("/plain") == 1 && !page.WebBrowser1->page()->isLoading();
+        },
+        30000));
+    // The focus still in the address box, as after Ctrl+L.
+    QTest::keyClick(form->windowHandle(), Qt::Key_F5);
+    EXPECT_TRUE(chtest::waitUntil([&] { return server.requestCount("/plain") == 2; }, 30000));
+    // On another page F5 has nothing to reload.
+    form->mxTPButton6Click();
+    QTest::keyClick(form->windowHandle(), Qt::Key_F5);
+    chtest::waitUntil([] { return false; }, 1000);
+    EXPECT_EQ(server.requestCount("/plain"), 2);
+}
+
+// The restored window on screens of every size: inside the available area with
+// room for the frame, at its design place and size when they fit.
+TEST(WindowBounds, TheRestoredWindowFitsTheScreenItIsOn) {
+    const QRect design(239, 147, 1086, 769);
+    const QMargins frame(4, 32, 4, 4);
+    struct Case {
+        const char* name;
+        QRect available;
+        QRect expected;
+    };
+    const Case cases[] = {
+        {"large screen keeps the design", QRect(0, 0, 1920, 1080), design},
+        {"1366x768 keeps its width and moves up", QRect(0, 0, 1366, 768),
+         QRect(239, 32, 1086, 732)},
+        {"a panel on top", QRect(0, 24, 1366, 744), QRect(239, 56, 1086, 708)},
+        {"second screen to the right", QRect(1366, 0, 1366, 768), QRect(1370, 32, 1086, 732)},
+        {"small screen", QRect(0, 0, 900, 700), QRect(4, 32, 892, 664)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QRect fitted = shell::fittedGeometry(design, c.available, frame, QSize(600, 500));
+        EXPECT_EQ(fitted, c.expected);
+        EXPECT_TRUE(c.available.contains(fitted.marginsAdded(frame)));
+    }
+    // A screen smaller than the layout's minimum: the minimum, at the corner.
+    EXPECT_EQ(shell::fittedGeometry(design, QRect(0, 0, 800, 600), frame, QSize(1014, 700)),
+              QRect(4, 32, 1014, 700));
 }
 
 TEST_F(Form1Test, WebLinksOpenTheWebSiteAndStay) {
@@ -919,7 +1032,22 @@ TEST_P(Form1PageFormsTest, GetVideoFindsTheBestAddressOfThePage) {
         EXPECT_TRUE(sink.errors.isEmpty()) << sink.errors.join("; ").toStdString();
         return;
     }
-    ASSERT_TRUE(chtest::waitUntil([&] { return downloads.rowCount() == 1; }, 20000));
+    // Several candidates: the list shows them with the best ticked, and the
+    // user adds it.
+    ASSERT_TRUE(chtest::waitUntil(
+        [&] {
+            return downloads.rowCount() == 1 ||
+                   (browser.mediaChoice != nullptr && browser.mediaChoice->isVisible());
+        },
+        20000));
+    if (downloads.rowCount() == 0) {
+        EXPECT_EQ(browser.mediaChoice->tickedRows(), std::vector<int>{0});
+        EXPECT_TRUE(statusWhenResolved.startsWith("Found ") &&
+                    statusWhenResolved.endsWith(" videos"));
+        QTest::mouseClick(browser.mediaChoice->addButton, Qt::LeftButton);
+        statusWhenResolved = browser.status->text(); // the outcome of the choice
+    }
+    ASSERT_EQ(downloads.rowCount(), 1);
     EXPECT_EQ(statusWhenResolved, c.status);
     EXPECT_EQ(downloads.rows().front().url.toStdString(), best);
     EXPECT_EQ(server.requestCount("/watch/clip.html"), 1);
