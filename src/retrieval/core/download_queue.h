@@ -46,6 +46,14 @@
 // takes the extension its first bytes show, and numbering skips a number whose
 // file exists under any extension a download can end with.
 //
+// A row with a format is a video page that yt-dlp downloads itself
+// (download_queue_ytdlp.cpp): into the video folder under the row's numbered
+// name with the real container's extension, merging separate video and sound
+// with ffmpeg. Its progress comes from yt-dlp's progress lines; Stop ends the
+// child and keeps its parts, which its next turn continues (yt-dlp reads the
+// page again, as the media addresses expire); Delete removes them. The name
+// yt-dlp reports must lie inside the video folder, or the row fails.
+//
 // The queue's rows and its run are in download_queue.cpp, a row's transfer
 // over HTTP2 in download_queue_transfer.cpp, a stream row's save in
 // download_queue_stream.cpp; the ".part" and its ".part.info" are
@@ -57,12 +65,15 @@
 #include "retrieval/core/part_file.h"
 #include "retrieval/core/stream_transfer.h"
 #include "retrieval/core/watch_page_resolver.h"
+#include "retrieval/core/ytdlp_process.h"
 
 #include <QObject>
 #include <QString>
 #include <QStringList>
 #include <QTimer>
 
+#include <functional>
+#include <map>
 #include <vector>
 
 namespace platform {
@@ -112,6 +123,13 @@ public:
     virtual void rowsReordered() = 0;
 };
 
+// What a row yt-dlp downloads keeps as its part: its numbered stem with
+// yt-dlp's extension field ("flv3video.%(ext)s").
+inline constexpr char kSitePartSuffix[] = ".%(ext)s";
+// Removes the parts yt-dlp made for that stem (every entry named
+// "<stem>.<anything>" in its folder), except the file `keep`.
+void removeSiteParts(const QString& sitePart, const QString& keep);
+
 // C / S x 100 to the nearest whole number, halves to the even neighbour.
 qint64 progressPercent(qint64 bytesSoFar, qint64 sizeBytes);
 
@@ -148,6 +166,12 @@ public:
     quint64 appendRow(const QString& url, qint64 sizeBytes = 0, const QString& filePath = {});
     // A resolved watch page's stream address: Size 0, Progress 0.
     void appendAddress(const QString& address) override { appendRow(address); }
+    // A page whose video yt-dlp downloads in the format given.
+    void appendSiteVideo(const SiteVideo& video) override;
+    // The yt-dlp to run, looked up at each download (empty: none), and the
+    // arguments every run adds (the cookies setting's).
+    void setYtDlpProgram(std::function<QString()> program) { ytDlpProgram_ = std::move(program); }
+    void setYtDlpArguments(std::function<QStringList()> extra) { ytDlpExtra_ = std::move(extra); }
     // Removes the row at once; its file stays, its ".part" goes. A transfer
     // of it is abandoned.
     void deleteRow(int index);
@@ -181,7 +205,7 @@ public:
     void downloadAgain(int index);
 
     bool running() const { return running_; }
-    bool transferring() const { return http_.busy() || stream_.busy(); }
+    bool transferring() const { return http_.busy() || stream_.busy() || ytDlp_.busy(); }
     HttpClient& http() { return http_; }
 
 signals:
@@ -233,6 +257,12 @@ private:
                      StreamTransfer::Format format, bool again);
     void streamProgress(qint64 streamMs, qint64 durationMs, qint64 bytesWritten);
     void streamFinished(const StreamTransferResult& result);
+    // Rows yt-dlp downloads (download_queue_ytdlp.cpp).
+    void startSiteDownload(DownloadRow& row);
+    void siteLine(const QString& text);
+    void siteFinished(const YtDlpRunResult& result);
+    // A row yt-dlp downloads holds the stem (its parts are named after it).
+    bool siteStemHeld(const QString& stem) const;
     // Gives a complete ".part" its final name, with the extension its content
     // shows, and the row its file; fails the row when it cannot.
     void finishFile(DownloadRow& row, const QString& part, const QString& final,
@@ -245,6 +275,13 @@ private:
     std::vector<int> retryDelaysMs_{2000, 4000, 8000, 16000, 32000};
     HttpClient http_;
     StreamTransfer stream_;
+    YtDlpProcess ytDlp_;
+    std::function<QString()> ytDlpProgram_;
+    std::function<QStringList()> ytDlpExtra_;
+    // The yt-dlp download under way: bytes and total of each of its parts
+    // (video, sound), the final file it reported, the percent shown.
+    std::map<QString, std::pair<qint64, qint64>> siteParts_;
+    QString siteFile_;
     QTimer pause_;
     QTimer retry_;
     quint64 retryId_ = 0;

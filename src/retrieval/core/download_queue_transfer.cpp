@@ -20,6 +20,10 @@
 namespace retrieval {
 
 void DownloadQueue::startTransfer(DownloadRow& row) {
+    if (!row.format.isEmpty()) {
+        startSiteDownload(row);
+        return;
+    }
     if (flvDir_.isEmpty()) {
         failRow(row, QStringLiteral("There is no download folder."));
         nextRow();
@@ -106,6 +110,10 @@ void DownloadQueue::startTransfer(DownloadRow& row) {
 
 bool DownloadQueue::nameFree(const QString& final, const QString& part) const {
     if (entryExists(final) || entryExists(part)) {
+        return false;
+    }
+    // A number yt-dlp's download holds, with whatever parts it has made.
+    if (siteStemHeld(final.left(final.lastIndexOf(QLatin1Char('.'))))) {
         return false;
     }
     // A done row whose file has gone keeps its name, so no other download

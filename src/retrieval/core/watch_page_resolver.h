@@ -26,10 +26,19 @@
 //   page, the live page is asked for its player's sources and loaded media
 //   (answers after 2 s are ignored). The best candidate becomes the row and
 //   the status names its kind ("Found HLS stream").
+// - With a site resolver (yt-dlp), the page is put to it as the fetch starts,
+//   beside the program's own scanners. When the markers find a stream its
+//   answer is not waited for (the child is ended). Otherwise a video read by
+//   one of its site extractors (or a playlist) wins; then the page media
+//   scan's candidates; then what its generic reading found; then the live
+//   page. Its video becomes a row that yt-dlp itself downloads. "No video"
+//   adds why yt-dlp could not help: its refusal, that it is old, or that
+//   installing it lets the program read more sites.
 
 #include "retrieval/core/download_offers.h"
 #include "retrieval/core/page_media_scan.h"
 #include "retrieval/core/watch_page_scan.h"
+#include "retrieval/core/ytdlp_resolve.h"
 
 #include <QObject>
 #include <QString>
@@ -38,6 +47,7 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <optional>
 
 namespace retrieval {
 
@@ -72,12 +82,21 @@ public:
     }
 };
 
+// A page whose video yt-dlp downloads, in the format chosen for it.
+struct SiteVideo {
+    QString pageAddress;
+    QString format; // yt-dlp's format selection
+    QString title;
+};
+
 // The download list as the resolution uses it.
 class DownloadListTarget {
 public:
     virtual ~DownloadListTarget() = default;
     // One new row at the end: this address, Size 0, Progress 0, one repaint.
     virtual void appendAddress(const QString& address) = 0;
+    // One new row downloaded by yt-dlp.
+    virtual void appendSiteVideo(const SiteVideo& video) = 0;
     virtual bool downloadsStopped() const = 0;
     // The Start/Stop toggle.
     virtual void toggleDownloads() = 0;
@@ -92,6 +111,8 @@ public:
                       QObject* parent = nullptr);
 
     void setView(ResolveView* view) { view_ = view; }
+    // Puts every page to yt-dlp too (null: the program's own scanners only).
+    void setSiteResolver(YtDlpResolve* site);
     // Gives TempDir (ending with the separator) when a copy is saved.
     void setTempDirSource(std::function<QString()> tempDir) { tempDir_ = std::move(tempDir); }
     // How long the live page may take to answer (tests shorten it).
@@ -123,6 +144,14 @@ private:
                       const QStringList& resources);
     // Adds the best candidate (or says "No video") and ends the resolution.
     void addBest(const std::vector<MediaCandidate>& media);
+    // The page found no stream by its markers: the order of the rest.
+    void choose(const std::vector<MediaCandidate>& media);
+    void askLivePageOrGiveUp();
+    void siteAnswered(const SiteAnswer& answer);
+    void addSiteVideos(const SiteAnswer& answer);
+    void showNoVideo();
+    // Ends yt-dlp's question; its answer is not waited for.
+    void dropSiteQuestion();
     void finish();
 
     HttpClient& http1_;
@@ -143,6 +172,14 @@ private:
     quint64 liveQuestion_ = 0;
     quint64 lastQuestion_ = 0;
     QTimer liveLimit_;
+    // yt-dlp's question for this resolution: under way, and its answer.
+    YtDlpResolve* site_ = nullptr;
+    bool siteAsking_ = false;
+    std::optional<SiteAnswer> siteAnswer_;
+    // What waits for yt-dlp's answer: the page's candidates, or the fetch's error.
+    enum class Waiting { Nothing, Choice, FetchError } waiting_ = Waiting::Nothing;
+    std::vector<MediaCandidate> waitingMedia_;
+    QString fetchError_;
 };
 
 } // namespace retrieval

@@ -24,7 +24,7 @@ class LoopSiteIE(InfoExtractor):
         if error == 'private':
             raise ExtractorError('This video is private', expected=True)
         if error == 'geo':
-            self.raise_geo_restricted(countries=['ZZ'])
+            self.raise_geo_restricted()
         if error:
             raise ExtractorError(error, expected=True)
         formats = []
