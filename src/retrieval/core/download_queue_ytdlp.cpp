@@ -231,6 +231,9 @@ void DownloadQueue::siteFinished(const YtDlpRunResult& result) {
             result.outcome == Outcome::Missing
                 ? QStringLiteral("yt-dlp cannot be started: %1").arg(result.lastLines.join(' '))
                 : ytDlpErrorSentence(result.lastLines);
+        if (stemEntries(stemOf(part)).isEmpty()) {
+            row->partPath.clear(); // nothing to continue: the number is free again
+        }
         failRow(*row, sentence);
         // The sentence first, then what yt-dlp said last, for the curious.
         row->hint = (QStringList{sentence} + result.lastLines).join(QLatin1Char('\n'));
