@@ -22,6 +22,39 @@ qint64 modifiedMsOf(const QString& path) {
 
 } // namespace
 
+namespace {
+
+QString readSetting(platform::SettingsStore& settings, const char* name) {
+    try {
+        return settings.readString(QLatin1String(name)).value_or(QString()).trimmed();
+    } catch (const platform::PlatformError&) {
+        return {};
+    }
+}
+
+} // namespace
+
+FormatPreference readFormatPreference(platform::SettingsStore& settings) {
+    return formatPreferenceFromName(readSetting(settings, kVideoFormatSetting));
+}
+
+QStringList ytDlpCookieArguments(const QString& setting) {
+    const QString value = setting.trimmed();
+    if (value.isEmpty() || value.compare(QLatin1String("none"), Qt::CaseInsensitive) == 0) {
+        return {};
+    }
+    for (const char* browser : {"firefox", "chromium", "chrome"}) {
+        if (value.compare(QLatin1String(browser), Qt::CaseInsensitive) == 0) {
+            return {QStringLiteral("--cookies-from-browser"), QString::fromLatin1(browser)};
+        }
+    }
+    return {QStringLiteral("--cookies"), value};
+}
+
+QStringList readCookieArguments(platform::SettingsStore& settings) {
+    return ytDlpCookieArguments(readSetting(settings, kCookiesSetting));
+}
+
 int YtDlpProgram::ageDays(const QDate& today) const {
     return date ? int(date->daysTo(today)) : -1;
 }

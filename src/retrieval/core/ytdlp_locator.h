@@ -9,6 +9,7 @@
 // only when the program changed: a user who updates yt-dlp sees the new
 // version at the next start.
 
+#include "retrieval/core/ytdlp_output.h"
 #include "retrieval/core/ytdlp_process.h"
 
 #include <QDate>
@@ -25,6 +26,18 @@ namespace retrieval {
 
 inline constexpr char kYtDlpProgramSetting[] = "ytdlp";
 inline constexpr char kYtDlpVersionSetting[] = "ytdlpversion";
+// The default format of new rows: one of formatPreferenceNames().
+inline constexpr char kVideoFormatSetting[] = "videoformat";
+// "Sign in with the cookies of": "none", "firefox", "chromium", or the path
+// of a cookies.txt file. yt-dlp reads them itself; the program never copies
+// or keeps them.
+inline constexpr char kCookiesSetting[] = "cookies";
+
+// The settings above as yt-dlp's arguments; an unreadable setting counts as
+// unset (Best, no cookies).
+FormatPreference readFormatPreference(platform::SettingsStore& settings);
+QStringList ytDlpCookieArguments(const QString& setting);
+QStringList readCookieArguments(platform::SettingsStore& settings);
 
 struct YtDlpProgram {
     QString path;    // empty when none was found

@@ -2,6 +2,8 @@
 
 #include "retrieval/core/ytdlp_output.h"
 
+#include "retrieval/core/ytdlp_locator.h"
+
 #include <gtest/gtest.h>
 
 using namespace retrieval;
@@ -162,6 +164,19 @@ TEST(YtDlpOutput, FormatChoiceByTheDefault) {
     EXPECT_EQ(formatPreferenceFromName("720p"), FormatPreference::Max720);
     EXPECT_EQ(formatPreferenceFromName("Sound only"), FormatPreference::SoundOnly);
     EXPECT_EQ(formatPreferenceFromName("nonsense"), FormatPreference::Best);
+}
+
+TEST(YtDlpOutput, CookiesSettingBecomesArguments) {
+    const std::pair<const char*, QStringList> cases[] = {
+        {"", {}},
+        {"none", {}},
+        {"Firefox", {"--cookies-from-browser", "firefox"}},
+        {" chromium ", {"--cookies-from-browser", "chromium"}},
+        {"/home/u/cookies.txt", {"--cookies", "/home/u/cookies.txt"}},
+    };
+    for (const auto& [setting, arguments] : cases) {
+        EXPECT_EQ(ytDlpCookieArguments(setting), arguments) << setting;
+    }
 }
 
 TEST(YtDlpOutput, InfoAnswers) {
