@@ -140,7 +140,7 @@ if command -v yt-dlp >/dev/null; then
   mkdir -p "$work/ytdlp"
   for round in 1 2 3; do
     for mode in ytdlp-alone ytdlp-row ytdlp-json ytdlp-resolve; do
-      "$program" "$mode" "$work/ytdlp" >>"$ytdlp" 2>/dev/null
+      "$program" "$mode" "$work/ytdlp" >>"$ytdlp"
     done
   done
   awk '
