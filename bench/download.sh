@@ -162,3 +162,26 @@ awk '
     printf "download.scan_ms_per_mib: %.1f [worst of %d hostile pages: %s; wall clock %.1f] (< 200)\n", worst, pages, page, wall
     printf "download.scan_stop_ms: %d [worst of 3, a 15 MiB page] (< 100)\n", stop
   }' "$scan"
+# A page of the tests' loopback video site that only yt-dlp reads (through the
+# tests' extractor plugin): its 720p H.264 video and AAC sound downloaded and
+# merged through the program's row and by yt-dlp alone with the same format,
+# and the page resolved through "Get video" and by "yt-dlp -J" alone; three
+# rounds each, alternating, the best counts:
+#   download.ytdlp_overhead_ratio: <row / yt-dlp alone> (<= 1.05)
+#   download.ytdlp_resolve_ms: <through the program> [yt-dlp -J alone] (<= yt-dlp -J + 100)
+if command -v yt-dlp >/dev/null; then
+  ytdlp="$work/ytdlp-results"
+  mkdir -p "$work/ytdlp"
+  for round in 1 2 3; do
+    for mode in ytdlp-alone ytdlp-row ytdlp-json ytdlp-resolve; do
+      "$program" "$mode" "$work/ytdlp" >>"$ytdlp"
+    done
+  done
+  awk '
+    function best(a, b) { return (a == "" || b < a) ? b : a }
+    { split($2, kv, "="); ms[$1] = best(ms[$1], kv[2]) }
+    END {
+      printf "download.ytdlp_overhead_ratio: %.3f [row %.0f ms; yt-dlp alone %.0f ms] (<= 1.05)\n", ms["ytdlp-row"] / ms["ytdlp-alone"], ms["ytdlp-row"], ms["ytdlp-alone"]
+      printf "download.ytdlp_resolve_ms: %.0f [yt-dlp -J alone %.0f ms] (<= yt-dlp -J + 100)\n", ms["ytdlp-resolve"], ms["ytdlp-json"]
+    }' "$ytdlp"
+fi

@@ -36,11 +36,14 @@
 #include "retrieval/core/page_media_scan.h"
 #include "retrieval/core/watch_page_resolver.h"
 #include "retrieval/core/watch_page_scan.h"
+#include "retrieval/core/ytdlp_locator.h"
+#include "retrieval/core/ytdlp_resolve.h"
 #include "retrieval/ui/download_list_model.h"
 
 #include "hostile_pages.h"
 #include "list_page_stand_in.h"
 #include "loopback_http_server.h"
+#include "ytdlp_site.h"
 
 #include <QApplication>
 #include <QDir>
@@ -49,6 +52,7 @@
 #include <QFileInfo>
 #include <QLabel>
 #include <QProcess>
+#include <QStandardPaths>
 #include <QTableView>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -256,6 +260,7 @@ public:
     void showProgramMessage(const QString&) override {}
     void showError(const QString& text) override { lastStatus = text; }
     void appendAddress(const QString&) override { ++rows; }
+    void appendSiteVideo(const retrieval::SiteVideo&) override { ++rows; }
     bool downloadsStopped() const override { return false; }
     void toggleDownloads() override {}
     QString address;
@@ -299,13 +304,114 @@ int scanStop(QApplication& app, std::size_t mib) {
     return 0;
 }
 
+// A page that only yt-dlp reads, resolved through the program or by "yt-dlp -J",
+// and its video (H.264 video and AAC sound, merged) downloaded through the
+// program's row or by yt-dlp alone with the same format.
+int ytDlpRound(QApplication& app, const std::string& mode, const QString& folder) {
+    qputenv("XDG_CONFIG_HOME", (folder + "config").toLocal8Bit());
+    chtest::LoopbackHttpServer server;
+    chtest::YtDlpSite site(server, folder + "config");
+    const QString page = QString::fromStdString(site.watchUrl("clip"));
+    const QString format = QStringLiteral("v720+a-m4a");
+    const QString program = QStandardPaths::findExecutable("yt-dlp");
+    QElapsedTimer clock;
+    double ms = 0;
+    if (mode == "ytdlp-json" || mode == "ytdlp-alone") {
+        QStringList args{"--ignore-config"};
+        args += mode == "ytdlp-json"
+                    ? QStringList{"-J", "--no-playlist", "--flat-playlist", "--no-warnings"}
+                    : QStringList{"--no-playlist", "--no-mtime", "-P",  folder, "-o",
+                                  "alone.%(ext)s", "-f",         format};
+        QProcess ytDlp;
+        clock.start();
+        ytDlp.start(program, args + QStringList{"--", page});
+        if (!ytDlp.waitForFinished(600000) || ytDlp.exitCode() != 0) {
+            std::fprintf(stderr, "yt-dlp: %s\n", ytDlp.readAllStandardError().constData());
+            return 1;
+        }
+        ms = clock.nsecsElapsed() / 1e6;
+        QFile::remove(folder + "alone.mp4");
+    } else if (mode == "ytdlp-resolve") {
+        struct Page : retrieval::ResolveView {
+            QString address;
+            QString addressText() const override { return address; }
+            void showStatus(const QString&) override {}
+            void setPageProgress(qint64, qint64) override {}
+            void showProgramMessage(const QString&) override {}
+            void showError(const QString&) override {}
+        } view;
+        struct Rows : retrieval::DownloadListTarget {
+            int found = 0;
+            void appendAddress(const QString&) override {}
+            void appendSiteVideo(const retrieval::SiteVideo&) override { ++found; }
+            bool downloadsStopped() const override { return false; }
+            void toggleDownloads() override {}
+        } rows;
+        retrieval::YtDlpLocator locator(nullptr);
+        retrieval::YtDlpResolve siteResolve(locator, {});
+        retrieval::HttpClient http1;
+        retrieval::WatchPageResolver resolver(http1, retrieval::StreamHosts{"a.test", "b.test"},
+                                              rows);
+        resolver.setView(&view);
+        resolver.setTempDirSource([&folder] { return folder; });
+        resolver.setSiteResolver(&siteResolve);
+        QObject::connect(&resolver, &retrieval::WatchPageResolver::resolved, [&] {
+            ms = clock.nsecsElapsed() / 1e6;
+            app.quit();
+        });
+        view.address = page;
+        clock.start();
+        resolver.resolve();
+        app.exec();
+        if (rows.found != 1) {
+            std::fprintf(stderr, "ytdlp-resolve: no row\n");
+            return 1;
+        }
+    } else {
+        NoOpener opener;
+        retrieval::DownloadQueue queue(opener);
+        retrieval::DownloadListModel model;
+        model.setQueue(&queue);
+        QLabel status;
+        ListPageStandIn listPage(model, &status);
+        listPage.afterError = [] { QCoreApplication::exit(1); };
+        queue.setView(&listPage);
+        queue.setFlvDir(folder);
+        queue.setYtDlpProgram([&program] { return program; });
+        QString file;
+        QObject::connect(&queue, &retrieval::DownloadQueue::fileFinished, [&](const QString& path) {
+            ms = clock.nsecsElapsed() / 1e6;
+            file = path;
+            queue.setDownloadsStopped(true);
+            app.quit();
+        });
+        queue.appendSiteVideo({page, format, {}});
+        clock.start();
+        queue.mxTPButton9Click();
+        if (app.exec() != 0 || file.isEmpty()) {
+            return 1;
+        }
+        QFile::remove(file);
+    }
+    std::printf("%s ms=%.1f\n", mode.c_str(), ms);
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
+    if (argc == 3 && std::string(argv[1]).rfind("ytdlp-", 0) == 0) {
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+        QApplication app(argc, argv);
+        return ytDlpRound(app, argv[1], QString::fromLocal8Bit(argv[2]) + '/');
+    }
     if (argc != 4) {
-        std::fprintf(stderr, "usage: chbench-download queue|curl BYTES FOLDER\n"
-                             "       chbench-download hls|ffmpeg STREAM_FOLDER FOLDER\n"
-                             "       chbench-download scan|scanstop MIB FOLDER\n");
+        std::fprintf(stderr,
+                     "usage: chbench-download queue|curl BYTES FOLDER\n"
+                     "       chbench-download hls|ffmpeg STREAM_FOLDER FOLDER\n"
+                     "       chbench-download scan|scanstop MIB FOLDER\n"
+                     "       chbench-download ytdlp-row|ytdlp-alone|ytdlp-resolve|ytdlp-json "
+                     "FOLDER\n");
         return 2;
     }
     if (std::string(argv[1]) == "scan") {

@@ -19,5 +19,7 @@ set(CPACK_DEBIAN_PACKAGE_HOMEPAGE https://www.clipharbor.org)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "libqt6webenginecore6-bin, libqt6sql6-sqlite")
 # Opening the web site, mail links and files goes through the desktop's opener.
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS xdg-utils)
+# yt-dlp reads the video sites the program's own scanners cannot, with ffmpeg
+# for its merges; without them the program works as before.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "xdg-utils, yt-dlp, ffmpeg")
 include(CPack)

@@ -19,6 +19,9 @@ packages=(
   libgumbo-dev
   # network
   libcurl4-openssl-dev
+  # the video sites' own extractors, run as a child program; ffmpeg merges
+  # the separate video and sound they give
+  yt-dlp ffmpeg
   # tests and benchmarks
   libgtest-dev libgmock-dev xvfb xauth ffmpeg dvdauthor vcdimager
   dbus at-spi2-core python3-pyatspi time

@@ -17,6 +17,8 @@
 #include "retrieval/core/sqlite_download_store.h"
 #include "retrieval/core/watch_page_resolver.h"
 #include "retrieval/ui/browser_page.h"
+#include "retrieval/core/ytdlp_locator.h"
+#include "retrieval/core/ytdlp_resolve.h"
 #include "shell/subsystem_links.h"
 #include "shell/ui/accessible_combo_box.h"
 #include "shell/ui/folder_dialog_picker.h"
@@ -62,6 +64,16 @@ int main(int argc, char** argv) {
     const QString userAgent = retrieval::BrowserPage::engineUserAgent();
     http1.setUserAgent(userAgent);
     downloads.http().setUserAgent(userAgent);
+    // yt-dlp for the sites the program's own scanners cannot read: asked
+    // beside them, and downloading the rows of their videos itself.
+    retrieval::YtDlpLocator ytDlp(&settings);
+    retrieval::YtDlpResolve siteResolve(
+        ytDlp, [&settings] { return retrieval::readFormatPreference(settings); });
+    siteResolve.setExtraArguments([&settings] { return retrieval::readCookieArguments(settings); });
+    resolver.setSiteResolver(&siteResolve);
+    downloads.setYtDlpProgram([&ytDlp] { return ytDlp.findProgram(); });
+    downloads.setYtDlpArguments([&settings] { return retrieval::readCookieArguments(settings); });
+    ytDlp.refresh(); // its version, asked beside the UI thread
     conversion::ConversionController conversion(
         conversion::ConversionServices{messages, help, &settings, &opener});
     explorer::ExplorerController fileExplorer(opener);

@@ -138,6 +138,11 @@ void LoopbackHttpServer::route(const std::string& path, Handler handler) {
     routes_[path] = std::move(handler);
 }
 
+void LoopbackHttpServer::routePrefix(const std::string& prefix, Handler handler) {
+    std::lock_guard lock(mutex_);
+    prefixRoutes_[prefix] = std::move(handler);
+}
+
 void LoopbackHttpServer::route(const std::string& path, HttpResponse fixed) {
     route(path, [fixed](const HttpRequest&) { return fixed; });
 }
@@ -251,6 +256,12 @@ void LoopbackHttpServer::serve(int fd, int connection) {
                 const auto it = routes_.find(path);
                 if (it != routes_.end()) {
                     handler = it->second;
+                } else {
+                    for (const auto& [prefix, prefixHandler] : prefixRoutes_) {
+                        if (path.rfind(prefix, 0) == 0) {
+                            handler = prefixHandler; // ordered: a longer prefix comes later
+                        }
+                    }
                 }
             }
             HttpResponse response;

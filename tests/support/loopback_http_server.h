@@ -88,6 +88,9 @@ public:
     // Exact path, query ignored. Unknown paths get 404.
     void route(const std::string& path, Handler handler);
     void route(const std::string& path, HttpResponse fixed);
+    // Every path that starts with prefix and has no exact route of its own;
+    // the longest matching prefix wins.
+    void routePrefix(const std::string& prefix, Handler handler);
     std::string url(const std::string& pathAndQuery) const;
     int port() const { return port_; }
     std::vector<HttpRequest> requests() const;
@@ -106,6 +109,7 @@ private:
     std::atomic<bool> stopping_{false};
     mutable std::mutex mutex_;
     std::map<std::string, Handler> routes_;
+    std::map<std::string, Handler> prefixRoutes_;
     std::vector<HttpRequest> requests_;
     int connectionCount_ = 0;
     std::map<std::string, std::int64_t> bytesSent_; // by target

@@ -63,6 +63,9 @@ DownloadQueue::DownloadQueue(platform::ShellOpener& opener, QObject* parent)
     connect(&http_, &HttpClient::finished, this, &DownloadQueue::HTTP2Finished);
     connect(&stream_, &StreamTransfer::progress, this, &DownloadQueue::streamProgress);
     connect(&stream_, &StreamTransfer::finished, this, &DownloadQueue::streamFinished);
+    ytDlp_.setLineMode(true);
+    connect(&ytDlp_, &YtDlpProcess::line, this, &DownloadQueue::siteLine);
+    connect(&ytDlp_, &YtDlpProcess::finished, this, &DownloadQueue::siteFinished);
 }
 
 DownloadQueue::~DownloadQueue() = default;
@@ -197,6 +200,9 @@ void DownloadQueue::deleteRow(int index, bool withFile) {
         // Abandoned: the part file goes once the worker has let go of it.
         http_.disconnect();
         stream_.stop();
+        ytDlp_.stop();
+    } else if (!gone.format.isEmpty()) {
+        removeSiteParts(gone.partPath, gone.filePath);
     } else {
         removePart(gone.partPath);
     }
@@ -326,6 +332,7 @@ void DownloadQueue::setDownloadsStopped(bool stopped) {
     }
     if (stopped) {
         stream_.stop();
+        ytDlp_.stop(); // its parts stay for the next turn
     }
     if (stopped) {
         // A row that waits for its next try keeps its ".part".
@@ -507,8 +514,9 @@ void DownloadQueue::nextRow() {
 }
 
 void DownloadQueue::failRow(DownloadRow& row, const QString& reason) {
-    // What arrived stays in the ".part" for a retry; an empty one goes.
-    if (!row.partPath.isEmpty() && partSize(row.partPath) == 0 &&
+    // What arrived stays in the ".part" for a retry; an empty one goes. (A
+    // row yt-dlp downloads keeps its name's stem: its parts are yt-dlp's.)
+    if (row.format.isEmpty() && !row.partPath.isEmpty() && partSize(row.partPath) == 0 &&
         !QFileInfo(row.partPath).isSymLink()) {
         removePart(row.partPath);
         row.partPath.clear();

@@ -53,6 +53,14 @@
 // (download_naming.h); numbering skips a name whose file exists under any
 // extension a download can end with, and any name a row of the list holds.
 //
+// A row with a format is a video page that yt-dlp downloads itself
+// (download_queue_ytdlp.cpp): into the video folder under the row's numbered
+// name with the real container's extension, merging separate video and sound
+// with ffmpeg. Its progress comes from yt-dlp's progress lines; Stop ends the
+// child and keeps its parts, which its next turn continues (yt-dlp reads the
+// page again, as the media addresses expire); Delete removes them. The name
+// yt-dlp reports must lie inside the video folder, or the row fails.
+//
 // The queue's rows and its run are in download_queue.cpp, a row's transfer
 // over HTTP2 in download_queue_transfer.cpp, a stream row's save in
 // download_queue_stream.cpp; the ".part" and its ".part.info" are
@@ -64,6 +72,7 @@
 #include "retrieval/core/part_file.h"
 #include "retrieval/core/stream_transfer.h"
 #include "retrieval/core/watch_page_resolver.h"
+#include "retrieval/core/ytdlp_process.h"
 
 #include <QDeadlineTimer>
 #include <QObject>
@@ -71,6 +80,8 @@
 #include <QStringList>
 #include <QTimer>
 
+#include <functional>
+#include <map>
 #include <vector>
 
 namespace platform {
@@ -136,6 +147,13 @@ public:
     }
 };
 
+// What a row yt-dlp downloads keeps as its part: its numbered stem with
+// yt-dlp's extension field ("flv3video.%(ext)s").
+inline constexpr char kSitePartSuffix[] = ".%(ext)s";
+// Removes the parts yt-dlp made for that stem (every entry named
+// "<stem>.<anything>" in its folder), except the file `keep`.
+void removeSiteParts(const QString& sitePart, const QString& keep);
+
 // C / S x 100 to the nearest whole number, halves to the even neighbour.
 qint64 progressPercent(qint64 bytesSoFar, qint64 sizeBytes);
 
@@ -189,6 +207,12 @@ public:
     // Removes the row at once; its ".part" goes, and its finished file too
     // when withFile. A transfer of it is abandoned.
     void deleteRow(int index, bool withFile = false);
+    // A page whose video yt-dlp downloads in the format given.
+    void appendSiteVideo(const SiteVideo& video) override;
+    // The yt-dlp to run, looked up at each download (empty: none), and the
+    // arguments every run adds (the cookies setting's).
+    void setYtDlpProgram(std::function<QString()> program) { ytDlpProgram_ = std::move(program); }
+    void setYtDlpArguments(std::function<QStringList()> extra) { ytDlpExtra_ = std::move(extra); }
     // A failed row becomes pending again and the queue runs, unless stopped.
     void retryRow(int index);
     void sortRows(DownloadColumn column, bool ascending);
@@ -231,7 +255,7 @@ public:
     bool running() const { return running_; }
     // The row whose transfer is under way or waits to be resumed; 0: none.
     quint64 activeRowId() const { return transferId_ != 0 ? transferId_ : retryId_; }
-    bool transferring() const { return http_.busy() || stream_.busy(); }
+    bool transferring() const { return http_.busy() || stream_.busy() || ytDlp_.busy(); }
     HttpClient& http() { return http_; }
 
 signals:
@@ -287,6 +311,12 @@ private:
                      StreamTransfer::Format format, bool again);
     void streamProgress(qint64 streamMs, qint64 durationMs, qint64 bytesWritten);
     void streamFinished(const StreamTransferResult& result);
+    // Rows yt-dlp downloads (download_queue_ytdlp.cpp).
+    void startSiteDownload(DownloadRow& row);
+    void siteLine(const QString& text);
+    void siteFinished(const YtDlpRunResult& result);
+    // A row yt-dlp downloads holds the stem (its parts are named after it).
+    bool siteStemHeld(const QString& stem) const;
     // Gives a complete ".part" its final name, with the extension its content
     // shows, and the row its file; fails the row when it cannot.
     void finishFile(DownloadRow& row, const QString& part, const QString& final,
@@ -299,6 +329,13 @@ private:
     std::vector<int> retryDelaysMs_{2000, 4000, 8000, 16000, 32000};
     HttpClient http_;
     StreamTransfer stream_;
+    YtDlpProcess ytDlp_;
+    std::function<QString()> ytDlpProgram_;
+    std::function<QStringList()> ytDlpExtra_;
+    // The yt-dlp download under way: bytes and total of each of its parts
+    // (video, sound), the final file it reported, the percent shown.
+    std::map<QString, std::pair<qint64, qint64>> siteParts_;
+    QString siteFile_;
     QTimer pause_;
     QTimer retry_; // wakes an idle run when a waiting row's try is due
 

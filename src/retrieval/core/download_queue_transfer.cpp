@@ -34,6 +34,10 @@ void DownloadQueue::startTransfer(DownloadRow& row) {
             row.url = withPassword.toString(QUrl::FullyEncoded);
         }
     }
+    if (!row.format.isEmpty()) {
+        startSiteDownload(row);
+        return;
+    }
     if (flvDir_.isEmpty()) {
         failRow(row, QStringLiteral("There is no download folder."));
         nextRow();
@@ -129,7 +133,8 @@ QString DownloadQueue::freeName(const QString& base, const QString& extension, q
         }
     }
     const auto free = [&](const QString& stem) {
-        return !held.contains(stem) && !stemOnDisk(stem, ownPart);
+        // A number yt-dlp's download holds, with whatever parts it has made.
+        return !held.contains(stem) && !stemOnDisk(stem, ownPart) && !siteStemHeld(stem);
     };
     if (!base.isEmpty()) {
         for (int n = 0;; ++n) {

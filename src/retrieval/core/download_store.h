@@ -34,6 +34,9 @@ struct StoredDownload {
     DownloadState state = DownloadState::Pending;
     qint64 addedMs = 0; // milliseconds since 1970-01-01 UTC
     QString hint;       // why the row failed, or what its download could not prove
+    // yt-dlp's format for a row it downloads (url is then the video's page);
+    // empty for a row the program fetches itself.
+    QString format;
 
     bool operator==(const StoredDownload&) const = default;
 };

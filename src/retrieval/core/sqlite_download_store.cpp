@@ -34,6 +34,7 @@ const std::vector<QStringList> kColumnsOfVersion{
      QStringLiteral("size_bytes"), QStringLiteral("progress_percent"), QStringLiteral("file_path"),
      QStringLiteral("part_path"), QStringLiteral("state"), QStringLiteral("added_ms")},
     {QStringLiteral("hint")},
+    {QStringLiteral("format")},
 };
 
 // Step n brings a file of version n to version n + 1.
@@ -52,8 +53,10 @@ const std::vector<QStringList> kMigrations{
      QStringLiteral("CREATE INDEX downloads_by_position ON downloads (position, id)")},
     // A failed row keeps its reason across a restart.
     {QStringLiteral("ALTER TABLE downloads ADD COLUMN hint TEXT NOT NULL DEFAULT ''")},
+    // A row yt-dlp downloads keeps its format; its page is the row's address.
+    {QStringLiteral("ALTER TABLE downloads ADD COLUMN format TEXT NOT NULL DEFAULT ''")},
 };
-static_assert(kDownloadStoreVersion == 2, "one migration step per version");
+static_assert(kDownloadStoreVersion == 3, "one migration step per version");
 
 QString stateName(DownloadState state) {
     switch (state) {
@@ -295,7 +298,7 @@ public:
         QSqlQuery query(database());
         query.setForwardOnly(true);
         if (!query.exec(QStringLiteral("SELECT id, url, size_bytes, progress_percent, file_path, "
-                                       "part_path, state, added_ms, hint FROM downloads "
+                                       "part_path, state, added_ms, hint, format FROM downloads "
                                        "ORDER BY position, id"))) {
             fail(query.lastError());
             return rows;
@@ -311,6 +314,7 @@ public:
             row.state = stateFromName(query.value(6).toString());
             row.addedMs = query.value(7).toLongLong();
             row.hint = query.value(8).toString();
+            row.format = query.value(9).toString();
             rows.push_back(std::move(row));
         }
         return rows;
@@ -320,8 +324,8 @@ public:
         change([&] {
             QSqlQuery& query = statement(QStringLiteral(
                 "INSERT INTO downloads (id, position, url, size_bytes, progress_percent, "
-                "file_path, part_path, state, added_ms, hint) VALUES (?, (SELECT "
-                "IFNULL(MAX(position), 0) + 1 FROM downloads), ?, ?, ?, ?, ?, ?, ?, ?)"));
+                "file_path, part_path, state, added_ms, hint, format) VALUES (?, (SELECT "
+                "IFNULL(MAX(position), 0) + 1 FROM downloads), ?, ?, ?, ?, ?, ?, ?, ?, ?)"));
             query.bindValue(0, row.id);
             bindCells(query, row, 1);
             return run(query);
@@ -332,9 +336,10 @@ public:
         change([&] {
             QSqlQuery& query = statement(QStringLiteral(
                 "UPDATE downloads SET url = ?, size_bytes = ?, progress_percent = ?, "
-                "file_path = ?, part_path = ?, state = ?, added_ms = ?, hint = ? WHERE id = ?"));
+                "file_path = ?, part_path = ?, state = ?, added_ms = ?, hint = ?, format = ? "
+                "WHERE id = ?"));
             bindCells(query, row, 0);
-            query.bindValue(8, row.id);
+            query.bindValue(9, row.id);
             return run(query);
         });
     }
@@ -486,6 +491,7 @@ private:
         query.bindValue(first + 5, stateName(row.state));
         query.bindValue(first + 6, row.addedMs);
         query.bindValue(first + 7, text(row.hint));
+        query.bindValue(first + 8, text(row.format));
     }
 
     bool run(QSqlQuery& query) {

@@ -17,7 +17,7 @@ namespace retrieval {
 
 inline constexpr char kDownloadStoreFileName[] = "downloads.sqlite";
 // The layout this program writes; a newer file is left alone.
-inline constexpr int kDownloadStoreVersion = 2;
+inline constexpr int kDownloadStoreVersion = 3;
 
 // Opens the list's file in the folder (made when missing) for this program
 // alone, or gives a list in memory with a notice saying why:

@@ -129,10 +129,59 @@ void WatchPageResolver::resolve() {
         return;
     }
     busy_ = true;
+    siteAnswer_.reset();
+    waiting_ = Waiting::Nothing;
+    siteAsking_ = site_ != nullptr && site_->start(pageAddress_);
+    if (site_ != nullptr && !siteAsking_ && !site_->busy()) {
+        siteAnswer_ = SiteAnswer{SiteAnswer::Kind::Missing, {}, {}, {}, {}};
+    }
+}
+
+void WatchPageResolver::setSiteResolver(YtDlpResolve* site) {
+    if (site_) {
+        QObject::disconnect(site_, nullptr, this, nullptr);
+    }
+    site_ = site;
+    if (site_) {
+        connect(site_, &YtDlpResolve::answered, this, &WatchPageResolver::siteAnswered);
+    }
+}
+
+void WatchPageResolver::dropSiteQuestion() {
+    if (siteAsking_) {
+        siteAsking_ = false;
+        site_->stop();
+    }
+}
+
+void WatchPageResolver::siteAnswered(const SiteAnswer& answer) {
+    if (!siteAsking_) {
+        return; // a question this resolution no longer waits for
+    }
+    siteAsking_ = false;
+    siteAnswer_ = answer;
+    const Waiting waiting = std::exchange(waiting_, Waiting::Nothing);
+    if (waiting == Waiting::Choice) {
+        choose(std::exchange(waitingMedia_, {}));
+    } else if (waiting == Waiting::FetchError) {
+        using Kind = SiteAnswer::Kind;
+        if (answer.kind == Kind::Site || answer.kind == Kind::Playlist) {
+            addSiteVideos(answer);
+            return;
+        }
+        if (view_ != nullptr) {
+            view_->showStatus(fetchError_);
+            view_->showError(fetchError_);
+        }
+        finish();
+    }
 }
 
 void WatchPageResolver::disconnect() {
     if (busy_) {
+        if (siteAsking_) {
+            site_->stop(); // its Stopped answer lets the page's own result go on
+        }
         http1_.disconnect();
         if (scanCancel_) {
             scanCancel_->store(true); // Stop ends a scan under way too
@@ -186,6 +235,12 @@ void WatchPageResolver::pageFetched(const HttpResult& result) {
     QObject::disconnect(&http1_, nullptr, this, nullptr);
     if (result.outcome == HttpResult::Outcome::Failed) {
         sink_.reset();
+        if (siteAsking_) {
+            // A site that refuses the program's own fetch may still answer yt-dlp.
+            fetchError_ = result.error;
+            waiting_ = Waiting::FetchError;
+            return;
+        }
         if (view_ != nullptr) {
             view_->showStatus(result.error); // the outcome, not the connection's last word
             view_->showError(result.error);
@@ -203,6 +258,7 @@ void WatchPageResolver::pageFetched(const HttpResult& result) {
         watcher->deleteLater();
         scanCancel_.reset();
         if (out.cancelled) {
+            dropSiteQuestion();
             if (view_ != nullptr) {
                 view_->showStatus(QStringLiteral("Stopped"));
             }
@@ -220,6 +276,7 @@ void WatchPageResolver::pageScanned(const WatchPageScan& scan,
                                     const std::vector<MediaCandidate>& media,
                                     const QString& saveError) {
     if (!saveError.isEmpty()) {
+        dropSiteQuestion();
         if (view_ != nullptr) {
             view_->showStatus(saveError);
             view_->showError(saveError);
@@ -227,36 +284,107 @@ void WatchPageResolver::pageScanned(const WatchPageScan& scan,
         finish();
         return;
     }
-    if (!scan.found && !media.empty()) {
+    if (!scan.found) {
+        if (siteAsking_) {
+            waitingMedia_ = media;
+            waiting_ = Waiting::Choice;
+            return; // the choice waits for yt-dlp's answer
+        }
+        choose(media);
+        return;
+    }
+    dropSiteQuestion(); // the markers' stream keeps its precedence
+    downloads_.appendNamedAddress(
+        QString::fromLatin1(scan.address.data(), qsizetype(scan.address.size())), pageTitle_);
+    if (downloads_.downloadsStopped()) {
+        downloads_.toggleDownloads();
+    }
+    if (view_ != nullptr) {
+        view_->showStatus(QStringLiteral("Found video"));
+    }
+    finish();
+}
+
+void WatchPageResolver::choose(const std::vector<MediaCandidate>& media) {
+    using Kind = SiteAnswer::Kind;
+    const Kind site = siteAnswer_ ? siteAnswer_->kind : Kind::Nothing;
+    if (site == Kind::Site || site == Kind::Playlist) {
+        addSiteVideos(*siteAnswer_);
+        return;
+    }
+    if (!media.empty()) {
         addBest(media);
         return;
     }
-    if (!scan.found) {
-        const quint64 question = ++lastQuestion_;
-        QPointer<WatchPageResolver> self(this);
-        if (view_ != nullptr &&
-            view_->askLivePage(pageAddress_, [self, question](const QStringList& sources,
-                                                              const QStringList& resources) {
-                if (self) {
-                    self->liveAnswered(question, bounded(sources), bounded(resources));
-                }
-            })) {
-            liveQuestion_ = question;
-            liveLimit_.start();
-            return;
+    if (site == Kind::Generic) {
+        addSiteVideos(*siteAnswer_);
+        return;
+    }
+    askLivePageOrGiveUp();
+}
+
+void WatchPageResolver::askLivePageOrGiveUp() {
+    const quint64 question = ++lastQuestion_;
+    QPointer<WatchPageResolver> self(this);
+    if (view_ != nullptr &&
+        view_->askLivePage(pageAddress_, [self, question](const QStringList& sources,
+                                                          const QStringList& resources) {
+            if (self) {
+                self->liveAnswered(question, bounded(sources), bounded(resources));
+            }
+        })) {
+        liveQuestion_ = question;
+        liveLimit_.start();
+        return;
+    }
+    noVideo();
+    finish();
+}
+
+void WatchPageResolver::addSiteVideos(const SiteAnswer& answer) {
+    if (answer.kind == SiteAnswer::Kind::Playlist) {
+        const QString format =
+            site_ ? site_->defaultSelector() : formatSelector(FormatPreference::Best);
+        for (const YtDlpEntry& entry : answer.info.entries) {
+            downloads_.appendSiteVideo({entry.url, format, entry.title});
         }
-        noVideo();
     } else {
-        downloads_.appendNamedAddress(
-            QString::fromLatin1(scan.address.data(), qsizetype(scan.address.size())), pageTitle_);
-        if (downloads_.downloadsStopped()) {
-            downloads_.toggleDownloads();
-        }
-        if (view_ != nullptr) {
-            view_->showStatus(QStringLiteral("Found video"));
-        }
+        downloads_.appendSiteVideo({pageAddress_, answer.format, answer.info.title});
+    }
+    if (downloads_.downloadsStopped()) {
+        downloads_.toggleDownloads();
+    }
+    if (view_ != nullptr) {
+        view_->showStatus(answer.kind == SiteAnswer::Kind::Playlist
+                              ? QStringLiteral("Found %1 videos").arg(answer.info.entries.size())
+                              : QStringLiteral("Found video"));
     }
     finish();
+}
+
+void WatchPageResolver::noVideo() {
+    if (view_ == nullptr) {
+        return;
+    }
+    view_->showStatus(QStringLiteral("No video"));
+    QStringList lines;
+    if (site_ != nullptr) {
+        const YtDlpProgram& program = site_->locator().program();
+        if (siteAnswer_ && siteAnswer_->kind == SiteAnswer::Kind::Missing) {
+            lines.append(QStringLiteral(
+                "Installing yt-dlp lets the program read the videos of many more sites."));
+        } else if (siteAnswer_ && siteAnswer_->kind == SiteAnswer::Kind::Failed) {
+            lines.append(siteAnswer_->error);
+        }
+        if (siteAnswer_ && siteAnswer_->kind != SiteAnswer::Kind::Missing &&
+            site_->locator().known()) {
+            const QString old = program.oldText(QDate::currentDate());
+            if (!old.isEmpty()) {
+                lines.append(old);
+            }
+        }
+    }
+    view_->showNoVideo(pageAddress_, lines);
 }
 
 void WatchPageResolver::liveAnswered(quint64 question, const QStringList& playerSources,
@@ -318,13 +446,6 @@ void WatchPageResolver::addRows(const std::vector<MediaCandidate>& media) {
     if (view_ != nullptr) {
         view_->showStatus(media.size() == 1 ? foundMediaText(media.front().kind)
                                             : QStringLiteral("Added %1 videos").arg(media.size()));
-    }
-}
-
-void WatchPageResolver::noVideo() {
-    if (view_ != nullptr) {
-        view_->showStatus(QStringLiteral("No video"));
-        view_->showNoVideo(pageAddress_);
     }
 }
 

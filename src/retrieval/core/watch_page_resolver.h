@@ -30,10 +30,19 @@
 //   status names its kind ("Found HLS stream"). Several go to the view to
 //   choose from (best first); the resolution ends there, and addChosen()
 //   adds the ones the user ticked.
+// - With a site resolver (yt-dlp), the page is put to it as the fetch starts,
+//   beside the program's own scanners. When the markers find a stream its
+//   answer is not waited for (the child is ended). Otherwise a video read by
+//   one of its site extractors (or a playlist) wins; then the page media
+//   scan's candidates; then what its generic reading found; then the live
+//   page. Its video becomes a row that yt-dlp itself downloads. "No video"
+//   adds why yt-dlp could not help: its refusal, that it is old, or that
+//   installing it lets the program read more sites.
 
 #include "retrieval/core/download_offers.h"
 #include "retrieval/core/page_media_scan.h"
 #include "retrieval/core/watch_page_scan.h"
+#include "retrieval/core/ytdlp_resolve.h"
 
 #include <QObject>
 #include <QString>
@@ -42,6 +51,7 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <optional>
 
 namespace retrieval {
 
@@ -62,10 +72,11 @@ public:
     // The standard error box.
     virtual void showError(const QString& text) = 0;
     // "No video" for the page at pageAddress: the program's message box,
-    // which may also say what was looked for and what to try.
-    virtual void showNoVideo(const QString& pageAddress) {
+    // which may also say what was looked for and what to try; notes are
+    // further lines (why yt-dlp could not help).
+    virtual void showNoVideo(const QString& pageAddress, const QStringList& notes) {
         (void)pageAddress;
-        showProgramMessage(QStringLiteral("No video"));
+        showProgramMessage((QStringList{QStringLiteral("No video")} + notes).join(QLatin1Char('\n')));
     }
 
     // Several candidates, best first: the view lets the user choose and
@@ -90,6 +101,13 @@ public:
     }
 };
 
+// A page whose video yt-dlp downloads, in the format chosen for it.
+struct SiteVideo {
+    QString pageAddress;
+    QString format; // yt-dlp's format selection
+    QString title;
+};
+
 // The download list as the resolution uses it.
 class DownloadListTarget {
 public:
@@ -101,6 +119,8 @@ public:
         (void)pageTitle;
         appendAddress(address);
     }
+    // One new row downloaded by yt-dlp.
+    virtual void appendSiteVideo(const SiteVideo& video) = 0;
     virtual bool downloadsStopped() const = 0;
     // The Start/Stop toggle.
     virtual void toggleDownloads() = 0;
@@ -116,6 +136,8 @@ public:
     ~WatchPageResolver() override;
 
     void setView(ResolveView* view) { view_ = view; }
+    // Puts every page to yt-dlp too (null: the program's own scanners only).
+    void setSiteResolver(YtDlpResolve* site);
     // Gives TempDir (ending with the separator) when a copy is saved.
     void setTempDirSource(std::function<QString()> tempDir) { tempDir_ = std::move(tempDir); }
     // How long the live page may take to answer (tests shorten it).
@@ -154,7 +176,15 @@ private:
     // Adds the best candidate (or says "No video") and ends the resolution.
     void addBest(const std::vector<MediaCandidate>& media);
     void addRows(const std::vector<MediaCandidate>& media);
+    // The page found no stream by its markers: the order of the rest.
+    void choose(const std::vector<MediaCandidate>& media);
+    void askLivePageOrGiveUp();
+    void siteAnswered(const SiteAnswer& answer);
+    void addSiteVideos(const SiteAnswer& answer);
+    // "No video", with what yt-dlp could tell of why.
     void noVideo();
+    // Ends yt-dlp's question; its answer is not waited for.
+    void dropSiteQuestion();
     void finish();
 
     HttpClient& http1_;
@@ -177,6 +207,14 @@ private:
     quint64 liveQuestion_ = 0;
     quint64 lastQuestion_ = 0;
     QTimer liveLimit_;
+    // yt-dlp's question for this resolution: under way, and its answer.
+    YtDlpResolve* site_ = nullptr;
+    bool siteAsking_ = false;
+    std::optional<SiteAnswer> siteAnswer_;
+    // What waits for yt-dlp's answer: the page's candidates, or the fetch's error.
+    enum class Waiting { Nothing, Choice, FetchError } waiting_ = Waiting::Nothing;
+    std::vector<MediaCandidate> waitingMedia_;
+    QString fetchError_;
 };
 
 } // namespace retrieval

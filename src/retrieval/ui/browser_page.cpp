@@ -418,15 +418,16 @@ void BrowserPage::showProgramMessage(const QString& text) {
     emit programMessageRequested(text);
 }
 
-void BrowserPage::showNoVideo(const QString& pageAddress) {
+void BrowserPage::showNoVideo(const QString& pageAddress, const QStringList& notes) {
+    const QString why = notes.isEmpty() ? QString() : notes.join(QLatin1Char('\n')) + "\n\n";
     emit programMessageRequested(
         QStringLiteral("No video"),
-        QStringLiteral("Nothing to download was found in the page at\n%1\n\n"
+        QStringLiteral("Nothing to download was found in the page at\n%1\n\n%2"
                        "Looked for: video players and their sources, video and audio files, "
                        "HLS and DASH streams, and links to any of them.\n\n"
                        "Try this: open the video's own page (not a list of videos), start "
                        "playing it, then press \"Get video\" again.")
-            .arg(pageAddress));
+            .arg(pageAddress, why));
 }
 
 bool BrowserPage::askLivePage(const QString& pageAddress, LiveMediaReply reply) {

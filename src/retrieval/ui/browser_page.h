@@ -140,7 +140,7 @@ private:
     // ResolveView
     void setPageProgress(qint64 positionBytes, qint64 maximumBytes) override;
     void showProgramMessage(const QString& text) override;
-    void showNoVideo(const QString& pageAddress) override;
+    void showNoVideo(const QString& pageAddress, const QStringList& notes) override;
     bool askLivePage(const QString& pageAddress, LiveMediaReply reply) override;
     bool chooseMedia(const std::vector<MediaCandidate>& media) override;
     // The standard error box, for the resolution and the queue alike.

@@ -29,7 +29,7 @@ inline void PrintTo(const StoredDownload& row, std::ostream* out) {
     *out << "{" << row.id << " " << row.url.toStdString() << " " << row.sizeBytes << " "
          << row.progressPercent << " " << row.filePath.toStdString() << " "
          << row.partPath.toStdString() << " " << int(row.state) << " " << row.addedMs << " "
-         << row.hint.toStdString() << "}";
+         << row.hint.toStdString() << " " << row.format.toStdString() << "}";
 }
 } // namespace retrieval
 
@@ -133,7 +133,7 @@ TEST_F(DownloadStoreTest, RowsComeBackInTheirOrderWithEveryCell) {
     EXPECT_EQ(reopened->takeNotice(), QString());
     EXPECT_EQ(
         sql(file(), {QStringLiteral("PRAGMA journal_mode"), QStringLiteral("PRAGMA user_version")}),
-        (QStringList{QStringLiteral("wal"), QStringLiteral("2")}));
+        (QStringList{QStringLiteral("wal"), QStringLiteral("3")}));
 }
 
 TEST_F(DownloadStoreTest, StateChangesAreKeptAcrossRestarts) {
@@ -181,13 +181,13 @@ TEST_F(DownloadStoreTest, OlderFilesAreBroughtUpToDateAndNewerOnesLeftAlone) {
             store->add(row(1, QStringLiteral("http://one.test/")));
         }
         EXPECT_EQ(sql(file(), {QStringLiteral("PRAGMA user_version")}),
-                  QStringList{QStringLiteral("2")});
+                  QStringList{QStringLiteral("3")});
         EXPECT_EQ(open()->loadAll().size(), 1u);
         EXPECT_TRUE(asideFiles(folder()).isEmpty());
     }
 
     sql(file(),
-        {QStringLiteral("PRAGMA journal_mode=DELETE"), QStringLiteral("PRAGMA user_version=3")});
+        {QStringLiteral("PRAGMA journal_mode=DELETE"), QStringLiteral("PRAGMA user_version=4")});
     const QByteArray before = readAll(file());
     const auto store = open();
     EXPECT_TRUE(store->takeNotice().contains(QStringLiteral("newer version")));
@@ -226,7 +226,7 @@ TEST_F(DownloadStoreTest, AListOfTheFirstLayoutGainsTheHintColumn) {
         store->update(a);
     }
     EXPECT_EQ(sql(file(), {QStringLiteral("PRAGMA user_version")}),
-              QStringList{QStringLiteral("2")});
+              QStringList{QStringLiteral("3")});
     EXPECT_EQ(open()->loadAll(), (std::vector<StoredDownload>{a, b}));
     EXPECT_TRUE(asideFiles(folder()).isEmpty());
 
@@ -234,6 +234,37 @@ TEST_F(DownloadStoreTest, AListOfTheFirstLayoutGainsTheHintColumn) {
     sql(file(), {firstLayout, QStringLiteral("PRAGMA user_version=2")});
     EXPECT_FALSE(open()->takeNotice().isEmpty());
     EXPECT_EQ(asideFiles(folder()).size(), 1);
+}
+
+// A list of the second layout (with hints) gains the format of the rows
+// yt-dlp downloads: its rows come back as they were, with no format, and a
+// row's page and format survive a restart from then on.
+TEST_F(DownloadStoreTest, AListOfTheSecondLayoutGainsTheFormatColumn) {
+    ASSERT_TRUE(QDir().mkpath(folder()));
+    sql(file(), {QStringLiteral(
+                     "CREATE TABLE downloads (id INTEGER PRIMARY KEY, position INTEGER NOT NULL, "
+                     "url TEXT NOT NULL, size_bytes INTEGER NOT NULL DEFAULT 0, progress_percent "
+                     "INTEGER NOT NULL DEFAULT 0, file_path TEXT NOT NULL DEFAULT '', part_path "
+                     "TEXT NOT NULL DEFAULT '', state TEXT NOT NULL DEFAULT 'pending' CHECK (state "
+                     "IN ('pending', 'done', 'failed')), added_ms INTEGER NOT NULL DEFAULT 0, hint "
+                     "TEXT NOT NULL DEFAULT '')"),
+                 QStringLiteral("INSERT INTO downloads VALUES (4, 1, 'http://a.test/', 0, 0, '', "
+                                "'', 'failed', 1700000000004, 'HTTP/1.1 404 Not Found')"),
+                 QStringLiteral("PRAGMA user_version=2")});
+    StoredDownload a = row(4, QStringLiteral("http://a.test/"), DownloadState::Failed);
+    a.hint = QStringLiteral("HTTP/1.1 404 Not Found");
+    StoredDownload site = row(9, QStringLiteral("http://site.test/watch/1"));
+    site.format = QStringLiteral("137+140/bv*+ba/b");
+    site.partPath = QStringLiteral("/v/flv2video.%(ext)s");
+    {
+        const auto store = open();
+        EXPECT_EQ(store->takeNotice(), QString());
+        EXPECT_EQ(store->loadAll(), std::vector<StoredDownload>{a});
+        store->add(site);
+    }
+    EXPECT_EQ(sql(file(), {QStringLiteral("PRAGMA user_version")}),
+              QStringList{QStringLiteral("3")});
+    EXPECT_EQ(open()->loadAll(), (std::vector<StoredDownload>{a, site}));
 }
 
 // Whatever cannot be read as the list is renamed aside, never deleted; a new

@@ -76,6 +76,8 @@ public:
 class FakeDownloads : public retrieval::DownloadListTarget {
 public:
     void appendAddress(const QString& address) override { rows.append(address); }
+    void appendSiteVideo(const retrieval::SiteVideo& video) override { siteRows.push_back(video); }
+    std::vector<retrieval::SiteVideo> siteRows;
     bool downloadsStopped() const override { return stopped; }
     void toggleDownloads() override {
         ++toggles;

@@ -218,6 +218,9 @@ namespace {
 class Downloads : public retrieval::DownloadListTarget {
 public:
     void appendAddress(const QString& address) override { rows.append(address); }
+    void appendSiteVideo(const retrieval::SiteVideo& video) override {
+        rows.append(video.pageAddress);
+    }
     bool downloadsStopped() const override { return false; }
     void toggleDownloads() override {}
     QStringList rows;
