@@ -253,8 +253,9 @@ public:
     int failedCount() const;
 
     bool running() const { return running_; }
-    // The row whose transfer is under way or waits to be resumed; 0: none.
-    quint64 activeRowId() const { return transferId_ != 0 ? transferId_ : retryId_; }
+    // The row whose transfer is under way; 0: none. A row waiting for its
+    // next try holds no slot, so it is not the active one.
+    quint64 activeRowId() const { return transferId_; }
     bool transferring() const { return http_.busy() || stream_.busy() || ytDlp_.busy(); }
     HttpClient& http() { return http_; }
 

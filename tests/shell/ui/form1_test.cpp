@@ -522,6 +522,8 @@ TEST_F(Form1Test, ARenameInTheFilesPageCarriesOverToItsDownloadRow) {
                   .data()
                   .toString(),
               flvDir + "Holiday.mp4");
+}
+
 // From any page, with the keyboard: the address box focused with its text
 // selected; F5 loads the page shown again.
 TEST_F(Form1Test, BrowserKeysReachTheAddressBoxAndReload) {
