@@ -16,9 +16,9 @@
 #include "retrieval/core/http_client.h"
 #include "retrieval/core/sqlite_download_store.h"
 #include "retrieval/core/watch_page_resolver.h"
-#include "retrieval/ui/browser_page.h"
 #include "retrieval/core/ytdlp_locator.h"
 #include "retrieval/core/ytdlp_resolve.h"
+#include "retrieval/ui/browser_page.h"
 #include "shell/subsystem_links.h"
 #include "shell/ui/accessible_combo_box.h"
 #include "shell/ui/folder_dialog_picker.h"
@@ -69,10 +69,15 @@ int main(int argc, char** argv) {
     retrieval::YtDlpLocator ytDlp(&settings);
     retrieval::YtDlpResolve siteResolve(
         ytDlp, [&settings] { return retrieval::readFormatPreference(settings); });
-    siteResolve.setExtraArguments([&settings] { return retrieval::readCookieArguments(settings); });
+    // yt-dlp names itself as the embedded browser does too.
+    const auto ytDlpArguments = [&settings, userAgent] {
+        return retrieval::readCookieArguments(settings) +
+               QStringList{QStringLiteral("--user-agent"), userAgent};
+    };
+    siteResolve.setExtraArguments(ytDlpArguments);
     resolver.setSiteResolver(&siteResolve);
     downloads.setYtDlpProgram([&ytDlp] { return ytDlp.findProgram(); });
-    downloads.setYtDlpArguments([&settings] { return retrieval::readCookieArguments(settings); });
+    downloads.setYtDlpArguments(ytDlpArguments);
     ytDlp.refresh(); // its version, asked beside the UI thread
     conversion::ConversionController conversion(
         conversion::ConversionServices{messages, help, &settings, &opener});

@@ -186,7 +186,17 @@ def main():
 
         # Ctrl+Q quits through the window's close.
         chord(CONTROL_KEYCODE, lambda: type_text("q"))
-        wait_for(lambda: proc.poll() is not None, "the program to quit", LOAD_S)
+
+        # Downloads still running ask once before the quit; "Yes" answers.
+        def quit_or_answer():
+            if proc.poll() is not None:
+                return True
+            yes = [n for n in named(app, "push button", "Yes")
+                   if has_state(n, pyatspi.STATE_SHOWING)]
+            if yes:
+                click(lambda: yes[0], "the question's Yes")
+            return None
+        wait_for(quit_or_answer, "the program to quit", LOAD_S)
         assert proc.returncode == 0, proc.returncode
         print("1 passed, 0 failed")
     finally:

@@ -215,7 +215,11 @@ TEST_F(DownloadFaults, AServerThatMisbehavesLosesNoRowAndFinishesNoWrongFile) {
 // each. Without a validator only another whole length shows the change.
 TEST_F(DownloadFaults, AResumeOntoAChangedFileStartsOver) {
     using Headers = std::vector<std::pair<std::string, std::string>>;
-    const std::string changedBody(100000, 'B');
+    // Another version of the file, still a video (a transport stream's sync bytes).
+    std::string changedBody(100000, 'B');
+    for (std::size_t at = 0; at < changedBody.size(); at += 188) {
+        changedBody[at] = '\x47';
+    }
     struct Case {
         const char* path;
         Headers first;  // the first version's validator, cut after 30000 bytes

@@ -691,7 +691,8 @@ bool pathNamesMedia(QStringView written) {
     }();
     const QStringView path = written.first(end);
     const qsizetype dot = path.lastIndexOf(QLatin1Char('.'));
-    if (dot < 0 || path.indexOf(QLatin1Char('/'), dot) >= 0) {
+    // A bare extension (".m3u8", as a script tests names with) names no file.
+    if (dot <= 0 || path[dot - 1] == QLatin1Char('/') || path.indexOf(QLatin1Char('/'), dot) >= 0) {
         return false;
     }
     const QString extension = path.mid(dot + 1).toString().toLower();

@@ -308,7 +308,10 @@ void WatchPageResolver::pageScanned(const WatchPageScan& scan,
 void WatchPageResolver::choose(const std::vector<MediaCandidate>& media) {
     using Kind = SiteAnswer::Kind;
     const Kind site = siteAnswer_ ? siteAnswer_->kind : Kind::Nothing;
-    if (site == Kind::Site || site == Kind::Playlist) {
+    // A site extractor's video or list wins; the generic reading of a plain
+    // page (its several <video>s as a list) comes after the program's own.
+    const bool fromSite = siteAnswer_ && siteAnswer_->info.fromSiteExtractor();
+    if (site == Kind::Site || (site == Kind::Playlist && fromSite)) {
         addSiteVideos(*siteAnswer_);
         return;
     }
@@ -316,7 +319,7 @@ void WatchPageResolver::choose(const std::vector<MediaCandidate>& media) {
         addBest(media);
         return;
     }
-    if (site == Kind::Generic) {
+    if (site == Kind::Generic || site == Kind::Playlist) {
         addSiteVideos(*siteAnswer_);
         return;
     }

@@ -496,6 +496,7 @@ TEST_F(DownloadQueueTest, ACutConnectionIsResumedByItselfWithGrowingPauses) {
         finished.clear();
         view.statuses.clear();
         view.errors.clear();
+        view.failures.clear();
         const int at = queue.rowCount();
         queue.appendRow(url(path));
         queue.mxTPButton9Click();

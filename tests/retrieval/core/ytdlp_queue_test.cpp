@@ -36,6 +36,7 @@ class RecordingView final : public QueueViewStub {
 public:
     void showStatus(const QString& text) override { statuses.append(text); }
     void showError(const QString& text) override { errors.append(text); }
+    void showRowFailure(int, const QString& text) override { errors.append(text); }
     QStringList statuses;
     QStringList errors;
 };
