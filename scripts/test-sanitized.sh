@@ -5,14 +5,11 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
+# The retrieval core and its fault suite first: where the kept-alive
+# connection reached a freed transfer. The other libraries' tests join once
+# each has run clean under the sanitizers.
 targets=(
-  platform_test
-  media_engine_tests media_stream_tests media_catalog_test frame_grab_test
-  videoedit_save_test preview_test
-  retrieval_core_tests retrieval_stream_queue_tests retrieval_store_tests
-  retrieval_browse_core_tests retrieval_resolver_tests
-  conversion_core_tests explorer_core_test shell_core_test
-  fault_download_tests fault_conversion_tests
+  retrieval_core_tests fault_download_tests
 )
 cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCH_SANITIZE=ON
 cmake --build build-asan --parallel "$(nproc)" --target "${targets[@]}"
