@@ -23,17 +23,26 @@
 
 namespace retrieval {
 
-void DownloadQueue::startTransfer(DownloadRow& row) {
+void DownloadQueue::startTransfer(DownloadRow& asked) {
     // The stored list keeps a user name without its password: ask again.
-    const QUrl address(row.url);
+    const quint64 id = asked.id;
+    const QUrl address(asked.url);
     if (!address.userName().isEmpty() && address.password().isEmpty() && view_ != nullptr) {
         const QString password = view_->askPassword(address.toString(QUrl::RemovePassword));
+        // The question's own event loop may have deleted the row, added rows
+        // (moving the others) or stopped the queue: look the row up again.
+        DownloadRow* again = rowById(id);
+        if (again == nullptr || downloadsStopped_ || again->state != DownloadState::Pending) {
+            nextRow();
+            return;
+        }
         if (!password.isEmpty()) {
             QUrl withPassword = address;
             withPassword.setPassword(password);
-            row.url = withPassword.toString(QUrl::FullyEncoded);
+            again->url = withPassword.toString(QUrl::FullyEncoded);
         }
     }
+    DownloadRow& row = *rowById(id);
     if (!row.format.isEmpty()) {
         startSiteDownload(row);
         return;
