@@ -84,7 +84,7 @@ int main(int argc, char** argv) {
     conversion::ConverterPage page(controller);
     page.resize(1086, 700);
     page.show();
-    controller.FormActivate();
+    controller.pageActivated();
     spin([] { return false; }, 200); // the page settles before measuring
 
     // The save dialog, answered as soon as it shows. It opens from a queued call

@@ -198,7 +198,7 @@ int saveStream(QApplication& app, const std::string& mode, const QString& stream
         });
         queue.appendRow(url);
         clock.start();
-        queue.mxTPButton9Click();
+        queue.runQueue();
         if (app.exec() != 0) {
             return 1;
         }
@@ -387,7 +387,7 @@ int ytDlpRound(QApplication& app, const std::string& mode, const QString& folder
         });
         queue.appendSiteVideo({page, format, {}});
         clock.start();
-        queue.mxTPButton9Click();
+        queue.runQueue();
         if (app.exec() != 0 || file.isEmpty()) {
             return 1;
         }
@@ -521,7 +521,7 @@ int main(int argc, char** argv) {
         tick.start();
         cpuStart = processCpuSeconds();
         clock.start();
-        queue.mxTPButton9Click();
+        queue.runQueue();
         if (app.exec() != 0) {
             return 1;
         }

@@ -237,7 +237,7 @@ DownloadFigures soakDownloads(const QString& folder, const std::string& address)
     };
 
     StallMeter stalls;
-    queue.mxTPButton9Click();
+    queue.runQueue();
     for (int i = 0; i < 100; ++i) {
         queue.appendRow(url);
     }
@@ -312,7 +312,7 @@ ConversionFigures soakConversion(const QString& clipDir, const QString& outDir) 
     conversion::ConverterPage page(controller);
     page.resize(1086, 700);
     page.show();
-    controller.FormActivate();
+    controller.pageActivated();
     spin([] { return false; }, 200);
 
     // The save dialog, answered as soon as it shows.

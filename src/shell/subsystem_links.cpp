@@ -43,7 +43,7 @@ void linkSubsystems(ShellController& shell, const WindowParts& parts) {
     QObject::connect(&shell, &ShellController::startedUp, &shell,
                      [&conversion] { conversion.removeLeftoverSaves(); });
     QObject::connect(&shell, &ShellController::activated, &shell, [&conversion, &downloads] {
-        conversion.FormActivate();
+        conversion.pageActivated();
         downloads.activate();
     });
     QObject::connect(&shell, &ShellController::closing, &shell,

@@ -71,7 +71,7 @@ protected:
     void convertOver(const QString& target) {
         ASSERT_TRUE(write(target, kEarlier));
         view.saveAnswer = target;
-        controller.mxImageButton3Click(chtest::openingSettings("AVI"));
+        controller.toggleConversion(chtest::openingSettings("AVI"));
         ASSERT_TRUE(chtest::waitUntil([&] { return !controller.running(); }, 120000));
         settle();
     }
@@ -129,7 +129,7 @@ TEST_F(ConversionFaults, NothingReadableLeavesTheEarlierFileAndNamesTheFiles) {
         ASSERT_EQ(view.rows.size(), 1u);
         EXPECT_EQ(view.rows[0].path, path);
         view.selected = 0;
-        controller.mxTPButton12Click();
+        controller.deleteClips();
         settle();
     }
 }
@@ -240,7 +240,7 @@ TEST_F(ConversionFaults, AFolderRemovedDuringTheSaveFailsItSayingWhy) {
         }
     });
     view.saveAnswer = folder + "/joined.avi";
-    controller.mxImageButton3Click(chtest::openingSettings("AVI"));
+    controller.toggleConversion(chtest::openingSettings("AVI"));
     ASSERT_TRUE(chtest::waitUntil([&] { return !controller.running(); }, 120000));
     ASSERT_TRUE(removed);
     EXPECT_EQ(messages.messages, QStringList{"Fail to save file"});
@@ -270,7 +270,7 @@ TEST_F(ConversionFaults, ADiskFullBeforeTheSaveLeavesNothingBehind) {
     controller.AddConversionFile(Clips::path("a.avi"));
     settle();
     view.saveAnswer = target;
-    controller.mxImageButton3Click(chtest::openingSettings("AVI"));
+    controller.toggleConversion(chtest::openingSettings("AVI"));
     ASSERT_TRUE(chtest::waitUntil([&] { return !controller.running(); }, 120000));
     EXPECT_EQ(messages.messages, QStringList{"Fail to save file"});
     EXPECT_TRUE(messages.details.value(0).contains("No space left on device"))

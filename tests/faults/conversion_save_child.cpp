@@ -57,6 +57,6 @@ int main(int argc, char** argv) {
         std::fflush(stdout);
         QCoreApplication::exit(ok ? 0 : 1);
     });
-    controller.mxImageButton3Click(chtest::openingSettings(qPrintable(args[1])));
+    controller.toggleConversion(chtest::openingSettings(qPrintable(args[1])));
     return app.exec();
 }

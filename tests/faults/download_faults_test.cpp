@@ -170,7 +170,7 @@ TEST_F(DownloadFaults, AServerThatMisbehavesLosesNoRowAndFinishesNoWrongFile) {
         server.route(c.path, [&c](const chtest::HttpRequest& r) { return c.answer(r); });
         queue.appendRow(url(c.path));
     }
-    queue.mxTPButton9Click();
+    queue.runQueue();
     ASSERT_TRUE(chtest::waitUntil(
         [&] {
             for (int i = 0; i < queue.rowCount(); ++i) {
@@ -262,7 +262,7 @@ TEST_F(DownloadFaults, AResumeOntoAChangedFileStartsOver) {
         return r;
     });
     queue.appendRow(url("/no-validator"));
-    queue.mxTPButton9Click();
+    queue.runQueue();
     ASSERT_TRUE(chtest::waitUntil(
         [&] { return settled(0) && settled(1) && settled(2) && settled(3); }, 60000));
 
@@ -309,7 +309,7 @@ TEST_F(DownloadFaults, AServerThatResetsEveryConnectionGetsNoStormOfRequests) {
     }
     int passes = 0;
     QObject::connect(&queue, &DownloadQueue::passFinished, [&] { ++passes; });
-    queue.mxTPButton9Click();
+    queue.runQueue();
     ASSERT_TRUE(chtest::waitUntil([&] { return settled(0) && settled(1) && settled(2); }, 30000));
     // Many more passes over the list (a pause of 100 ms each) ask for nothing.
     const int passesBefore = passes;
@@ -348,7 +348,7 @@ TEST_F(DownloadFaults, ADripNeitherStallsTheUiNorHoldsUpStop) {
         }
         return most;
     };
-    queue.mxTPButton9Click();
+    queue.runQueue();
     ASSERT_TRUE(chtest::waitUntil([&] { return shown() >= 1; }, 30000));
     const int ticksAtFirstByte = ticks;
     ASSERT_TRUE(chtest::waitUntil([&] { return shown() >= 3; }, 30000));
@@ -380,7 +380,7 @@ TEST_F(DownloadFaults, AFullDiskFailsTheRowAndARetryCompletesIt) {
     constexpr qint64 kBytes = 1024 * 1024;
     server.route("/big", resumable(kBytes));
     queue.appendRow(url("/big"));
-    queue.mxTPButton9Click();
+    queue.runQueue();
     ASSERT_TRUE(chtest::waitUntil([&] { return settled(0); }, 30000));
     EXPECT_EQ(row(0).state, DownloadState::Failed);
     EXPECT_TRUE(row(0).hint.startsWith("Cannot write " + flvDir)) << row(0).hint.toStdString();
@@ -419,7 +419,7 @@ TEST_F(DownloadFaults, ADiskFullBeforeTheStartLeavesNoEmptyFiles) {
     filler.close();
     server.route("/v", generated(5000));
     queue.appendRow(url("/v"));
-    queue.mxTPButton9Click();
+    queue.runQueue();
     ASSERT_TRUE(chtest::waitUntil([&] { return settled(0); }, 30000));
     EXPECT_EQ(row(0).state, DownloadState::Failed);
     EXPECT_TRUE(row(0).hint.endsWith("No space left on device")) << row(0).hint.toStdString();
@@ -446,7 +446,7 @@ TEST_F(DownloadFaults, AFolderTurnedReadOnlyWhileTheQueueRunsLosesNothing) {
     server.route("/next", generated(5000));
     queue.appendRow(url("/slow"));
     queue.appendRow(url("/next"));
-    queue.mxTPButton9Click();
+    queue.runQueue();
     ASSERT_TRUE(chtest::waitUntil([&] { return row(0).progressPercent > 0; }, 30000));
     chtest::ScratchMount readOnly = chtest::ScratchMount::readOnly(flvDir);
     if (!readOnly.mounted()) {

@@ -139,7 +139,7 @@ protected:
     }
     const retrieval::DownloadRow& row(int index) { return queue.rows()[std::size_t(index)]; }
     void runUntilSettled() {
-        queue.mxTPButton9Click();
+        queue.runQueue();
         ASSERT_TRUE(chtest::waitUntil(
             [&] {
                 return std::none_of(queue.rows().begin(), queue.rows().end(), [](const auto& r) {

@@ -28,18 +28,18 @@ struct Recorder {
 TEST(CodecHelper, AsksFirstThenOpensThePageThenEndsOnActivation) {
     Recorder r;
     packlink::CodecHelper helper(kPage, r.services());
-    helper.FormCreate();
+    helper.start();
     ASSERT_EQ(r.log, QStringList({"message Download codecs: Please download and install "
                                   "all-in-one codec pack:",
                                   "open " + kPage}));
-    helper.FormActivate();
+    helper.windowSeen();
     EXPECT_EQ(r.log.last(), "close");
 }
 
 TEST(CodecHelper, DownloadLinkOpensThePageAndCloses) {
     Recorder r;
     packlink::CodecHelper helper(kPage, r.services());
-    helper.Label2Click();
+    helper.openCodecPage();
     EXPECT_EQ(r.log, QStringList({"open " + kPage, "close"}));
 }
 

@@ -296,8 +296,16 @@ void LoopbackHttpServer::serve(int fd, int connection) {
                         std::to_string(response.rangeNotSatisfiableTotal) + "\r\n";
                 count = 0;
             } else if (response.honourRange && unchanged && range.rfind("bytes=", 0) == 0) {
-                const std::int64_t start = std::stoll(range.substr(6));
-                if (start >= total) {
+                const std::string spec = range.substr(6);
+                const std::int64_t start = std::stoll(spec);
+                // "bytes=a-b" ends at b (inclusive, cut to the body); "bytes=a-" at the end.
+                const auto dash = spec.find('-');
+                std::int64_t last = total - 1;
+                if (dash != std::string::npos && dash + 1 < spec.size() &&
+                    std::isdigit(static_cast<unsigned char>(spec[dash + 1]))) {
+                    last = std::min<std::int64_t>(std::stoll(spec.substr(dash + 1)), total - 1);
+                }
+                if (start >= total || last < start) {
                     response.code = 416;
                     response.reason = "Range Not Satisfiable";
                     extra = "Content-Range: bytes */" + std::to_string(total) + "\r\n";
@@ -306,10 +314,13 @@ void LoopbackHttpServer::serve(int fd, int connection) {
                     response.code = 206;
                     response.reason = "Partial Content";
                     from = start;
-                    count = total - start;
+                    count = last - start + 1;
                     extra = "Content-Range: bytes " + std::to_string(start) + "-" +
-                            std::to_string(total - 1) + "/" + std::to_string(total) + "\r\n";
+                            std::to_string(last) + "/" + std::to_string(total) + "\r\n";
                 }
+            }
+            if (response.requestDelayMs > 0) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(response.requestDelayMs));
             }
             if (response.resetAtOnce) {
                 resetAndForget(fd);

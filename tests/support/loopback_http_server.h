@@ -39,7 +39,8 @@ struct HttpResponse {
     // >= 0: the Content-Length announced, whatever the body holds (a server
     // that lies about its length).
     std::int64_t announcedBytes = -1;
-    // Answers "Range: bytes=N-" with 206 and the rest from N (416 past the end).
+    // Answers "Range: bytes=N-" with 206 and the rest from N, and "bytes=N-M"
+    // with N to M (416 past the end).
     // An If-Range that matches neither this response's ETag nor its
     // Last-Modified header gets the whole body (200), as a changed resource.
     bool honourRange = false;
@@ -63,7 +64,10 @@ struct HttpResponse {
     // over, generatedBytes in all (a playlist of a million entries, or one
     // that never ends).
     std::string repeatBody;
-    // Paces the body: chunkBytes at a time, each after a pause of chunkDelayMs.
+    // Waits this long before the status line, as a distant server does.
+    int requestDelayMs = 0;
+    // Paces the body: chunkBytes at a time, each after a pause of chunkDelayMs
+    // (a connection limited to chunkBytes * 1000 / chunkDelayMs bytes a second).
     int chunkBytes = 0;
     int chunkDelayMs = 0;
     // Says "Connection: keep-alive" and, once the body is out, serves the next

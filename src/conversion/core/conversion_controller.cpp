@@ -5,14 +5,11 @@ namespace conversion {
 ConversionController::ConversionController(ConversionServices services, QObject* parent)
     : QObject(parent), ctx_(*this, services), list_(ctx_), run_(ctx_), preview_(ctx_) {
     videoedit::VideoEdit* engine = &ctx_.engine;
-    connect(engine, &videoedit::VideoEdit::OnProcessing, this,
-            &ConversionController::VideoEdit1Processing);
-    connect(engine, &videoedit::VideoEdit::OnComplete, this,
-            &ConversionController::VideoEdit1Complete);
+    connect(engine, &videoedit::VideoEdit::OnProcessing, this, &ConversionController::runProgress);
+    connect(engine, &videoedit::VideoEdit::OnComplete, this, &ConversionController::runFinished);
     connect(engine, &videoedit::VideoEdit::saveFinished, this,
             [this](bool ok) { run_.saveFinished(ok); });
-    connect(engine, &videoedit::VideoEdit::OnPlaying, this,
-            &ConversionController::VideoEdit1Playing);
+    connect(engine, &videoedit::VideoEdit::OnPlaying, this, &ConversionController::previewPlaying);
 }
 
 ConversionController::~ConversionController() {
@@ -27,13 +24,13 @@ void ConversionController::startUp(const QString& appDir) {
 
 // --- The conversion list -------------------------------------------------------
 
-void ConversionController::mxTPButton11Click() {
+void ConversionController::addClips() {
     if (list_.addFromDialog()) {
-        ListView1Click();
+        selectClip();
     }
 }
 
-void ConversionController::mxTPButton12Click() {
+void ConversionController::deleteClips() {
     quint64 deleted = 0;
     if (!list_.deleteSelected(&deleted)) {
         return;
@@ -43,22 +40,22 @@ void ConversionController::mxTPButton12Click() {
         previewRowId_.reset();
         preview_.clear();
     }
-    ListView1Click();
+    selectClip();
 }
 
-void ConversionController::mxMSButton2Click() {
+void ConversionController::moveClipUp() {
     if (list_.moveSelected(-1)) {
-        ListView1Click();
+        selectClip();
     }
 }
 
-void ConversionController::mxMSButton3Click() {
+void ConversionController::moveClipDown() {
     if (list_.moveSelected(+1)) {
-        ListView1Click();
+        selectClip();
     }
 }
 
-void ConversionController::ListView1Click() {
+void ConversionController::selectClip() {
     if (const std::optional<QString> path = list_.selectedPath()) {
         previewRowId_ = list_.selectedId();
         preview_.load(*path);
@@ -67,7 +64,7 @@ void ConversionController::ListView1Click() {
 
 // --- The conversion run ---------------------------------------------------------
 
-void ConversionController::mxImageButton3Click(const FormatSettings& settings, OutputMode mode) {
+void ConversionController::toggleConversion(const FormatSettings& settings, OutputMode mode) {
     // The button reads "Cancel conversion" while a run goes on.
     if (run_.running()) {
         run_.cancel();
@@ -76,17 +73,17 @@ void ConversionController::mxImageButton3Click(const FormatSettings& settings, O
     }
 }
 
-void ConversionController::VideoEdit1Processing(double iCurPos, double iDuration) {
+void ConversionController::runProgress(double iCurPos, double iDuration) {
     run_.processing(iCurPos, iDuration);
 }
 
-void ConversionController::VideoEdit1Complete() {
+void ConversionController::runFinished() {
     run_.complete();
 }
 
 // --- The preview ----------------------------------------------------------------
 
-void ConversionController::VideoEdit1Playing(double iCurrent) {
+void ConversionController::previewPlaying(double iCurrent) {
     preview_.playing(iCurrent, run_.converting());
 }
 

@@ -62,33 +62,33 @@ public:
     void removeLeftoverSaves() { run_.removeLeftoverSaves(); }
 
     // Activation: the format lists are filled the first time only.
-    void FormActivate() { run_.fillFormatLists(); }
+    void pageActivated() { run_.fillFormatLists(); }
 
     // The list (the download queue hands each finished file to AddConversionFile).
     void AddConversionFile(const QString& path) { list_.appendFile(path); }
     void InsertConversionFile(const QString& path, int index) { list_.insertFile(path, index); }
-    void mxTPButton11Click(); // "Add video file(s)"
-    void mxTPButton12Click(); // "Delete"
-    void mxMSButton2Click();  // up
-    void mxMSButton3Click();  // down
-    void ListView1Click();
+    void addClips();     // "Add video file(s)"
+    void deleteClips();  // "Delete"
+    void moveClipUp();   // up
+    void moveClipDown(); // down
+    void selectClip();
 
     // The run, or cancelling it while it goes on: all rows joined into one
     // file, or each row to a file of its own.
-    void mxImageButton3Click(const FormatSettings& settings,
-                             OutputMode mode = OutputMode::JoinIntoOne);
+    void toggleConversion(const FormatSettings& settings,
+                          OutputMode mode = OutputMode::JoinIntoOne);
     // What a finished run offers: its file opened, or the folder it is in.
     void openOutputFile() { run_.openOutput(false); }
     void showOutputFolder() { run_.openOutput(true); }
     // The clock the run's time left is measured with (milliseconds); tests set one.
     void setRunClock(std::function<qint64()> nowMs) { run_.setClock(std::move(nowMs)); }
-    void VideoEdit1Processing(double iCurPos, double iDuration);
-    void VideoEdit1Complete();
+    void runProgress(double iCurPos, double iDuration);
+    void runFinished();
 
     // The preview.
-    void mxTPButton13Click() { preview_.playOrStop(); }
-    void VideoEdit1Playing(double iCurrent);
-    void TrackBar2Change(int positionSec) { preview_.seek(positionSec); }
+    void playOrStopPreview() { preview_.playOrStop(); }
+    void previewPlaying(double iCurrent);
+    void seek(int positionSec) { preview_.seek(positionSec); }
     // Where the preview's pictures go; null shows none.
     void setPreviewVideoSink(QVideoSink* sink) { preview_.setVideoSink(sink); }
 

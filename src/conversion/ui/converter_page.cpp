@@ -404,30 +404,30 @@ void ConverterPage::askFieldUse() {
 }
 
 void ConverterPage::mxTPButton11Click() {
-    controller_.mxTPButton11Click();
+    controller_.addClips();
 }
 
 void ConverterPage::mxTPButton12Click() {
-    controller_.mxTPButton12Click();
+    controller_.deleteClips();
 }
 
 void ConverterPage::mxMSButton2Click() {
-    controller_.mxMSButton2Click();
+    controller_.moveClipUp();
 }
 
 void ConverterPage::mxMSButton3Click() {
-    controller_.mxMSButton3Click();
+    controller_.moveClipDown();
 }
 
 void ConverterPage::ListView1Click() {
-    controller_.ListView1Click();
+    controller_.selectClip();
 }
 
 void ConverterPage::mxImageButton3Click() {
     rememberOutputBar(); // a field still being typed in has not said it is done
-    controller_.mxImageButton3Click(formatSettings(), EachClipButton->isChecked()
-                                                          ? OutputMode::EachClip
-                                                          : OutputMode::JoinIntoOne);
+    controller_.toggleConversion(formatSettings(), EachClipButton->isChecked()
+                                                       ? OutputMode::EachClip
+                                                       : OutputMode::JoinIntoOne);
 }
 
 void ConverterPage::rememberOutputBar() {
@@ -435,11 +435,11 @@ void ConverterPage::rememberOutputBar() {
 }
 
 void ConverterPage::mxTPButton13Click() {
-    controller_.mxTPButton13Click();
+    controller_.playOrStopPreview();
 }
 
 void ConverterPage::TrackBar2Change() {
-    controller_.TrackBar2Change(TrackBar2->value());
+    controller_.seek(TrackBar2->value());
 }
 
 FormatSettings ConverterPage::formatSettings() const {

@@ -7,16 +7,16 @@ namespace packlink {
 CodecHelper::CodecHelper(QString codecPageAddress, CodecHelperServices services)
     : codecPageAddress_(std::move(codecPageAddress)), services_(std::move(services)) {}
 
-void CodecHelper::FormCreate() {
+void CodecHelper::start() {
     services_.showMessage(kTitle, kPrompt);
     services_.openAddress(codecPageAddress_);
 }
 
-void CodecHelper::FormActivate() {
+void CodecHelper::windowSeen() {
     services_.closeWindow();
 }
 
-void CodecHelper::Label2Click() {
+void CodecHelper::openCodecPage() {
     services_.openAddress(codecPageAddress_);
     services_.closeWindow();
 }

@@ -25,11 +25,11 @@ public:
     CodecHelper(QString codecPageAddress, CodecHelperServices services);
 
     // Window creation, before it is shown: the prompt, then the codec page.
-    void FormCreate();
+    void start();
     // First activation: the window has been seen; end the program.
-    void FormActivate();
+    void windowSeen();
     // A click on "Download" while the window is still there.
-    void Label2Click();
+    void openCodecPage();
 
 private:
     QString codecPageAddress_;

@@ -224,7 +224,7 @@ void DownloadQueue::makePendingAgain(DownloadRow& row) {
     notifyChanged(row.id);
     persist(row.id);
     if (!downloadsStopped_) {
-        mxTPButton9Click();
+        runQueue();
     }
 }
 
@@ -340,7 +340,7 @@ void DownloadQueue::setDownloadsStopped(bool stopped) {
     }
 }
 
-void DownloadQueue::mxTPButton9Click() {
+void DownloadQueue::runQueue() {
     if (running_) {
         return; // the active run goes on with its next cycle
     }
@@ -366,7 +366,7 @@ void DownloadQueue::toggle() {
                 persist(row.id);
             }
         }
-        mxTPButton9Click();
+        runQueue();
     } else {
         stoppedByUser_ = true;
         setDownloadsStopped(true);
@@ -383,7 +383,7 @@ void DownloadQueue::activate() {
         return; // the user's Stop holds until the user starts again
     }
     setDownloadsStopped(false);
-    mxTPButton9Click();
+    runQueue();
 }
 
 void DownloadQueue::openRow(int index) {

@@ -227,7 +227,7 @@ public:
     void setDownloadsStopped(bool stopped);
     // Runs the queue (a handler no control is bound to); with a run active it
     // only lets that run go on.
-    void mxTPButton9Click();
+    void runQueue();
     // The toggle: resumes (caption "Stop downloads", picture 1, every failed
     // row pending again, run) or stops (caption "Start downloads", picture 2)
     // until the user starts again.

@@ -118,7 +118,7 @@ TEST_F(ConverterTest, ListOperationsLeaveTheirRowSelectedAndLoaded) {
         {"add three in the dialog's order",
          [&] {
              view.openAnswer = {a, b, s};
-             controller->mxTPButton11Click();
+             controller->addClips();
          },
          {"a.avi:0-1", "b.avi:0-2", "short.avi:0-0"},
          2,
@@ -134,14 +134,14 @@ TEST_F(ConverterTest, ListOperationsLeaveTheirRowSelectedAndLoaded) {
          0,
          "short.avi"},
         {"down",
-         [&] { controller->mxMSButton3Click(); },
+         [&] { controller->moveClipDown(); },
          {"b.avi:0-2", "a.avi:0-1", "short.avi:0-0", "a.avi:0-1"},
          1,
          "a.avi"},
         {"up on the first row reloads it",
          [&] {
              view.selected = 0;
-             controller->mxMSButton2Click();
+             controller->moveClipUp();
          },
          {"b.avi:0-2", "a.avi:0-1", "short.avi:0-0", "a.avi:0-1"},
          0,
@@ -149,9 +149,9 @@ TEST_F(ConverterTest, ListOperationsLeaveTheirRowSelectedAndLoaded) {
         {"down on the last row reloads it",
          [&] {
              view.selected = 2;
-             controller->ListView1Click();
+             controller->selectClip();
              view.selected = 3;
-             controller->mxMSButton3Click();
+             controller->moveClipDown();
          },
          {"b.avi:0-2", "a.avi:0-1", "short.avi:0-0", "a.avi:0-1"},
          3,
@@ -159,7 +159,7 @@ TEST_F(ConverterTest, ListOperationsLeaveTheirRowSelectedAndLoaded) {
         {"deleting a row the preview does not show keeps the preview",
          [&] {
              view.selected = 2;
-             controller->mxTPButton12Click();
+             controller->deleteClips();
          },
          {"b.avi:0-2", "a.avi:0-1", "a.avi:0-1"},
          -1,
@@ -168,20 +168,20 @@ TEST_F(ConverterTest, ListOperationsLeaveTheirRowSelectedAndLoaded) {
         {"deleting the previewed row clears the preview",
          [&] {
              view.selected = 2;
-             controller->mxTPButton12Click();
+             controller->deleteClips();
          },
          {"b.avi:0-2", "a.avi:0-1"},
          -1,
          ""},
         {"delete with nothing selected",
-         [&] { controller->mxTPButton12Click(); },
+         [&] { controller->deleteClips(); },
          {"b.avi:0-2", "a.avi:0-1"},
          -1,
          ""},
         {"open dialog cancelled",
          [&] {
              view.openAnswer = {};
-             controller->mxTPButton11Click();
+             controller->addClips();
          },
          {"b.avi:0-2", "a.avi:0-1"},
          -1,
@@ -209,7 +209,7 @@ TEST_F(ConverterTest, ListOperationsLeaveTheirRowSelectedAndLoaded) {
 TEST_F(ConverterTest, LoadingARowShowsItsFactsAndPutsTheWholeFileInThePreview) {
     view.sliderPos = 10; // where an earlier, longer clip was played to
     controller->AddConversionFile(Clips::path("b.avi"));
-    controller->ListView1Click();
+    controller->selectClip();
     settle();
     EXPECT_EQ(view.facts.duration, "0 min 2 sec");
     EXPECT_EQ(view.facts.path, Clips::path("b.avi"));
@@ -225,7 +225,7 @@ TEST_F(ConverterTest, LoadingARowShowsItsFactsAndPutsTheWholeFileInThePreview) {
 
 TEST_F(ConverterTest, AFileTheEngineCannotReadGetsARowOfZeros) {
     controller->AddConversionFile(Clips::path("bad.avi"));
-    controller->ListView1Click();
+    controller->selectClip();
     settle();
     EXPECT_EQ(names(view), QStringList{"bad.avi:0-0"});
     EXPECT_EQ(view.facts.duration, "0 min 0 sec");
@@ -243,15 +243,15 @@ TEST_F(ConverterTest, AMovedRowIsMeasuredAgain) {
     settle();
     ASSERT_EQ(names(view), QStringList({"a.avi:0-1", "late.avi:0-0"}));
     ASSERT_TRUE(chtest::makeClip(late, 2.6));
-    controller->mxMSButton2Click();
+    controller->moveClipUp();
     settle();
     EXPECT_EQ(names(view), QStringList({"late.avi:0-3", "a.avi:0-1"}));
     EXPECT_EQ(view.selected, 0);
 }
 
 TEST_F(ConverterTest, FirstActivationFillsTheListsFromTheEngine) {
-    controller->FormActivate();
-    controller->FormActivate();
+    controller->pageActivated();
+    controller->pageActivated();
     EXPECT_EQ(view.listFills, 1);
     const videoedit::WmvProfileCollection profiles = controller->engine().WMVProfiles();
     QStringList offered;
@@ -427,7 +427,7 @@ TEST_F(ConverterTest, EachFormatHandsTheEngineOneSettingsValue) {
         if (c.tweak) {
             c.tweak(settings);
         }
-        run.mxImageButton3Click(settings);
+        run.toggleConversion(settings);
         settle(run);
 
         ASSERT_EQ(saves.size(), 1u);
@@ -512,7 +512,7 @@ TEST_F(ConverterTest, AFieldWithoutAWholeNumberStopsTheRunThere) {
         v.saveAnswer = Clips::path("never");
         FormatSettings settings = typedSettings(c.format);
         c.spoil(settings);
-        run.mxImageButton3Click(settings);
+        run.toggleConversion(settings);
         settle(run);
         EXPECT_EQ(boxes.errors, QStringList{c.error});
         EXPECT_EQ(v.saveAsks.size(), c.dialogShown ? 1 : 0);
@@ -547,7 +547,7 @@ TEST_F(ConverterTest, AnEmptyTimelineIsReportedWithItsHelpTopic) {
             run.AddConversionFile(file);
         }
         settle(run);
-        run.mxImageButton3Click(typedSettings(8));
+        run.toggleConversion(typedSettings(8));
         settle(run);
         EXPECT_EQ(boxes.messages, QStringList{"Timeline empty,cannot process"});
         EXPECT_EQ(boxes.details, QStringList{c.detail});
@@ -564,7 +564,7 @@ TEST_F(ConverterTest, ACancelledSaveDialogEndsTheRunQuietly) {
     controller->AddConversionFile(Clips::path("a.avi"));
     controller->AddConversionFile(Clips::path("b.avi"));
     view.saveAnswer.reset();
-    controller->mxImageButton3Click(typedSettings(8));
+    controller->toggleConversion(typedSettings(8));
     settle();
     EXPECT_EQ(view.saveAsks.size(), 1);
     EXPECT_TRUE(messages.messages.isEmpty());
@@ -579,7 +579,7 @@ TEST_F(ConverterTest, ACancelledSaveDialogEndsTheRunQuietly) {
 TEST_F(ConverterTest, AFailedSaveShowsTheEnginesReason) {
     controller->AddConversionFile(Clips::path("a.avi"));
     view.saveAnswer = Clips::path("no such folder/out.avi");
-    controller->mxImageButton3Click(typedSettings(8));
+    controller->toggleConversion(typedSettings(8));
     ASSERT_TRUE(chtest::waitUntil([&] { return !messages.messages.isEmpty(); }, 30000));
     EXPECT_EQ(messages.messages, QStringList{"Fail to save file"});
     EXPECT_FALSE(messages.details.value(0).isEmpty());
@@ -605,10 +605,10 @@ TEST_F(ConverterTest, APreviewLoadDuringTheRunLeavesTheRunsPictureSize) {
         v.saveAnswer = out;
         v.whileSaveAsked = [&] {
             v.selected = 0;
-            run.ListView1Click();
+            run.selectClip();
             settle(run);
         };
-        run.mxImageButton3Click(typedSettings(format)); // 640x360
+        run.toggleConversion(typedSettings(format)); // 640x360
         ASSERT_TRUE(chtest::waitUntil([&] { return !run.running(); }, 120000));
         EXPECT_EQ(v.facts.width, "176"); // the preview did load meanwhile
         EXPECT_TRUE(messages.messages.isEmpty()) << messages.details.join("|").toStdString();
@@ -619,7 +619,7 @@ TEST_F(ConverterTest, APreviewLoadDuringTheRunLeavesTheRunsPictureSize) {
 }
 
 TEST_F(ConverterTest, PlayWithNothingEverLoadedAsksForAFile) {
-    controller->mxTPButton13Click();
+    controller->playOrStopPreview();
     EXPECT_EQ(messages.messages, QStringList{"Please select video/image file first"});
     EXPECT_EQ(activations, 1);
     EXPECT_EQ(controller->playState(), conversion::PlayState::Stop);
@@ -679,22 +679,22 @@ TEST_F(ConverterTest, LeftoverSavesAreRemovedAtStart) {
 // Play asks for a file; the slider follows play and seeks with the time shown.
 TEST_F(ConverterTest, TheTimeFollowsThePreviewAndGoesWithTheDeletedClip) {
     controller->AddConversionFile(Clips::path("b.avi"));
-    controller->ListView1Click();
+    controller->selectClip();
     settle();
     ASSERT_EQ(view.previewTime, "0:00 / 0:02");
-    controller->TrackBar2Change(1);
+    controller->seek(1);
     EXPECT_EQ(view.previewTime, "0:01 / 0:02");
-    controller->VideoEdit1Playing(0.4);
+    controller->previewPlaying(0.4);
     EXPECT_EQ(view.previewTime, "0:00 / 0:02");
 
-    controller->mxTPButton12Click();
+    controller->deleteClips();
     settle();
     EXPECT_TRUE(view.previewTime.isEmpty());
     EXPECT_EQ(view.facts.duration, "-");
     EXPECT_TRUE(view.facts.path.isEmpty());
     EXPECT_EQ(view.sliderPos, 0);
     EXPECT_EQ(controller->engine().GetTimelineDuration(), 0.0);
-    controller->mxTPButton13Click();
+    controller->playOrStopPreview();
     EXPECT_EQ(messages.messages, QStringList{"Please select video/image file first"});
     EXPECT_EQ(controller->playState(), conversion::PlayState::Stop);
 }
@@ -725,7 +725,7 @@ TEST_F(ConverterTest, TheSaveDialogProposesTheFirstClipsNameInTheVideoFolder) {
         run.AddConversionFile(Clips::path(c.first));
         run.AddConversionFile(Clips::path("a.avi"));
         v.saveAnswer.reset();
-        run.mxImageButton3Click(typedSettings(c.format));
+        run.toggleConversion(typedSettings(c.format));
         settle(run);
         ASSERT_EQ(v.saveAsks.size(), 1);
         EXPECT_TRUE(v.saveAsks[0].startsWith(Clips::dir().path() + "|"));
@@ -751,7 +751,7 @@ TEST_F(ConverterTest, ProgressTellsTimeLeftAndTheEndOffersTheFile) {
     run.AddConversionFile(Clips::path("b.avi")); // 2.4 s
     const QString out = Clips::path("told.avi");
     v.saveAnswer = out;
-    run.mxImageButton3Click(typedSettings(8));
+    run.toggleConversion(typedSettings(8));
     settle(run);
     ASSERT_EQ(v.status, "Converting video...");
 
@@ -768,7 +768,7 @@ TEST_F(ConverterTest, ProgressTellsTimeLeftAndTheEndOffersTheFile) {
     };
     for (const Step& step : steps) {
         nowMs = step.atMs;
-        run.VideoEdit1Processing(step.positionSec, 2.4);
+        run.runProgress(step.positionSec, 2.4);
         EXPECT_EQ(v.status, step.status) << step.atMs << " " << step.positionSec;
     }
     EXPECT_EQ(v.progress.back(), std::make_pair(1, 2));
@@ -787,7 +787,7 @@ TEST_F(ConverterTest, ProgressTellsTimeLeftAndTheEndOffersTheFile) {
 
     // The next run takes the offer away until it has a file of its own.
     v.saveAnswer.reset();
-    run.mxImageButton3Click(typedSettings(8));
+    run.toggleConversion(typedSettings(8));
     EXPECT_TRUE(v.offered.isEmpty());
     settle(run);
 }
@@ -806,7 +806,7 @@ TEST_F(ConverterTest, EachClipToItsOwnFileMakesOneFilePerRow) {
         controller->AddConversionFile(Clips::path(file));
     }
     view.saveAnswer = outputs.filePath("a.avi");
-    controller->mxImageButton3Click(typedSettings(8), conversion::OutputMode::EachClip);
+    controller->toggleConversion(typedSettings(8), conversion::OutputMode::EachClip);
     ASSERT_TRUE(chtest::waitUntil([&] { return !controller->running(); }, 120000));
     EXPECT_TRUE(messages.messages.isEmpty()) << messages.details.join("|").toStdString();
     EXPECT_EQ(view.proposedNames, QStringList{"a (2).avi"});

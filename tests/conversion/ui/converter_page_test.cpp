@@ -362,7 +362,7 @@ TEST(ConverterPage, TheFormatAndItsFieldsAreKeptAcrossRestarts) {
             conversion::ConversionServices{messages, help, &store}};
         ConverterPage page{controller};
         page.show();
-        controller.FormActivate();
+        controller.pageActivated();
         // A WMV 9 profile, then today's WebM with its own fields.
         choose(page.ComboBox1, "WMV");
         choose(page.cbowmv9, page.cbowmv9->itemText(2).toLatin1().constData());
@@ -390,7 +390,7 @@ TEST(ConverterPage, TheFormatAndItsFieldsAreKeptAcrossRestarts) {
         // The picture comes from the source: the typed size waits behind it.
         EXPECT_FALSE(page.txtWidth->isEnabled());
         EXPECT_EQ(page.txtWidth->text(), "as source");
-        controller.FormActivate(); // fills the lists the kept choices name
+        controller.pageActivated(); // fills the lists the kept choices name
         EXPECT_EQ(page.cbowmv9->currentText(), wmv9);
         page.chksameassource->click();
         EXPECT_EQ(page.txtWidth->text(), "320");

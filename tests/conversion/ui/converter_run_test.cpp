@@ -55,7 +55,7 @@ protected:
             return conversion::ConversionFolders{QCoreApplication::applicationDirPath() + "/",
                                                  out.path(), Clips::dir().path() + "/"};
         });
-        controller.FormActivate();
+        controller.pageActivated();
     }
     void settle() {
         ASSERT_TRUE(chtest::waitUntil([&] { return controller.pendingJobs() == 0; }, 30000));

@@ -66,6 +66,6 @@ int main(int argc, char** argv) {
             QCoreApplication::quit();
         }
     });
-    queue.mxTPButton9Click();
+    queue.runQueue();
     return app.exec();
 }

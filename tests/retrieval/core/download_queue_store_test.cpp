@@ -120,7 +120,7 @@ TEST_F(DownloadQueueStoreTest, TheListComesBackInItsOrderAndGoesOnWhereItStopped
         run.queue.appendRow(url("/gone"));
         run.queue.appendRow(url("/slow"));
         run.queue.deleteRow(2);
-        run.queue.mxTPButton9Click();
+        run.queue.runQueue();
         ASSERT_TRUE(chtest::waitUntil([&] { return run.row(2).progressPercent >= 5; }, 30000));
         run.queue.toggle(); // stop
         ASSERT_TRUE(chtest::waitUntil([&] { return !run.queue.transferring(); }));

@@ -104,7 +104,7 @@ protected:
     const retrieval::DownloadRow& row(int index) { return queue.rows()[std::size_t(index)]; }
     // Runs the queue until no row is pending any more.
     void runQueue() {
-        queue.mxTPButton9Click();
+        queue.runQueue();
         ASSERT_TRUE(chtest::waitUntil(
             [&] {
                 return std::none_of(queue.rows().begin(), queue.rows().end(), [](const auto& r) {
@@ -254,7 +254,7 @@ void slowSegments(chtest::LoopbackHttpServer& server) {
 TEST_F(DownloadQueueStreamTest, DeletingAStreamingRowAbandonsItsFile) {
     slowSegments(server);
     queue.appendRow(url("/hls/index.m3u8"));
-    queue.mxTPButton9Click();
+    queue.runQueue();
     ASSERT_TRUE(chtest::waitUntil([&] { return row(0).sizeBytes > 0; }, 60000));
     queue.deleteRow(0);
     ASSERT_TRUE(chtest::waitUntil([&] { return !queue.transferring(); }, 30000));
@@ -275,7 +275,7 @@ TEST_F(DownloadQueueStreamTest, AStoppedStreamStartsOverAndCompletes) {
         finished.clear();
         queue.appendRow(url(path));
         queue.setDownloadsStopped(false);
-        queue.mxTPButton9Click();
+        queue.runQueue();
         // Stopped once the stream save has written something.
         ASSERT_TRUE(chtest::waitUntil(
             [&] {

@@ -168,7 +168,7 @@ TEST_F(DownloadQueueTest, OnePassNamesFilesByTheirFullNames) {
     queue.appendRow(url("/a"));
     queue.appendRow(url("/b"));
     queue.appendRow(url("/get_video?video_id=x&fmt=18"));
-    queue.mxTPButton9Click();
+    queue.runQueue();
     ASSERT_TRUE(chtest::waitUntil([&] { return finished.size() == 3; }, 10000))
         << view.errors.join(";").toStdString();
     // The number only grows within the pass, and a number whose file exists
@@ -205,7 +205,7 @@ TEST_F(DownloadQueueTest, ANamedDownloadIsSavedUnderItsNameNumberedOnAClash) {
     queue.appendRow(url("/clip.mp4?3"), 0, {}, "  Sunset: Bay ");
     queue.appendRow(url("/get"));
     queue.appendRow(url("/plain"));
-    queue.mxTPButton9Click();
+    queue.runQueue();
     ASSERT_TRUE(chtest::waitUntil([&] { return finished.size() == 5; }, 10000))
         << view.statuses.join("|").toStdString();
     EXPECT_EQ(finished, QStringList({flvDir + "Sunset_ Bay.mp4", flvDir + "Sunset_ Bay (1).mp4",
@@ -228,7 +228,7 @@ TEST_F(DownloadQueueTest, ANameAMissingRowHoldsIsNeverGivenToAnotherDownload) {
     server.route("/other", generated(1000));
     queue.appendRow(url("/iso"));
     queue.appendRow(url("/iso?named"), 0, {}, "Clip");
-    queue.mxTPButton9Click();
+    queue.runQueue();
     ASSERT_TRUE(chtest::waitUntil([&] { return finished.size() == 2; }));
     EXPECT_EQ(finished, QStringList({flvDir + "flv0video.mp4", flvDir + "Clip.mp4"}));
     ASSERT_TRUE(QFile::remove(row(0).filePath));
@@ -257,7 +257,7 @@ TEST_F(DownloadQueueTest, TheThreeThousandBytesCase) {
     paced.chunkDelayMs = 250; // each chunk its own event while the UI thread keeps up
     server.route("/v", paced);
     queue.appendRow(url("/v"));
-    queue.mxTPButton9Click();
+    queue.runQueue();
     ASSERT_TRUE(chtest::waitUntil([&] { return finished.size() == 1; }));
 
     QStringList texts = view.statuses.filter(QRegularExpression("bytes|Transfering|Done|video"));
@@ -276,7 +276,7 @@ TEST_F(DownloadQueueTest, WithoutALengthSizeKeepsItsValue) {
     server.route("/v", unknown);
     queue.appendRow(url("/v"));         // Size 0: only the byte count shows
     queue.appendRow(url("/v?2"), 2500); // a typed size smaller than the body
-    queue.mxTPButton9Click();
+    queue.runQueue();
     ASSERT_TRUE(chtest::waitUntil([&] { return finished.size() == 2; }));
     EXPECT_EQ(row(0).sizeBytes, 0);
     EXPECT_EQ(row(0).progressPercent, 0);
@@ -294,7 +294,7 @@ TEST_F(DownloadQueueTest, ADoneRowWhoseFileWentStaysDoneUntilDownloadedAgain) {
     server.route("/v", generated(1000));
     server.route("/w", generated(2000));
     queue.appendRow(url("/v"));
-    queue.mxTPButton9Click();
+    queue.runQueue();
     ASSERT_TRUE(chtest::waitUntil([&] { return finished.size() == 1; }));
     ASSERT_TRUE(QFile::remove(row(0).filePath));
     EXPECT_TRUE(retrieval::doneFileMissing(row(0)));
@@ -321,7 +321,7 @@ TEST_F(DownloadQueueTest, ADoneRowWhoseFileWentStaysDoneUntilDownloadedAgain) {
 
 TEST_F(DownloadQueueTest, StopInAPauseEndsTheRunWithoutATransfer) {
     queue.setPauseMs(400);
-    queue.mxTPButton9Click();
+    queue.runQueue();
     ASSERT_TRUE(queue.running());
     server.route("/v", generated(1000));
     queue.appendRow(url("/v"));
@@ -335,7 +335,7 @@ TEST_F(DownloadQueueTest, StopInAPauseEndsTheRunWithoutATransfer) {
 
 TEST_F(DownloadQueueTest, StopAndStartWithinOnePauseStartsNoSecondRun) {
     queue.setPauseMs(1500);
-    queue.mxTPButton9Click();
+    queue.runQueue();
     server.route("/v", generated(1000));
     queue.appendRow(url("/v"));
     QElapsedTimer clock;
@@ -355,7 +355,7 @@ TEST_F(DownloadQueueTest, StopAndStartWithinOnePauseStartsNoSecondRun) {
 
 TEST_F(DownloadQueueTest, AUsersStopHoldsAcrossActivationsUntilTheUserStarts) {
     server.route("/v", generated(1000));
-    queue.mxTPButton9Click();
+    queue.runQueue();
     queue.toggle(); // the user's Stop
     ASSERT_TRUE(chtest::waitUntil([&] { return !queue.running(); }));
     queue.appendRow(url("/v"));
@@ -392,7 +392,7 @@ TEST_F(DownloadQueueTest, StopDuringATransferThenResume) {
         const int first = queue.rowCount();
         queue.appendRow(url(path));
         queue.appendRow(url(other));
-        queue.mxTPButton9Click();
+        queue.runQueue();
         ASSERT_TRUE(chtest::waitUntil([&] { return row(first).progressPercent >= 5; }));
         queue.toggle(); // Stop
         ASSERT_TRUE(chtest::waitUntil([&] { return !queue.transferring(); }));
@@ -435,7 +435,7 @@ TEST_F(DownloadQueueTest, AResumedRowThenAPageFetchThenAReusedConnection) {
     server.route("/next", generated(7000));
 
     queue.appendRow(url("/video"));
-    queue.mxTPButton9Click();
+    queue.runQueue();
     ASSERT_TRUE(chtest::waitUntil([&] { return row(0).progressPercent >= 5; }));
     queue.toggle(); // Stop
     ASSERT_TRUE(chtest::waitUntil([&] { return !queue.transferring() && !queue.running(); }));
@@ -499,7 +499,7 @@ TEST_F(DownloadQueueTest, ACutConnectionIsResumedByItselfWithGrowingPauses) {
         view.failures.clear();
         const int at = queue.rowCount();
         queue.appendRow(url(path));
-        queue.mxTPButton9Click();
+        queue.runQueue();
         ASSERT_TRUE(chtest::waitUntil(
             [&] { return row(at).state != retrieval::DownloadState::Pending; }, 30000));
         EXPECT_TRUE(view.statuses.filter("attempt 1 of 5").size() >= 1);
@@ -543,7 +543,7 @@ TEST_F(DownloadQueueTest, ARowWaitingForItsNextTryHoldsNoSlot) {
     queue.appendRow(url("/cut"));
     queue.appendRow(url("/next"));
     queue.appendRow(url("/last"));
-    queue.mxTPButton9Click();
+    queue.runQueue();
     ASSERT_TRUE(chtest::waitUntil([&] { return finished.size() == 3; }, 30000));
     // The rows after the cut one came while it waited; then its resume.
     std::vector<std::string> order;
@@ -572,7 +572,7 @@ TEST_F(DownloadQueueTest, NoRowHoldsTheQueue) {
     queue.appendRow(url("/silent"));
     queue.appendRow("ftp://127.0.0.1/x.flv");
     queue.appendRow(url("/good"));
-    queue.mxTPButton9Click();
+    queue.runQueue();
     ASSERT_TRUE(chtest::waitUntil([&] { return finished.size() == 1; }, 20000));
     EXPECT_TRUE(holdsPattern(row(3).filePath, 3000));
     // Each failed row says why in its hint, and the status how many failed;
@@ -619,7 +619,7 @@ TEST_F(DownloadQueueTest, AVanishedDownloadFolderIsMadeAgainOrNamed) {
     server.route("/v", generated(1000));
     queue.appendRow(url("/v"));
     ASSERT_TRUE(QDir(flvDir).removeRecursively());
-    queue.mxTPButton9Click();
+    queue.runQueue();
     ASSERT_TRUE(chtest::waitUntil([&] { return finished.size() == 1; }));
     EXPECT_TRUE(view.failures.isEmpty());
     EXPECT_TRUE(holdsPattern(flvDir + "flv0video.flv", 1000));
@@ -640,7 +640,7 @@ TEST_F(DownloadQueueTest, FileErrorsCarryTheSystemsReason) {
     // The folder goes while the body arrives: the rename says why it failed.
     server.route("/slow", slowBody(100000));
     queue.appendRow(url("/slow"));
-    queue.mxTPButton9Click();
+    queue.runQueue();
     ASSERT_TRUE(chtest::waitUntil([&] { return row(0).progressPercent > 0; }));
     ASSERT_TRUE(QDir(flvDir).removeRecursively());
     ASSERT_TRUE(chtest::waitUntil([&] { return !view.failures.isEmpty(); }, 20000));
@@ -853,7 +853,7 @@ TEST_F(DownloadQueueTest, AServerThatLiesNeverFinishesAWrongFile) {
         const int at = queue.rowCount();
         finished.clear();
         queue.appendRow(address);
-        queue.mxTPButton9Click();
+        queue.runQueue();
         ASSERT_TRUE(
             chtest::waitUntil([&] { return row(at).state != DownloadState::Pending; }, 20000));
         EXPECT_EQ(row(at).state, c.state);
@@ -904,7 +904,7 @@ TEST_F(DownloadQueueTest, APlantedLinkIsNeverFollowed) {
     QString error;
     ASSERT_TRUE(retrieval::writePartInfo(part, {url("/v"), 5000, {}}, error));
     queue.appendRow(url("/v"));
-    queue.mxTPButton9Click();
+    queue.runQueue();
     ASSERT_TRUE(chtest::waitUntil([&] { return !view.failures.isEmpty(); }));
     EXPECT_EQ(row(0).state, retrieval::DownloadState::Failed);
     EXPECT_TRUE(row(0).hint.contains("symbolic link")) << row(0).hint.toStdString();
@@ -919,7 +919,7 @@ TEST_F(DownloadQueueTest, DeleteAndSortDuringATransferKeepEveryRowItsOwn) {
     queue.appendRow(url("/first"));
     queue.appendRow(url("/second"));
     queue.appendRow(url("/third"));
-    queue.mxTPButton9Click();
+    queue.runQueue();
 
     // Sorting by address descending moves the transferring row to the end.
     ASSERT_TRUE(chtest::waitUntil([&] { return row(0).progressPercent > 0; }));
@@ -952,7 +952,7 @@ TEST_F(DownloadQueueTest, DeleteAndSortDuringATransferKeepEveryRowItsOwn) {
 TEST_F(DownloadQueueTest, DeletingAPendingRowRemovesItsPartFile) {
     server.route("/v", slowBody(400000));
     queue.appendRow(url("/v"));
-    queue.mxTPButton9Click();
+    queue.runQueue();
     ASSERT_TRUE(chtest::waitUntil([&] { return row(0).progressPercent > 0; }));
     queue.toggle();
     ASSERT_TRUE(chtest::waitUntil([&] { return !queue.transferring(); }));

@@ -67,7 +67,7 @@ protected:
     }
     const DownloadRow& row(int index) { return queue.rows()[std::size_t(index)]; }
     void runUntilNothingPending() {
-        queue.mxTPButton9Click();
+        queue.runQueue();
         ASSERT_TRUE(chtest::waitUntil(
             [&] {
                 return std::none_of(queue.rows().begin(), queue.rows().end(), [](const auto& r) {
@@ -132,7 +132,7 @@ TEST_F(YtDlpQueueTest, VideoAndSoundMergeIntoOneFileAndARefusalFailsOnlyItsRow) 
 TEST_F(YtDlpQueueTest, StopKeepsThePartsAndTheNextTurnContinuesThem) {
     site.setPace(16 * 1024, 150);
     queue.appendSiteVideo(video("clip", "v720"));
-    queue.mxTPButton9Click();
+    queue.runQueue();
     ASSERT_TRUE(chtest::waitUntil(
         [&] { return row(0).progressPercent > 0 && row(0).progressPercent < 60; }, 120000))
         << row(0).progressPercent;
@@ -157,7 +157,7 @@ TEST_F(YtDlpQueueTest, StopKeepsThePartsAndTheNextTurnContinuesThem) {
 TEST_F(YtDlpQueueTest, DeletingARowEndsYtDlpAndRemovesItsParts) {
     site.setPace(16 * 1024, 150);
     queue.appendSiteVideo(video("clip", "v720+a-m4a"));
-    queue.mxTPButton9Click();
+    queue.runQueue();
     ASSERT_TRUE(chtest::waitUntil([&] { return row(0).progressPercent > 0; }, 120000));
     ASSERT_FALSE(files().isEmpty());
     queue.deleteRow(0);

@@ -130,7 +130,7 @@ TEST_F(DownloadListTest, RowsAreStripedAndTheFinishedAndCurrentRowsMarked) {
     body.generatedBytes = 3000;
     server.route("/done", body);
     type(QString::fromStdString(server.url("/done")));
-    queue.mxTPButton9Click();
+    queue.runQueue();
     ASSERT_TRUE(
         chtest::waitUntil([&] { return queue.rows()[0].state == retrieval::DownloadState::Done; }));
     queue.toggle(); // stop, so the position stays one past the last pass
@@ -189,7 +189,7 @@ TEST_F(DownloadListTest, DeleteAsksWhatGoesWithTheRow) {
     server.route("/half", paced);
     const QString half = QString::fromStdString(server.url("/half"));
     type(half);
-    queue.mxTPButton9Click();
+    queue.runQueue();
     ASSERT_TRUE(chtest::waitUntil([&] { return queue.rows()[0].progressPercent > 0; }, 20000));
     queue.toggle();
     ASSERT_TRUE(chtest::waitUntil([&] { return !queue.transferring(); }, 20000));
@@ -268,7 +268,7 @@ TEST_F(DownloadListTest, TheRowMenuFitsTheRowsState) {
     QFile(file).open(QIODevice::WriteOnly);
     type("http://127.0.0.1:1/done", "", file);
     type("ftp://127.0.0.1/failing.flv");
-    queue.mxTPButton9Click(); // the ftp row fails at once
+    queue.runQueue(); // the ftp row fails at once
     ASSERT_TRUE(chtest::waitUntil(
         [&] { return cell(1, DownloadListModel::ProgressColumn).toString() == "Failed"; }));
     queue.toggle(); // stopped: the next row waits
@@ -358,7 +358,7 @@ TEST_F(DownloadListTest, AGoneDoneFileShowsMissingUntilDownloadedAgain) {
     body.generatedBytes = 3000;
     server.route("/v", body);
     type(QString::fromStdString(server.url("/v")));
-    queue.mxTPButton9Click();
+    queue.runQueue();
     const auto fileCell = [&] { return cell(0, DownloadListModel::FileColumn).toString(); };
     ASSERT_TRUE(
         chtest::waitUntil([&] { return queue.rows()[0].state == retrieval::DownloadState::Done; }));
@@ -444,7 +444,7 @@ TEST_F(DownloadListTest, AFailedRowSaysWhyAndIsRetriedFromTheMenu) {
         }
         return r;
     });
-    queue.mxTPButton9Click();
+    queue.runQueue();
     type(QString::fromStdString(server.url("/v")));
     ASSERT_TRUE(chtest::waitUntil(
         [&] { return cell(0, DownloadListModel::ProgressColumn).toString() == "Failed"; }));
