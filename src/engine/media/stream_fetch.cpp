@@ -450,8 +450,10 @@ struct StreamFetchGuard::DashTemplate {
 };
 
 StreamFetchGuard::StreamFetchGuard(const std::atomic<bool>* stop, std::vector<int> retryPausesMs,
-                                   bool dash)
-    : stop_(stop), retryPausesMs_(std::move(retryPausesMs)), dash_(dash) {}
+                                   bool dash, int partsAtOnce, std::int64_t heldBytesMax,
+                                   std::string heldFilePath)
+    : stop_(stop), retryPausesMs_(std::move(retryPausesMs)), dash_(dash),
+      fetcher_(stop, partsAtOnce, heldBytesMax, std::move(heldFilePath)) {}
 
 StreamFetchGuard::~StreamFetchGuard() {
     freeMemoryIo(firstIo_);
@@ -653,6 +655,27 @@ StreamFetchGuard::Fetched StreamFetchGuard::fetchOnce(const std::string& url, AV
     return result;
 }
 
+StreamFetchGuard::Fetched StreamFetchGuard::fetchSegment(const std::string& url,
+                                                         const std::string& playlist, bool ahead,
+                                                         AVDictionary* options) {
+    if (!dictValue(options, "offset").empty() || !dictValue(options, "end_offset").empty()) {
+        return fetchOnce(url, options, kSegmentBytesMax); // a byte range: asked as it comes
+    }
+    bool found = false;
+    HttpAnswer got;
+    if (ahead) {
+        got = fetcher_.take(playlist, url, found);
+    }
+    if (!found) {
+        got = fetcher_.fetch(url, kSegmentBytesMax);
+    }
+    Fetched result;
+    result.bytes = std::move(got.bytes);
+    result.code = got.code;
+    result.why = std::move(got.why);
+    return result;
+}
+
 int StreamFetchGuard::openManifest(const std::string& url, AVIOContext** pb,
                                    AVDictionary** options) {
     if (excluded_.count(url)) {
@@ -765,7 +788,10 @@ void StreamFetchGuard::takeHlsPlaylist(const std::string& url, const std::string
                 const std::string at = resolveAddress(url, uri);
                 segments_[at] = {url, startSec};
                 mine.push_back(at);
+                initSections_.insert(at);
             }
+        } else if (startsWith(line, "#EXT-X-BYTERANGE:")) {
+            rangedPlaylists_.insert(url);
         } else if (startsWith(line, "#EXTINF:")) {
             durationSec = std::max(0.0, std::strtod(line.c_str() + 8, nullptr));
         } else if (startsWith(line, "#EXT-X-ENDLIST")) {
@@ -788,6 +814,19 @@ void StreamFetchGuard::takeHlsPlaylist(const std::string& url, const std::string
     if (!master && !ended) {
         live_.insert(url);
     }
+    if (fetcher_.planned(url)) {
+        planAhead(url); // a reload: what it added is fetched ahead too
+    }
+}
+
+void StreamFetchGuard::planAhead(const std::string& playlist) {
+    std::vector<std::string> urls;
+    for (const std::string& at : playlistSegments_[playlist]) {
+        if (!initSections_.count(at)) {
+            urls.push_back(at);
+        }
+    }
+    fetcher_.plan(playlist, urls, kSegmentBytesMax);
 }
 
 void StreamFetchGuard::takeMpd(const std::string& text) {
@@ -871,10 +910,11 @@ bool StreamFetchGuard::dashPastEnd(const std::string& url, double& startSec) con
     return false;
 }
 
-int StreamFetchGuard::openKey(const std::string& url, AVIOContext** pb, AVDictionary** options) {
+int StreamFetchGuard::openKey(const std::string& url, AVIOContext** pb,
+                              AVDictionary** /*options*/) {
     std::string why;
     for (std::size_t attempt = 0;; ++attempt) {
-        const Fetched got = fetchOnce(url, options ? *options : nullptr, kKeyBytesMax);
+        HttpAnswer got = fetcher_.fetch(url, kKeyBytesMax);
         if (got.code == AVERROR_EXIT) {
             return AVERROR_EXIT;
         }
@@ -912,9 +952,17 @@ int StreamFetchGuard::openSegment(const std::string& url, bool crypto, AVIOConte
     }
     const std::string keyHex = options && crypto ? dictValue(*options, "key") : std::string();
     const std::string ivHex = options && crypto ? dictValue(*options, "iv") : std::string();
+    // Once the stream is opened, a playlist's segments come from those
+    // fetched ahead; the first one asked for plans the rest.
+    const bool ahead = opened_ && !dash_ && known != segments_.end() && !initSections_.count(url) &&
+                       !rangedPlaylists_.count(ref.playlist);
+    if (ahead && !fetcher_.planned(ref.playlist)) {
+        planAhead(ref.playlist);
+    }
     std::string why;
     for (std::size_t attempt = 0;; ++attempt) {
-        Fetched got = fetchOnce(url, options ? *options : nullptr, kSegmentBytesMax);
+        Fetched got =
+            fetchSegment(url, ref.playlist, ahead && attempt == 0, options ? *options : nullptr);
         if (got.code == AVERROR_EXIT) {
             return AVERROR_EXIT;
         }

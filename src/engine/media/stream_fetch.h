@@ -12,12 +12,17 @@
 //   lists itself), a variant that is itself a master is refused, a live
 //   playlist is fetched again only to reload it, and a playlist holds a
 //   bounded number of entries;
+// - once the stream is opened, an HLS media playlist's segments are fetched
+//   several at once ahead of the demuxer (segment_fetcher.h) and handed to it
+//   in its order; keys and segments go through libcurl, manifests through
+//   FFmpeg's own http;
 // - the requests of one save are bounded in rate;
 // - DRM announced in any manifest is noted and that manifest refused;
 // - in DASH, a segment missing past the announced duration is the end.
 // Internal to the engine.
 
 #include "ffmpeg_util.h"
+#include "segment_fetcher.h"
 
 #include <atomic>
 #include <cstdint>
@@ -49,7 +54,10 @@ struct SegmentFailure {
 
 class StreamFetchGuard {
 public:
-    StreamFetchGuard(const std::atomic<bool>* stop, std::vector<int> retryPausesMs, bool dash);
+    // `partsAtOnce`: segments fetched at once; those fetched ahead are held
+    // in memory up to `heldBytesMax`, past it in the file `heldFilePath`.
+    StreamFetchGuard(const std::atomic<bool>* stop, std::vector<int> retryPausesMs, bool dash,
+                     int partsAtOnce, std::int64_t heldBytesMax, std::string heldFilePath);
     ~StreamFetchGuard();
     StreamFetchGuard(const StreamFetchGuard&) = delete;
     StreamFetchGuard& operator=(const StreamFetchGuard&) = delete;
@@ -78,7 +86,7 @@ public:
     const std::string& refusal() const { return refusal_; }
     // Why the first manifest could not be fetched; empty when it was.
     const std::string& unreachable() const { return unreachable_; }
-    int requestCount() const { return requests_; }
+    int requestCount() const { return requests_ + fetcher_.requestCount(); }
     // DASH: the announced duration (0 when none) and the longest segment of
     // a numbered template (0 when none).
     double dashDurationSec() const { return dashDurationSec_; }
@@ -94,11 +102,14 @@ private:
     int openSegment(const std::string& url, bool crypto, AVIOContext** pb, AVDictionary** options);
     int openKey(const std::string& url, AVIOContext** pb, AVDictionary** options);
     Fetched fetchOnce(const std::string& url, AVDictionary* options, std::int64_t capBytes);
+    Fetched fetchSegment(const std::string& url, const std::string& playlist, bool ahead,
+                         AVDictionary* options);
     bool waitForTurn();
     bool pause(int ms);
     bool stopped() const { return stop_ && stop_->load(); }
     void takeHlsPlaylist(const std::string& url, const std::string& text);
     void takeMpd(const std::string& text);
+    void planAhead(const std::string& playlist);
     bool dashPastEnd(const std::string& url, double& startSec) const;
 
     const std::atomic<bool>* stop_;
@@ -115,6 +126,8 @@ private:
     std::map<std::string, SegmentRef> segments_;
     std::map<std::string, std::vector<std::string>> playlistSegments_;
     std::set<std::string> keys_;
+    std::set<std::string> initSections_;           // EXT-X-MAP: fetched when asked, never ahead
+    std::set<std::string> rangedPlaylists_;        // byte ranges of one file: fetched as asked
     std::set<std::string> live_;                   // media playlists without an end
     std::map<std::string, std::string> manifests_; // fetched text, by address
     std::int64_t manifestBytes_ = 0;
@@ -131,6 +144,7 @@ private:
     std::set<const AVIOContext*> ours_; // what ioClose frees; the rest the reader opened itself
     std::deque<std::int64_t> recentMs_;
     int requests_ = 0;
+    SegmentFetcher fetcher_;
 
     struct DashTemplate;
     std::vector<std::shared_ptr<DashTemplate>> dashTemplates_;

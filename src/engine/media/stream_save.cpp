@@ -250,7 +250,9 @@ StreamSaveResult saveStream(const StreamSaveOptions& options) {
 
     const bool dash = options.format == StreamFormat::Dash;
     // Declared before the input: the demuxer's last closes go through it.
-    detail::StreamFetchGuard guard(options.stop, options.retryPausesMs, dash);
+    detail::StreamFetchGuard guard(options.stop, options.retryPausesMs, dash,
+                                   std::clamp(options.partsAtOnce, 1, 16), options.heldBytesMax,
+                                   options.outputPath + ".segments");
     const auto segmentFailure = [&](const detail::SegmentFailure& f) {
         return "The stream's segment at " + detail::clockText(f.startSec) +
                " could not be fetched whole: " + f.why + ".";

@@ -1,7 +1,8 @@
 #pragma once
 
 // Saving an HLS or DASH stream into one local file: FFmpeg's own demuxers
-// fetch the manifest and its segments, and the packets are copied (never
+// read the manifest and its segments (an HLS playlist's segments fetched
+// several at once ahead of them), and the packets are copied (never
 // re-encoded) into MP4 when every stream's codec fits, else Matroska.
 //
 // Contract
@@ -56,6 +57,11 @@ struct StreamSaveOptions {
     std::function<void(const StreamProgress&)> progress;
     // The pauses before each new try of a segment that did not arrive whole.
     std::vector<int> retryPausesMs{2000, 4000, 8000, 16000, 32000};
+    // Segments fetched at once (1-16); those fetched ahead of the copy wait
+    // in memory up to heldBytesMax, past it in a file beside the output that
+    // is gone when the save ends.
+    int partsAtOnce = 4;
+    std::int64_t heldBytesMax = 64 * 1024 * 1024;
 };
 
 struct StreamSaveResult {
