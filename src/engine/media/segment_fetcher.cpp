@@ -462,7 +462,7 @@ HttpAnswer SegmentFetcher::State::wait(std::unique_lock<std::mutex>& lock, const
 }
 
 void SegmentFetcher::plan(const std::string& playlist, const std::vector<std::string>& urls,
-                          std::int64_t capBytes) {
+                          const std::string& from, std::int64_t capBytes) {
     State& s = *state_;
     {
         std::lock_guard<std::mutex> lock(s.mutex);
@@ -471,8 +471,10 @@ void SegmentFetcher::plan(const std::string& playlist, const std::vector<std::st
             s.laneOrder.push_back(playlist);
         }
         State::Lane& lane = it->second;
+        bool reached = from.empty();
         for (const std::string& url : urls) {
-            if (!lane.seen.insert(url).second) {
+            reached = reached || url == from;
+            if (!lane.seen.insert(url).second || !reached) {
                 continue;
             }
             auto job = std::make_shared<Job>();

@@ -43,10 +43,11 @@ public:
     SegmentFetcher(const SegmentFetcher&) = delete;
     SegmentFetcher& operator=(const SegmentFetcher&) = delete;
 
-    // The segments of one media playlist in order. Called again after a
-    // reload, it adds the addresses not seen before in that playlist.
+    // The segments of one media playlist in order, fetched ahead from `from`
+    // on (the ones before it are only noted). Called again after a reload,
+    // it adds the addresses not seen before in that playlist.
     void plan(const std::string& playlist, const std::vector<std::string>& urls,
-              std::int64_t capBytes);
+              const std::string& from, std::int64_t capBytes);
     bool planned(const std::string& playlist) const;
     // Waits for a planned segment; `found` is false (and nothing is waited
     // for) when it is not among what the playlist still has ahead.

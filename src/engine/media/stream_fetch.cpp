@@ -815,18 +815,18 @@ void StreamFetchGuard::takeHlsPlaylist(const std::string& url, const std::string
         live_.insert(url);
     }
     if (fetcher_.planned(url)) {
-        planAhead(url); // a reload: what it added is fetched ahead too
+        planAhead(url, {}); // a reload: what it added is fetched ahead too
     }
 }
 
-void StreamFetchGuard::planAhead(const std::string& playlist) {
+void StreamFetchGuard::planAhead(const std::string& playlist, const std::string& from) {
     std::vector<std::string> urls;
     for (const std::string& at : playlistSegments_[playlist]) {
         if (!initSections_.count(at)) {
             urls.push_back(at);
         }
     }
-    fetcher_.plan(playlist, urls, kSegmentBytesMax);
+    fetcher_.plan(playlist, urls, from, kSegmentBytesMax);
 }
 
 void StreamFetchGuard::takeMpd(const std::string& text) {
@@ -957,7 +957,7 @@ int StreamFetchGuard::openSegment(const std::string& url, bool crypto, AVIOConte
     const bool ahead = opened_ && !dash_ && known != segments_.end() && !initSections_.count(url) &&
                        !rangedPlaylists_.count(ref.playlist);
     if (ahead && !fetcher_.planned(ref.playlist)) {
-        planAhead(ref.playlist);
+        planAhead(ref.playlist, url);
     }
     std::string why;
     for (std::size_t attempt = 0;; ++attempt) {

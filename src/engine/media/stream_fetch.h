@@ -109,7 +109,7 @@ private:
     bool stopped() const { return stop_ && stop_->load(); }
     void takeHlsPlaylist(const std::string& url, const std::string& text);
     void takeMpd(const std::string& text);
-    void planAhead(const std::string& playlist);
+    void planAhead(const std::string& playlist, const std::string& from);
     bool dashPastEnd(const std::string& url, double& startSec) const;
 
     const std::atomic<bool>* stop_;

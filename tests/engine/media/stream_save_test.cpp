@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <thread>
 
@@ -55,6 +56,12 @@ public:
             "-b:v:0 600k -b:v:1 100k -s:v:1 160x120 -f hls -hls_time 1 -hls_playlist_type vod "
             "-var_stream_map 'v:0,a:0 v:1,a:1' -master_pl_name master.m3u8 "
             "-hls_segment_filename 'v%v_%d.ts' 'v%v.m3u8'");
+        // The sound in a rendition of its own, beside the picture's playlist.
+        fs::create_directories(root_.path() / "rend");
+        run("cd " + dir + "/rend && " + source + "-map 0:v -map 1:a " + h264 +
+            "-f hls -hls_time 1 -hls_playlist_type vod "
+            "-var_stream_map 'v:0,agroup:aud a:0,agroup:aud' -master_pl_name master.m3u8 "
+            "-hls_segment_filename 'r%v_%d.ts' 'r%v.m3u8'");
         // AES-128: the key beside the playlist, named relative to it.
         fs::create_directories(root_.path() / "aes");
         {
@@ -79,7 +86,7 @@ public:
         run("cd " + dir + "/webm && " + source +
             "-c:v libvpx -deadline realtime -cpu-used 8 -b:v 300k -g 25 -c:a libvorbis "
             "-f dash -seg_duration 1 -dash_segment_type webm manifest.mpd");
-        for (const char* folder : {"hls", "aes", "dash", "numbered", "webm"}) {
+        for (const char* folder : {"hls", "rend", "aes", "dash", "numbered", "webm"}) {
             for (const auto& entry : fs::directory_iterator(root_.path() / folder)) {
                 HttpResponse r;
                 r.body = readFile(entry.path());
@@ -119,8 +126,11 @@ protected:
     }
 
     StreamSaveResult save(const std::string& path, media::StreamFormat format,
-                          std::function<void(const media::StreamProgress&)> progress = {}) {
+                          std::function<void(const media::StreamProgress&)> progress = {},
+                          int partsAtOnce = 4, std::int64_t heldBytesMax = 64 << 20) {
         media::StreamSaveOptions options;
+        options.partsAtOnce = partsAtOnce;
+        options.heldBytesMax = heldBytesMax;
         options.address = server.url(path);
         options.format = format;
         options.outputPath = out;
@@ -484,6 +494,219 @@ TEST_F(StreamSaveTest, ADashSegmentMissingMidStreamFailsNamingItsTime) {
     const StreamSaveResult result = save("/numbered/manifest.mpd", media::StreamFormat::Dash);
     EXPECT_EQ(result.outcome, Outcome::Failed);
     EXPECT_NE(result.error.find("segment at 0:0"), std::string::npos) << result.error;
+}
+
+// Segments fetched several at once: how many requests a server holds at a
+// time, at most.
+struct Overlap {
+    std::atomic<int> now{0};
+    std::atomic<int> most{0};
+};
+
+// Serves every ".ts" under prefix late, each group of four in reverse: the
+// first of a group arrives last.
+void routeOutOfOrder(chtest::LoopbackHttpServer& server, const std::string& prefix,
+                     const std::shared_ptr<Overlap>& overlap) {
+    for (const auto& [path, response] : streams().files()) {
+        if (path.rfind(prefix, 0) != 0 || path.size() < 3 ||
+            path.compare(path.size() - 3, 3, ".ts") != 0) {
+            continue;
+        }
+        const std::size_t digits = path.find_last_not_of("0123456789", path.size() - 4) + 1;
+        const int index = std::atoi(path.c_str() + digits);
+        const int delayMs = 40 * (4 - index % 4);
+        server.route(path, [response, delayMs, overlap](const chtest::HttpRequest&) {
+            const int now = ++overlap->now;
+            int most = overlap->most.load();
+            while (now > most && !overlap->most.compare_exchange_weak(most, now)) {
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
+            --overlap->now;
+            return response;
+        });
+    }
+}
+
+// Whatever order the segments arrive in, the copy holds them in the stream's
+// order: the file is the one fetched one at a time, byte for byte, also when
+// every segment fetched ahead waits on disk.
+TEST_F(StreamSaveTest, SegmentsFetchedAtOnceAreCopiedInTheStreamsOrder) {
+    struct Case {
+        const char* name;
+        const char* path;
+        const char* segments; // the prefix of what is served late
+        std::int64_t heldBytesMax;
+    };
+    const Case cases[] = {
+        {"Variants", "/hls/master.m3u8", "/hls/v0_", 64 << 20},
+        {"SoundRendition", "/rend/master.m3u8", "/rend/r", 64 << 20},
+        {"Aes128", "/aes/index.m3u8", "/aes/s", 64 << 20},
+        {"HeldOnDisk", "/hls/master.m3u8", "/hls/v0_", 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        const StreamSaveResult one = save(c.path, media::StreamFormat::Hls, {}, 1);
+        ASSERT_EQ(one.outcome, Outcome::Complete) << one.error;
+        const std::string sequential = readFile(out);
+        ASSERT_FALSE(sequential.empty());
+        fs::remove(out);
+
+        auto overlap = std::make_shared<Overlap>();
+        routeOutOfOrder(server, c.segments, overlap);
+        const StreamSaveResult many = save(c.path, media::StreamFormat::Hls, {}, 4, c.heldBytesMax);
+        ASSERT_EQ(many.outcome, Outcome::Complete) << many.error;
+        EXPECT_TRUE(readFile(out) == sequential) << "the copies differ";
+        EXPECT_GE(overlap->most.load(), 3);
+        EXPECT_LE(overlap->most.load(), 4);
+        // Nothing fetched ahead is left beside the output.
+        EXPECT_EQ(dir.names(), std::vector<std::string>{"stream.part"});
+        fs::remove(out);
+    }
+}
+
+// A segment that fails is fetched again after the pauses while the others go
+// on; one that never comes fails the save naming its time, one that comes on
+// the third try is copied.
+TEST_F(StreamSaveTest, AFailingSegmentIsFetchedAgainAmongParallelFetches) {
+    media::quietLibraryLog();
+    struct Case {
+        const char* name;
+        int failures;
+        Outcome outcome;
+        int requests;
+    };
+    const Case cases[] = {
+        {"FailsTwice", 2, Outcome::Complete, 3},
+        {"NeverComes", 100, Outcome::Failed, 3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        const int fourthBefore = server.requestCount("/hls/v1_4.ts");
+        const int lastBefore = server.requestCount("/hls/v1_9.ts");
+        HttpResponse whole = streams().files().at("/hls/v1_5.ts");
+        auto asked = std::make_shared<std::atomic<int>>(0);
+        server.route("/hls/v1_5.ts",
+                     [whole, asked, failures = c.failures](const chtest::HttpRequest&) {
+                         if ((*asked)++ < failures) {
+                             HttpResponse cut = whole;
+                             cut.cutAfterBytes = std::int64_t(whole.body.size() / 3);
+                             return cut;
+                         }
+                         return whole;
+                     });
+        const StreamSaveResult result = save("/hls/v1.m3u8", media::StreamFormat::Hls);
+        EXPECT_EQ(result.outcome, c.outcome) << result.error;
+        EXPECT_EQ(asked->load(), c.requests);
+        if (c.outcome == Outcome::Failed) {
+            EXPECT_NE(result.error.find("segment at 0:05 could not be fetched whole: it was cut"),
+                      std::string::npos)
+                << result.error;
+        } else {
+            EXPECT_NEAR(media::probeFile(out).durationSec, kClipSec, kSegmentSec);
+        }
+        // Every other segment was asked for once.
+        EXPECT_EQ(server.requestCount("/hls/v1_4.ts") - fourthBefore, 1);
+        EXPECT_LE(server.requestCount("/hls/v1_9.ts") - lastBefore, 1);
+    }
+}
+
+// Connections from this process to port that are still open.
+int openConnectionsTo(int port) {
+    std::ifstream tcp("/proc/net/tcp");
+    std::string line;
+    std::getline(tcp, line);
+    int open = 0;
+    while (std::getline(tcp, line)) {
+        std::istringstream fields(line);
+        std::string slot, local, remote, state;
+        fields >> slot >> local >> remote >> state;
+        const int remotePort = std::stoi(remote.substr(remote.find(':') + 1), nullptr, 16);
+        if (remotePort == port && state == "01") {
+            ++open;
+        }
+    }
+    return open;
+}
+
+int threadCount() {
+    int n = 0;
+    for ([[maybe_unused]] const auto& task : fs::directory_iterator("/proc/self/task")) {
+        ++n;
+    }
+    return n;
+}
+
+// Stop while several segments are on their way: the save ends soon, and it
+// leaves no connection open and no thread of its own behind.
+TEST_F(StreamSaveTest, StopDuringParallelFetchesLeavesNothingRunning) {
+    auto overlap = std::make_shared<Overlap>();
+    for (const auto& [path, response] : streams().files()) {
+        if (path.rfind("/hls/v1_", 0) == 0) {
+            HttpResponse slow = response;
+            slow.chunkBytes = 4096;
+            slow.chunkDelayMs = 100;
+            server.route(path, [slow, overlap](const chtest::HttpRequest&) {
+                const int now = ++overlap->now;
+                int most = overlap->most.load();
+                while (now > most && !overlap->most.compare_exchange_weak(most, now)) {
+                }
+                --overlap->now; // counted as they arrive: the pacing comes after
+                return slow;
+            });
+        }
+    }
+    const int threadsBefore = threadCount();
+    std::chrono::steady_clock::time_point stopAt;
+    const StreamSaveResult result =
+        save("/hls/v1.m3u8", media::StreamFormat::Hls, [&](const media::StreamProgress& p) {
+            if (p.streamSec > 0.5 && !stop) {
+                stopAt = std::chrono::steady_clock::now();
+                stop = true;
+            }
+        });
+    const auto stoppedAfter = std::chrono::steady_clock::now() - stopAt;
+    EXPECT_EQ(result.outcome, Outcome::Stopped) << result.error;
+    EXPECT_LT(stoppedAfter, std::chrono::seconds(3));
+    EXPECT_EQ(openConnectionsTo(server.port()), 0);
+    // The server's own threads end once they see the connections gone.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (threadCount() > threadsBefore && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_EQ(threadCount(), threadsBefore);
+    EXPECT_GT(server.requestCount("/hls/v1_"), 1);
+}
+
+// A live playlist that grows while it is recorded: what each reload adds is
+// fetched too, each segment once.
+TEST_F(StreamSaveTest, ALivePlaylistIsFollowedThroughItsReloads) {
+    const auto started = std::chrono::steady_clock::now();
+    server.route("/live/index.m3u8", [started](const chtest::HttpRequest&) {
+        const auto elapsed = std::chrono::steady_clock::now() - started;
+        const int available =
+            std::min(int(kClipSec), 3 + int(2 * std::chrono::duration<double>(elapsed).count()));
+        HttpResponse r;
+        r.body = "#EXTM3U\n#EXT-X-VERSION:3\n#EXT-X-TARGETDURATION:1\n#EXT-X-MEDIA-SEQUENCE:0\n";
+        for (int i = 0; i < available; ++i) {
+            r.body += "#EXTINF:1.0,\n/hls/v1_" + std::to_string(i) + ".ts\n";
+        }
+        return r;
+    });
+    const StreamSaveResult result =
+        save("/live/index.m3u8", media::StreamFormat::Hls, [&](const media::StreamProgress& p) {
+            if (p.streamSec >= 6.0) {
+                stop = true;
+            }
+        });
+    ASSERT_EQ(result.outcome, Outcome::Complete) << result.error;
+    EXPECT_TRUE(result.live);
+    EXPECT_TRUE(result.gapsSec.empty());
+    EXPECT_GE(media::probeFile(out).durationSec, 5.0);
+    for (int i = 0; i <= 6; ++i) {
+        EXPECT_EQ(server.requestCount("/hls/v1_" + std::to_string(i) + ".ts"), 1) << i;
+    }
 }
 
 TEST(StreamManifest, DrmMarkersAreToldFromPlainEncryption) {
