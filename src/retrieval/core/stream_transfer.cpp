@@ -1,6 +1,8 @@
 #include "retrieval/core/stream_transfer.h"
 
 #include "media/stream_save.h"
+#include "platform/settings_store.h"
+#include "platform/user_options.h"
 
 #include <QMetaObject>
 
@@ -46,6 +48,8 @@ bool StreamTransfer::start(const QString& address, Format format, const QString&
     options.manifest = manifest.toStdString();
     options.stop = &shared_->stop;
     options.retryPausesMs = retryPausesMs_;
+    platform::UserSettingsStore settings; // read at each start: a change applies to the next
+    options.partsAtOnce = platform::readOption(settings, platform::options::PartsAtOnce);
     const std::shared_ptr<Shared> shared = shared_;
     // The destructor joins the worker, so `self` outlives every post; a post
     // still queued when the object goes is dropped with it.
