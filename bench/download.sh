@@ -24,6 +24,11 @@
 # segments) saved from loopback through the queue and by "ffmpeg -i URL -c
 # copy", three times each, alternating; the best round of each counts:
 #   download.hls_time_ratio: <queue / ffmpeg> (<= 1.1)
+# Then a stream of 120 one-second segments from a loopback server that waits
+# 50 ms before each answer and sends 4 MB/s on each connection, as a distant
+# server does, saved through the queue with "Parts at once" at its default and
+# by "ffmpeg -i URL -c copy", three times each, alternating; the best counts:
+#   download.hls_parallel_ratio: <queue / ffmpeg> (<= 0.35)
 # Then the page scans of "Get video" over a set of hostile 4 MiB pages (deep
 # nesting, thousands of attributes, floods of JSON-LD and <source>), the best
 # of three rounds per page; the worst page counts, as the scan thread's CPU
@@ -145,6 +150,31 @@ awk '
   END {
     printf "download.hls_time_ratio: %.2f [queue %.2f s, %d bytes; ffmpeg -c copy %.2f s, %d bytes] (<= 1.1)\n", prog / ref, prog, progbytes, ref, refbytes
   }' "$hls"
+
+paced="$work/paced"
+mkdir -p "$paced" "$work/paced-config"
+ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=size=640x360:rate=30 \
+  -f lavfi -i sine=sample_rate=48000 -t 120 -c:v libx264 -preset ultrafast -b:v 2M \
+  -g 30 -sc_threshold 0 -c:a aac -f hls -hls_time 1 -hls_playlist_type vod \
+  -hls_segment_filename "$paced/s%d.ts" "$paced/index.m3u8"
+pacedresults="$work/paced-results"
+for round in 1 2 3; do
+  # An empty settings folder: the queue runs with the options' defaults.
+  XDG_CONFIG_HOME="$work/paced-config" "$program" ffmpeg-paced "$paced" "$work" >>"$pacedresults"
+  XDG_CONFIG_HOME="$work/paced-config" "$program" hls-paced "$paced" "$work" >>"$pacedresults"
+done
+awk -v segments="$(ls "$paced" | grep -c '\.ts$')" '
+  function field(name,   i, kv) {
+    for (i = 2; i <= NF; i++) { split($i, kv, "="); if (kv[1] == name) return kv[2] }
+  }
+  {
+    s = field("seconds")
+    if ($1 == "ffmpeg" && (!ref || s < ref)) { ref = s; refbytes = field("bytes") }
+    if ($1 == "hls" && (!prog || s < prog)) { prog = s; progbytes = field("bytes") }
+  }
+  END {
+    printf "download.hls_parallel_ratio: %.2f [queue %.2f s, %d bytes; ffmpeg -c copy %.2f s, %d bytes; %d segments, 50 ms a request, 4 MB/s a connection] (<= 0.35)\n", prog / ref, prog, progbytes, ref, refbytes, segments
+  }' "$pacedresults"
 
 scan="$work/scan-results"
 "$program" scan 4 "$work" >"$scan"

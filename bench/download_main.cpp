@@ -5,6 +5,7 @@
 //
 //   chbench-download queue|curl BYTES FOLDER
 //   chbench-download hls|ffmpeg STREAM_FOLDER FOLDER
+//   chbench-download hls-paced|ffmpeg-paced STREAM_FOLDER FOLDER
 //   chbench-download scan|scanstop MIB FOLDER
 //
 // Both run the transfer beside the UI thread's event loop, whose longest stall
@@ -19,7 +20,9 @@
 // hls and ffmpeg serve the files of STREAM_FOLDER (an HLS stream whose
 // playlist is index.m3u8) and save the stream into one file, through the
 // queue or through the ffmpeg command copying it ("-c copy"). They print
-// "<mode> seconds=<s> bytes=<file size>".
+// "<mode> seconds=<s> bytes=<file size>". hls-paced and ffmpeg-paced do the
+// same from a server that waits 50 ms before each answer and sends 4 MB/s on
+// each connection (printed as hls and ffmpeg).
 //
 // scan runs the page scans a resolution runs (the marker scan, then the page
 // media scan) over each page of the hostile set at MIB MiB, the best of three
@@ -162,10 +165,33 @@ void serveFolder(chtest::LoopbackHttpServer& server, const QString& folder) {
     }
 }
 
+// As serveFolder, as a distant server answers: each request waits
+// kPacedRequestDelayMs, and each connection sends at most 4 MB/s.
+constexpr int kPacedRequestDelayMs = 50;
+constexpr int kPacedChunkBytes = 40000;
+constexpr int kPacedChunkDelayMs = 10;
+void serveFolderPaced(chtest::LoopbackHttpServer& server, const QString& folder) {
+    for (const QString& name : QDir(folder).entryList(QDir::Files)) {
+        QFile f(folder + '/' + name);
+        if (f.open(QIODevice::ReadOnly)) {
+            chtest::HttpResponse r;
+            r.body = f.readAll().toStdString();
+            r.requestDelayMs = kPacedRequestDelayMs;
+            r.chunkBytes = kPacedChunkBytes;
+            r.chunkDelayMs = kPacedChunkDelayMs;
+            server.route("/" + name.toStdString(), r);
+        }
+    }
+}
+
 int saveStream(QApplication& app, const std::string& mode, const QString& streamFolder,
-               const QString& folder) {
+               const QString& folder, bool paced = false) {
     chtest::LoopbackHttpServer server;
-    serveFolder(server, streamFolder);
+    if (paced) {
+        serveFolderPaced(server, streamFolder);
+    } else {
+        serveFolder(server, streamFolder);
+    }
     const QString url = QString::fromStdString(server.url("/index.m3u8"));
     QString file;
     QElapsedTimer clock;
@@ -409,6 +435,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr,
                      "usage: chbench-download queue|curl BYTES FOLDER\n"
                      "       chbench-download hls|ffmpeg STREAM_FOLDER FOLDER\n"
+                     "       chbench-download hls-paced|ffmpeg-paced STREAM_FOLDER FOLDER\n"
                      "       chbench-download scan|scanstop MIB FOLDER\n"
                      "       chbench-download ytdlp-row|ytdlp-alone|ytdlp-resolve|ytdlp-json "
                      "FOLDER\n");
@@ -429,6 +456,14 @@ int main(int argc, char** argv) {
         media::quietLibraryLog(); // as the program does, and as quiet as ffmpeg's -v error
         return saveStream(app, argv[1], QString::fromLocal8Bit(argv[2]),
                           QString::fromLocal8Bit(argv[3]) + '/');
+    }
+    if (std::string(argv[1]) == "hls-paced" || std::string(argv[1]) == "ffmpeg-paced") {
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+        QApplication app(argc, argv);
+        media::quietLibraryLog();
+        const std::string mode = std::string(argv[1]).substr(0, std::string(argv[1]).find('-'));
+        return saveStream(app, mode, QString::fromLocal8Bit(argv[2]),
+                          QString::fromLocal8Bit(argv[3]) + '/', true);
     }
     const std::string mode = argv[1];
     const qint64 bytes = std::stoll(argv[2]);

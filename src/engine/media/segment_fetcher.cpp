@@ -146,6 +146,13 @@ std::size_t writeBody(char* data, std::size_t size, std::size_t count, void* opa
         job->tooLarge = true;
         return 0;
     }
+    if (job->bytes.empty() && job->easy) {
+        curl_off_t length = -1; // one allocation for an answer that says its length
+        curl_easy_getinfo(job->easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+        if (length > 0 && length <= job->capBytes) {
+            job->bytes.reserve(std::size_t(length));
+        }
+    }
     job->bytes.insert(job->bytes.end(), data, data + n);
     return n;
 }
