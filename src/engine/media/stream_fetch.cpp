@@ -952,9 +952,9 @@ int StreamFetchGuard::openSegment(const std::string& url, bool crypto, AVIOConte
     }
     const std::string keyHex = options && crypto ? dictValue(*options, "key") : std::string();
     const std::string ivHex = options && crypto ? dictValue(*options, "iv") : std::string();
-    // Once the stream is opened, a playlist's segments come from those
-    // fetched ahead; the first one asked for plans the rest.
-    const bool ahead = opened_ && !dash_ && known != segments_.end() && !initSections_.count(url) &&
+    // Once the streams to copy are chosen, a playlist's segments come from
+    // those fetched ahead; the first one asked for plans the rest.
+    const bool ahead = chosen_ && !dash_ && known != segments_.end() && !initSections_.count(url) &&
                        !rangedPlaylists_.count(ref.playlist);
     if (ahead && !fetcher_.planned(ref.playlist)) {
         planAhead(ref.playlist, url);

@@ -69,6 +69,9 @@ public:
     // The demuxer has opened the stream: from now on a live playlist may be
     // reloaded and a failing segment is a hole.
     void opened() { opened_ = true; }
+    // The streams to copy are chosen (the demuxer reads no other variant):
+    // from now on a playlist's segments are fetched ahead.
+    void chosen() { chosen_ = true; }
     // The stream is opened again without these variants (their playlists
     // are refused); the failures noted so far are forgotten.
     void reopenWithout(const std::set<std::string>& playlists);
@@ -116,6 +119,7 @@ private:
     std::vector<int> retryPausesMs_;
     bool dash_;
     bool opened_ = false;
+    bool chosen_ = false;
     std::string first_;
     AVIOContext* firstIo_ = nullptr;
 

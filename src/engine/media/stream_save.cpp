@@ -384,6 +384,7 @@ StreamSaveResult saveStream(const StreamSaveOptions& options) {
     if (const std::string hole = dashHole(*watch); !hole.empty()) {
         return fail(hole);
     }
+    guard.chosen();
     result.variant = variantText(ic, choice);
     result.fellBack = choice.fellBack || !excludedVariants.empty();
     for (int index : chosen) {

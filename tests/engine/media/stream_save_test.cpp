@@ -554,11 +554,14 @@ TEST_F(StreamSaveTest, SegmentsFetchedAtOnceAreCopiedInTheStreamsOrder) {
 
         auto overlap = std::make_shared<Overlap>();
         routeOutOfOrder(server, c.segments, overlap);
+        const int otherBefore = server.requestCount("/hls/v1_");
         const StreamSaveResult many = save(c.path, media::StreamFormat::Hls, {}, 4, c.heldBytesMax);
         ASSERT_EQ(many.outcome, Outcome::Complete) << many.error;
         EXPECT_TRUE(readFile(out) == sequential) << "the copies differ";
         EXPECT_GE(overlap->most.load(), 3);
         EXPECT_LE(overlap->most.load(), 4);
+        // The variant not saved: only what reading the stream's start took.
+        EXPECT_LE(server.requestCount("/hls/v1_") - otherBefore, 2);
         // Nothing fetched ahead is left beside the output.
         EXPECT_EQ(dir.names(), std::vector<std::string>{"stream.part"});
         fs::remove(out);
