@@ -5,7 +5,10 @@
 
 #include "loopback_http_server.h"
 #include "media/probe.h"
+#include "platform/settings_store.h"
 #include "platform/shell_opener.h"
+#include "platform/user_options.h"
+#include "temp_home.h"
 #include "wait_until.h"
 
 #include "queue_view_stub.h"
@@ -18,7 +21,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <map>
+#include <memory>
+#include <thread>
 
 using chtest::HttpResponse;
 using retrieval::DownloadQueue;
@@ -300,6 +307,42 @@ TEST_F(DownloadQueueStreamTest, AStoppedStreamStartsOverAndCompletes) {
         EXPECT_EQ(files(), QStringList{"flv0video.mp4"});
         queue.deleteRow(0);
         QFile::remove(flvDir + "flv0video.mp4");
+    }
+}
+
+// The user's "Parts at once" is how many segments of a stream the queue's
+// save fetches together.
+TEST_F(DownloadQueueStreamTest, PartsAtOnceBoundsTheSegmentsFetchedTogether) {
+    chtest::TempHome home;
+    platform::UserSettingsStore settings;
+    for (const int parts : {1, 3}) {
+        SCOPED_TRACE(parts);
+        platform::writeOption(settings, platform::options::PartsAtOnce, parts);
+        auto now = std::make_shared<std::atomic<int>>(0);
+        auto most = std::make_shared<std::atomic<int>>(0);
+        for (const auto& [path, bytes] : media()) {
+            if (path.rfind("/hls/s", 0) != 0) {
+                continue;
+            }
+            HttpResponse r;
+            r.body = bytes.toStdString();
+            server.route(path, [r, now, most](const chtest::HttpRequest&) {
+                const int at = ++*now;
+                int seen = most->load();
+                while (at > seen && !most->compare_exchange_weak(seen, at)) {
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(300));
+                --*now;
+                return r;
+            });
+        }
+        queue.appendRow(url("/hls/index.m3u8"));
+        runQueue();
+        const int index = int(queue.rows().size()) - 1;
+        ASSERT_EQ(row(index).state, retrieval::DownloadState::Done)
+            << view.errors.join('\n').toStdString();
+        EXPECT_NEAR(media::probeFile(row(index).filePath.toStdString()).durationSec, kClipSec, 1.0);
+        EXPECT_EQ(most->load(), parts);
     }
 }
 
