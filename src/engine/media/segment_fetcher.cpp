@@ -74,7 +74,7 @@ void initCurlOnce() {
 
 } // namespace
 
-struct Job {
+struct SegmentJob {
     std::string url;
     std::int64_t capBytes = 0;
     enum class Phase { Queued, Running, Done } phase = Phase::Queued;
@@ -90,7 +90,7 @@ struct Job {
     std::int64_t spillBytes = 0;
     char error[CURL_ERROR_SIZE] = {0};
 };
-using JobPtr = std::shared_ptr<Job>;
+using SegmentJobPtr = std::shared_ptr<SegmentJob>;
 
 struct SegmentFetcher::State {
     const std::atomic<bool>* stop = nullptr;
@@ -101,14 +101,14 @@ struct SegmentFetcher::State {
     mutable std::mutex mutex;
     std::condition_variable changed;
     struct Lane {
-        std::deque<JobPtr> ahead;
+        std::deque<SegmentJobPtr> ahead;
         std::set<std::string> seen;
     };
     std::map<std::string, Lane> lanes;
     std::vector<std::string> laneOrder;
     std::size_t nextLane = 0;
-    std::deque<JobPtr> urgent; // waited for now: started before anything fetched ahead
-    std::vector<JobPtr> running;
+    std::deque<SegmentJobPtr> urgent; // waited for now: started before anything fetched ahead
+    std::vector<SegmentJobPtr> running;
     std::deque<std::int64_t> startsMs;
     int requests = 0;
     std::int64_t heldBytes = 0;
@@ -124,12 +124,12 @@ struct SegmentFetcher::State {
     bool stopped() const { return stop && stop->load(); }
     void run();
     void startSome();
-    JobPtr pick();
-    void start(const JobPtr& job);
-    void finish(const JobPtr& job, CURLcode rc);
-    void keep(const JobPtr& job);
-    void release(const JobPtr& job);
-    HttpAnswer wait(std::unique_lock<std::mutex>& lock, const JobPtr& job);
+    SegmentJobPtr pick();
+    void start(const SegmentJobPtr& job);
+    void finish(const SegmentJobPtr& job, CURLcode rc);
+    void keep(const SegmentJobPtr& job);
+    void release(const SegmentJobPtr& job);
+    HttpAnswer wait(std::unique_lock<std::mutex>& lock, const SegmentJobPtr& job);
     void wake() {
         if (multi) {
             curl_multi_wakeup(multi);
@@ -140,7 +140,7 @@ struct SegmentFetcher::State {
 namespace {
 
 std::size_t writeBody(char* data, std::size_t size, std::size_t count, void* opaque) {
-    auto* job = static_cast<Job*>(opaque);
+    auto* job = static_cast<SegmentJob*>(opaque);
     const std::size_t n = size * count;
     if (std::int64_t(job->bytes.size() + n) > job->capBytes) {
         job->tooLarge = true;
@@ -202,7 +202,7 @@ void SegmentFetcher::State::run() {
             std::lock_guard<std::mutex> lock(mutex);
             const bool ending = quit || stopped();
             for (auto it = running.begin(); it != running.end();) {
-                const JobPtr& job = *it;
+                const SegmentJobPtr& job = *it;
                 if (!ending && !job->dropped) {
                     ++it;
                     continue;
@@ -213,7 +213,7 @@ void SegmentFetcher::State::run() {
                 job->bytes.clear();
                 job->answer.code = AVERROR_EXIT;
                 job->answer.why = "stopped";
-                job->phase = Job::Phase::Done;
+                job->phase = SegmentJob::Phase::Done;
                 it = running.erase(it);
             }
             if (quit) {
@@ -221,10 +221,10 @@ void SegmentFetcher::State::run() {
                 return;
             }
             if (ending) {
-                for (const JobPtr& job : urgent) {
+                for (const SegmentJobPtr& job : urgent) {
                     job->answer.code = AVERROR_EXIT;
                     job->answer.why = "stopped";
-                    job->phase = Job::Phase::Done;
+                    job->phase = SegmentJob::Phase::Done;
                 }
                 urgent.clear();
                 changed.notify_all();
@@ -241,15 +241,15 @@ void SegmentFetcher::State::run() {
             }
             char* priv = nullptr;
             curl_easy_getinfo(msg->easy_handle, CURLINFO_PRIVATE, &priv);
-            const Job* raw = reinterpret_cast<const Job*>(priv);
+            const SegmentJob* raw = reinterpret_cast<const SegmentJob*>(priv);
             const CURLcode rc = msg->data.result;
             std::lock_guard<std::mutex> lock(mutex);
             const auto it = std::find_if(running.begin(), running.end(),
-                                         [raw](const JobPtr& j) { return j.get() == raw; });
+                                         [raw](const SegmentJobPtr& j) { return j.get() == raw; });
             if (it == running.end()) {
                 continue;
             }
-            const JobPtr job = *it;
+            const SegmentJobPtr job = *it;
             running.erase(it);
             finish(job, rc);
             changed.notify_all();
@@ -264,7 +264,7 @@ void SegmentFetcher::State::startSome() {
         startsMs.pop_front();
     }
     while (running.size() < parts && startsMs.size() < kStartsPerPart * parts) {
-        const JobPtr job = pick();
+        const SegmentJobPtr job = pick();
         if (!job) {
             return;
         }
@@ -272,11 +272,11 @@ void SegmentFetcher::State::startSome() {
     }
 }
 
-JobPtr SegmentFetcher::State::pick() {
+SegmentJobPtr SegmentFetcher::State::pick() {
     while (!urgent.empty()) {
-        JobPtr job = urgent.front();
+        SegmentJobPtr job = urgent.front();
         urgent.pop_front();
-        if (!job->dropped && job->phase == Job::Phase::Queued) {
+        if (!job->dropped && job->phase == SegmentJob::Phase::Queued) {
             return job;
         }
     }
@@ -290,7 +290,7 @@ JobPtr SegmentFetcher::State::pick() {
         const Lane& lane = lanes[laneOrder[index]];
         const std::size_t n = std::min(window, lane.ahead.size());
         for (std::size_t i = 0; i < n; ++i) {
-            if (lane.ahead[i]->phase == Job::Phase::Queued) {
+            if (lane.ahead[i]->phase == SegmentJob::Phase::Queued) {
                 nextLane = index + 1; // the playlists take turns
                 return lane.ahead[i];
             }
@@ -299,12 +299,12 @@ JobPtr SegmentFetcher::State::pick() {
     return nullptr;
 }
 
-void SegmentFetcher::State::start(const JobPtr& job) {
+void SegmentFetcher::State::start(const SegmentJobPtr& job) {
     CURL* easy = curl_easy_init();
     if (!easy) {
         job->answer.code = AVERROR(ENOMEM);
         job->answer.why = "out of memory";
-        job->phase = Job::Phase::Done;
+        job->phase = SegmentJob::Phase::Done;
         changed.notify_all();
         return;
     }
@@ -328,18 +328,18 @@ void SegmentFetcher::State::start(const JobPtr& job) {
         curl_easy_cleanup(easy);
         job->answer.code = AVERROR(ENOMEM);
         job->answer.why = "out of memory";
-        job->phase = Job::Phase::Done;
+        job->phase = SegmentJob::Phase::Done;
         changed.notify_all();
         return;
     }
     job->easy = easy;
-    job->phase = Job::Phase::Running;
+    job->phase = SegmentJob::Phase::Running;
     running.push_back(job);
     startsMs.push_back(nowMs());
     ++requests;
 }
 
-void SegmentFetcher::State::finish(const JobPtr& job, CURLcode rc) {
+void SegmentFetcher::State::finish(const SegmentJobPtr& job, CURLcode rc) {
     long status = 0;
     curl_easy_getinfo(job->easy, CURLINFO_RESPONSE_CODE, &status);
     curl_off_t length = -1;
@@ -347,7 +347,7 @@ void SegmentFetcher::State::finish(const JobPtr& job, CURLcode rc) {
     curl_multi_remove_handle(multi, job->easy);
     curl_easy_cleanup(job->easy);
     job->easy = nullptr;
-    job->phase = Job::Phase::Done;
+    job->phase = SegmentJob::Phase::Done;
     HttpAnswer& a = job->answer;
     const auto cutShort = [&] {
         a.code = AVERROR(EIO);
@@ -381,7 +381,7 @@ void SegmentFetcher::State::finish(const JobPtr& job, CURLcode rc) {
 }
 
 // A segment fetched ahead: in memory under the budget, else in the file.
-void SegmentFetcher::State::keep(const JobPtr& job) {
+void SegmentFetcher::State::keep(const SegmentJobPtr& job) {
     const std::int64_t size = std::int64_t(job->bytes.size());
     if (size == 0) {
         return;
@@ -415,7 +415,7 @@ void SegmentFetcher::State::keep(const JobPtr& job) {
     heldBytes += size;
 }
 
-void SegmentFetcher::State::release(const JobPtr& job) {
+void SegmentFetcher::State::release(const SegmentJobPtr& job) {
     if (job->held) {
         heldBytes -= std::int64_t(job->bytes.size());
         job->held = false;
@@ -434,12 +434,13 @@ void SegmentFetcher::State::release(const JobPtr& job) {
     }
 }
 
-HttpAnswer SegmentFetcher::State::wait(std::unique_lock<std::mutex>& lock, const JobPtr& job) {
-    while (job->phase != Job::Phase::Done && !stopped() && !quit) {
+HttpAnswer SegmentFetcher::State::wait(std::unique_lock<std::mutex>& lock,
+                                       const SegmentJobPtr& job) {
+    while (job->phase != SegmentJob::Phase::Done && !stopped() && !quit) {
         changed.wait_for(lock, std::chrono::milliseconds(20));
     }
     HttpAnswer out;
-    if (job->phase != Job::Phase::Done) {
+    if (job->phase != SegmentJob::Phase::Done) {
         job->dropped = true;
         out.code = AVERROR_EXIT;
         out.why = "stopped";
@@ -484,7 +485,7 @@ void SegmentFetcher::plan(const std::string& playlist, const std::vector<std::st
             if (!lane.seen.insert(url).second || !reached) {
                 continue;
             }
-            auto job = std::make_shared<Job>();
+            auto job = std::make_shared<SegmentJob>();
             job->url = url;
             job->capBytes = capBytes;
             job->ahead = true;
@@ -507,23 +508,23 @@ HttpAnswer SegmentFetcher::take(const std::string& playlist, const std::string& 
     if (lane == s.lanes.end()) {
         return {};
     }
-    std::deque<JobPtr>& ahead = lane->second.ahead;
-    const auto at =
-        std::find_if(ahead.begin(), ahead.end(), [&](const JobPtr& j) { return j->url == url; });
+    std::deque<SegmentJobPtr>& ahead = lane->second.ahead;
+    const auto at = std::find_if(ahead.begin(), ahead.end(),
+                                 [&](const SegmentJobPtr& j) { return j->url == url; });
     if (at == ahead.end()) {
         return {};
     }
     found = true;
     for (auto skipped = ahead.begin(); skipped != at; ++skipped) {
         (*skipped)->dropped = true;
-        if ((*skipped)->phase == Job::Phase::Done) {
+        if ((*skipped)->phase == SegmentJob::Phase::Done) {
             s.release(*skipped);
             (*skipped)->bytes.clear();
         }
     }
-    const JobPtr job = *at;
+    const SegmentJobPtr job = *at;
     ahead.erase(ahead.begin(), at + 1);
-    if (job->phase == Job::Phase::Queued) {
+    if (job->phase == SegmentJob::Phase::Queued) {
         s.urgent.push_front(job);
     }
     s.wake();
@@ -532,7 +533,7 @@ HttpAnswer SegmentFetcher::take(const std::string& playlist, const std::string& 
 
 HttpAnswer SegmentFetcher::fetch(const std::string& url, std::int64_t capBytes) {
     State& s = *state_;
-    auto job = std::make_shared<Job>();
+    auto job = std::make_shared<SegmentJob>();
     job->url = url;
     job->capBytes = capBytes;
     std::unique_lock<std::mutex> lock(s.mutex);

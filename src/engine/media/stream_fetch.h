@@ -12,8 +12,8 @@
 //   lists itself), a variant that is itself a master is refused, a live
 //   playlist is fetched again only to reload it, and a playlist holds a
 //   bounded number of entries;
-// - once the stream is opened, an HLS media playlist's segments are fetched
-//   several at once ahead of the demuxer (segment_fetcher.h) and handed to it
+// - once the streams to copy are chosen, an HLS media playlist's segments are
+//   fetched several at once ahead of the demuxer (segment_fetcher.h) and handed to it
 //   in its order; keys and segments go through libcurl, manifests through
 //   FFmpeg's own http;
 // - the requests of one save are bounded in rate;
