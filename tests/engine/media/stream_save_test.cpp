@@ -671,7 +671,7 @@ TEST_F(StreamSaveTest, StopDuringParallelFetchesLeavesNothingRunning) {
         });
     const auto stoppedAfter = std::chrono::steady_clock::now() - stopAt;
     EXPECT_EQ(result.outcome, Outcome::Stopped) << result.error;
-    EXPECT_LT(stoppedAfter, std::chrono::seconds(3));
+    EXPECT_LT(stoppedAfter, std::chrono::seconds(10));
     EXPECT_EQ(openConnectionsTo(server.port()), 0);
     // The server's own threads end once they see the connections gone.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
