@@ -207,7 +207,10 @@ bool readRangePlan(const QString& partPath, RangePlan& plan) {
         }
     }
     // The ranges must cover the file one after another, each with a done
-    // count inside it, or completeness would prove nothing.
+    // count inside it, or completeness would prove nothing. A range cut in
+    // two keeps its place, its upper half comes last.
+    std::sort(read.ranges.begin(), read.ranges.end(),
+              [](const ByteRange& a, const ByteRange& b) { return a.startBytes < b.startBytes; });
     qint64 at = 0;
     for (const ByteRange& r : read.ranges) {
         if (r.startBytes != at || r.endBytes <= r.startBytes || r.doneBytes < 0 ||
@@ -253,6 +256,7 @@ struct RangedFetch::Job {
         curl_slist* headers = nullptr;
         std::size_t range = 0;
         qint64 askedFrom = 0; // the first byte asked for
+        qint64 askedEnd = 0;  // the end asked for (past its last byte)
         bool plain = false;   // no Range header: the whole file
         HttpResponseHead head;
         bool accepted = false; // its body goes into the ".part"
@@ -375,8 +379,10 @@ struct RangedFetch::Job {
         s->range = index;
         const ByteRange& r = plan.ranges[index];
         s->askedFrom = r.startBytes + r.doneBytes;
+        s->askedEnd = r.endBytes;
         s->writeAt = s->askedFrom;
         s->plain = single && s->askedFrom == 0;
+        s->block.reserve(kBlockBytes + kReceiveBufferBytes);
         CURL* e = curl_easy_init();
         s->easy = e;
         curl_easy_setopt(e, CURLOPT_URL, request.url.toUtf8().constData());
@@ -422,15 +428,54 @@ struct RangedFetch::Job {
 
     void launchDue() {
         const std::size_t limit = single ? 1 : std::size_t(std::max(request.connections, 1));
-        std::size_t active = std::size_t(
-            std::count_if(requests.begin(), requests.end(), [](const auto& s) { return !s->dropped; }));
+        std::size_t active = std::size_t(std::count_if(requests.begin(), requests.end(),
+                                                       [](const auto& s) { return !s->dropped; }));
         const Clock::time_point now = Clock::now();
-        for (std::size_t i = 0; i < plan.ranges.size() && active < limit; ++i) {
-            if (!states[i].active && !plan.ranges[i].complete() && now >= states[i].retryAt) {
+        bool waiting = false;
+        for (std::size_t i = 0; i < plan.ranges.size(); ++i) {
+            if (states[i].active || plan.ranges[i].complete()) {
+                continue;
+            }
+            if (active < limit && now >= states[i].retryAt) {
                 launch(i);
                 ++active;
+            } else {
+                waiting = true;
             }
         }
+        // A connection left idle takes the upper half of the largest range
+        // under way, so a slow connection does not hold the file's end.
+        while (!single && !waiting && active < limit && split()) {
+            launch(plan.ranges.size() - 1);
+            ++active;
+        }
+    }
+
+    // Cuts the range with the most left in two; false when none has enough.
+    bool split() {
+        std::size_t largest = plan.ranges.size();
+        qint64 most = 0;
+        for (std::size_t i = 0; i < plan.ranges.size(); ++i) {
+            const ByteRange& r = plan.ranges[i];
+            const qint64 left = r.lengthBytes() - r.doneBytes;
+            if (states[i].active && left > most) {
+                most = left;
+                largest = i;
+            }
+        }
+        if (largest == plan.ranges.size() || most < 2 * kRangedMinimumRangeBytes) {
+            return false;
+        }
+        // Half of what is left stays well past the bytes the running request
+        // holds unwritten (a block at most).
+        ByteRange& r = plan.ranges[largest];
+        const qint64 middle = r.startBytes + r.doneBytes + most / 2;
+        const ByteRange upper{middle, r.endBytes, 0};
+        r.endBytes = middle;
+        plan.ranges.push_back(upper);
+        states.push_back(RangeState{});
+        planDirty = true;
+        return true;
     }
 
     // The whole file comes on this connection from its first byte.
@@ -479,9 +524,9 @@ struct RangedFetch::Job {
                 startOverWith(head.rangeTotal, now.isEmpty() ? plan.validator : now);
                 return false;
             }
-            const ByteRange& r = plan.ranges[s.range];
+            // Against what was asked: the range may have been cut in two since.
             if (head.rangeStart != s.askedFrom ||
-                (head.contentLength >= 0 && head.rangeStart + head.contentLength > r.endBytes)) {
+                (head.contentLength >= 0 && head.rangeStart + head.contentLength > s.askedEnd)) {
                 action = Action::OneConnection;
                 return false;
             }
@@ -541,7 +586,7 @@ struct RangedFetch::Job {
         }
         s.writeAt += s.block.size();
         s.broughtBytes += s.block.size();
-        s.block.clear();
+        s.block.truncate(0);
         ByteRange& r = plan.ranges[s.range];
         r.doneBytes = s.writeAt - r.startBytes;
         planDirty = true;
@@ -557,15 +602,14 @@ struct RangedFetch::Job {
             return 0;
         }
         const ByteRange& r = job->plan.ranges[s->range];
-        if (s->writeAt + s->block.size() + qint64(bytes) > r.endBytes) {
-            s->error = QStringLiteral("The server sent more than was asked for.");
+        // A range cut in two since it was asked for ends at its new end.
+        const qint64 room = r.endBytes - (s->writeAt + s->block.size());
+        const qint64 taken = std::min<qint64>(qint64(bytes), room);
+        s->block.append(data, qsizetype(taken));
+        if ((s->block.size() >= kBlockBytes || taken < qint64(bytes)) && !job->flush(*s)) {
             return 0;
         }
-        s->block.append(data, qsizetype(bytes));
-        if (s->block.size() >= kBlockBytes && !job->flush(*s)) {
-            return 0;
-        }
-        return bytes;
+        return taken < qint64(bytes) ? 0 : bytes;
     }
 
     QString curlErrorText(CURLcode rc) const {
@@ -594,7 +638,7 @@ struct RangedFetch::Job {
         curl_multi_remove_handle(multi, s->easy);
         curl_easy_cleanup(s->easy);
         requests.erase(std::find_if(requests.begin(), requests.end(),
-                                 [s](const auto& held) { return held.get() == s; }));
+                                    [s](const auto& held) { return held.get() == s; }));
     }
 
     // A request ended: its range is whole, or asked again now or later.

@@ -20,6 +20,9 @@
 //   bytes and the ".part" is exactly the announced length; only then is
 //   finished() Complete, and the caller gives the file its final name. The
 //   ".part.ranges" is gone then.
+// - A connection left idle while ranges are under way takes the upper half of
+//   the one with the most left (when that is at least two
+//   kRangedMinimumRangeBytes), so a slow connection does not hold up the end.
 // - A server that does not answer ranges (a 200 to a range request carrying
 //   the same validator and length, or none) gets one connection: that answer
 //   becomes the whole file from its first byte, the other requests end. A

@@ -176,7 +176,9 @@ TEST_F(RangedFetchTest, JoinsRangesIntoTheWholeFile) {
         const std::string path = "/file" + std::to_string(n++);
         const std::string validator =
             std::string(c.validatorHeader) == "ETag" ? "\"v1\"" : "Wed, 21 Oct 2026 07:28:00 GMT";
-        HttpResponse file = rangedFile(total);
+        // Paced, so no connection is done (and shares another's range) before
+        // all four have asked.
+        HttpResponse file = paced(rangedFile(total));
         file.headers = {{c.validatorHeader, validator}};
         server.route(path, file);
         retrieval::removePart(part);
@@ -202,7 +204,8 @@ TEST_F(RangedFetchTest, JoinsRangesIntoTheWholeFile) {
 
         // Four closed ranges, each sent If-Range, that together are the rest.
         std::vector<HttpRequest> asked = requestsFor(path);
-        ASSERT_EQ(asked.size(), 4u);
+        ASSERT_GE(asked.size(), 4u);
+        asked.resize(4);
         std::sort(asked.begin(), asked.end(), [](const HttpRequest& a, const HttpRequest& b) {
             return rangeOf(a).first < rangeOf(b).first;
         });
@@ -242,21 +245,18 @@ TEST_F(RangedFetchTest, ContinuesACutRangeFromItsLastByte) {
         ASSERT_TRUE(run.result);
         EXPECT_EQ(run.result->outcome, Outcome::Complete) << run.result->error.toStdString();
         expectWholeFile(total);
-        // The second range was asked again, from where its bytes ended.
+        // The second range was asked again once, from where its bytes ended
+        // (a reset may lose bytes in flight).
         std::vector<std::int64_t> again;
         for (const HttpRequest& r : requestsFor(path)) {
-            if (rangeOf(r).first > secondStart && rangeOf(r).first < secondStart + total / 4) {
+            if (rangeOf(r).first > secondStart && rangeOf(r).first <= secondStart + cutAfter) {
                 again.push_back(rangeOf(r).first);
-                EXPECT_EQ(rangeOf(r).second, secondStart + total / 4 - 1);
             }
         }
         ASSERT_EQ(again.size(), 1u);
-        if (reset) {
-            EXPECT_LE(again.front(), secondStart + cutAfter); // a reset may lose bytes in flight
-        } else {
+        if (!reset) {
             EXPECT_EQ(again.front(), secondStart + cutAfter);
         }
-        EXPECT_EQ(requestsFor(path).size(), 5u);
     }
 }
 
@@ -308,8 +308,37 @@ TEST_F(RangedFetchTest, StartsOverWhenTheFileChanges) {
         for (const HttpRequest& r : requestsFor(path)) {
             askedForNew += r.field("if-range") == "\"v2\"" ? 1 : 0;
         }
-        EXPECT_EQ(askedForNew, 4);
+        EXPECT_GE(askedForNew, 4);
     }
+}
+
+// A connection far slower than the others does not hold up the file: the
+// idle ones take over the rest of its range, half by half.
+TEST_F(RangedFetchTest, IdleConnectionsShareASlowRange) {
+    const std::int64_t total = 20 * kMiB;
+    const std::int64_t secondStart = total / 4;
+    server.route("/uneven", [=](const HttpRequest& r) {
+        HttpResponse file = rangedFile(total);
+        if (rangeOf(r).first == secondStart) {
+            file.chunkBytes = 16 * 1024; // about 300 KB/s: 16 s for its range alone
+            file.chunkDelayMs = 50;
+        }
+        return file;
+    });
+
+    const Fetched run = fetch(request("/uneven", total));
+
+    ASSERT_TRUE(run.result);
+    EXPECT_EQ(run.result->outcome, Outcome::Complete) << run.result->error.toStdString();
+    expectWholeFile(total);
+    int shared = 0;
+    for (const HttpRequest& r : requestsFor("/uneven")) {
+        const std::int64_t first = rangeOf(r).first;
+        shared += first > secondStart && first < secondStart + total / 4 ? 1 : 0;
+    }
+    EXPECT_GE(shared, 1);
+    // The slow connection got far less than its range.
+    EXPECT_LT(server.bytesSent("/uneven"), total + total / 8);
 }
 
 // A server that answers ranges with the whole file, or with another part than
@@ -435,7 +464,6 @@ TEST_F(RangedFetchTest, ContinuesFromTheRangesAnEndedProgramLeft) {
     const std::size_t before = requestsFor("/file").size();
 
     fetcher = std::make_unique<RangedFetch>();
-    server.route("/file", rangedFile(total));
     const Fetched run = fetch(request("/file", total));
 
     ASSERT_TRUE(run.result);
@@ -449,9 +477,11 @@ TEST_F(RangedFetchTest, ContinuesFromTheRangesAnEndedProgramLeft) {
             expected.push_back(r.startBytes + r.doneBytes);
         }
     }
+    // (Requests after those are idle connections sharing a range.)
     std::vector<std::int64_t> asked;
     const std::vector<HttpRequest> all = requestsFor("/file");
-    for (std::size_t i = before; i < all.size(); ++i) {
+    ASSERT_GE(all.size(), before + expected.size());
+    for (std::size_t i = before; i < before + expected.size(); ++i) {
         asked.push_back(rangeOf(all[i]).first);
     }
     std::sort(asked.begin(), asked.end());
