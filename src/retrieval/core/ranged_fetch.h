@@ -45,23 +45,33 @@
 //   result's offsetBytes is what the ".part" held at the start and
 //   offsetBytes + receivedBytes what it holds at the end.
 //
-// Wiring it into the queue's HTTP transfer (a handful of lines)
+// Wiring it into the queue's HTTP transfer (a handful of lines; bench/
+// ranged_main.cpp does the same hand-over)
 // - A RangedFetch beside HTTP2, its workBegin, work, workEnd and finished
-//   connected to the same handlers as HTTP2's (they take the same values).
-// - A fresh transfer starts as today with HTTP2. In HTTP2WorkBegin, when
-//   rangedFetchFits(expectedBytes, info.validator, connections) holds for the
-//   ".part.info" its first answer wrote (readPartInfo) and
-//   platform::readOption(store, platform::options::ConnectionsPerFile),
-//   remember the hand-over and call HTTP2's disconnect(); in HTTP2Finished, a
-//   Disconnected result of a hand-over (not a Stop) calls
-//   start({row.url, part, info.totalBytes, info.validator, connections}) and
-//   keeps the transfer's row, part and final name instead of ending it.
+//   connected to the same handlers as HTTP2's (they take the same values), and
+//   connections = platform::readOption(store, options::ConnectionsPerFile).
+// - A fresh transfer starts as today with HTTP2; its first answer writes the
+//   ".part.info". In HTTP2WorkBegin:
+//     PartInfo info;
+//     if (readPartInfo(part, info) &&
+//         rangedFetchFits(expectedBytes, info.validator, connections)) {
+//         handingOver_ = true;
+//         http_.disconnect();
+//     }
+//   and first thing in HTTP2Finished:
+//     if (std::exchange(handingOver_, false) && !downloadsStopped_ &&
+//         result.outcome == HttpResult::Outcome::Disconnected &&
+//         readPartInfo(part, info)) {
+//         transferFromBytes_ = heldBytes(part, info.totalBytes, info.validator);
+//         ranged_.start({row.url, part, info.totalBytes, info.validator, connections});
+//         return; // the transfer's row, part and final name stay
+//     }
 // - A resume (startTransfer with a ".part" whose ".part.info" fits) calls
-//   start() at once instead of HTTP2's get(), with transferFromBytes_ set to
+//   ranged_.start() instead of http_.get(), with transferFromBytes_ set to
 //   heldBytes(part, totalBytes, validator), which counts the ranges held.
-// - Stop calls stop() where it calls HTTP2's disconnect(); a fresh ".part"
-//   (makeEmptyPart) is given with removePart's sidecars gone, so no old
-//   ".part.ranges" is read for it (removePart removes it).
+// - Stop calls ranged_.stop() where it calls http_.disconnect(). A fresh
+//   ".part" clears its ".part.ranges" with its ".part.info" (removePart
+//   removes all three), so no old ranges are read for it.
 
 #include "retrieval/core/http_client.h"
 

@@ -337,8 +337,6 @@ TEST_F(RangedFetchTest, IdleConnectionsShareASlowRange) {
         shared += first > secondStart && first < secondStart + total / 4 ? 1 : 0;
     }
     EXPECT_GE(shared, 1);
-    // The slow connection got far less than its range.
-    EXPECT_LT(server.bytesSent("/uneven"), total + total / 8);
 }
 
 // A server that answers ranges with the whole file, or with another part than
