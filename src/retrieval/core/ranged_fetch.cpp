@@ -263,8 +263,8 @@ struct RangedFetch::Job {
         bool dropped = false;  // its answer is no longer wanted
         qint64 writeAt = 0;    // where the block goes
         QByteArray block;
-        qint64 broughtBytes = 0; // written by this request
-        QString error;           // why it ends short, found by a callback
+        qint64 reachedBefore = 0; // where the file's bytes reached when it was asked
+        QString error;            // why it ends short, found by a callback
         char errorBuffer[CURL_ERROR_SIZE] = {};
         ~Slot() { curl_slist_free_all(headers); }
     };
@@ -381,6 +381,7 @@ struct RangedFetch::Job {
         s->askedFrom = r.startBytes + r.doneBytes;
         s->askedEnd = r.endBytes;
         s->writeAt = s->askedFrom;
+        s->reachedBefore = s->askedFrom;
         s->plain = single && s->askedFrom == 0;
         s->block.reserve(kBlockBytes + kReceiveBufferBytes);
         CURL* e = curl_easy_init();
@@ -486,8 +487,10 @@ struct RangedFetch::Job {
                 other->block.clear();
             }
         }
+        // A whole file sent again keeps the count of tries that went nowhere.
+        const int attempts = single && !states.empty() ? states[0].attempts : 0;
         plan.ranges = {{0, plan.totalBytes, 0}};
-        states = {RangeState{true, 0, {}}};
+        states = {RangeState{true, attempts, {}}};
         single = true;
         heldAtStart = 0;
         s.range = 0;
@@ -585,7 +588,6 @@ struct RangedFetch::Job {
             return false;
         }
         s.writeAt += s.block.size();
-        s.broughtBytes += s.block.size();
         s.block.truncate(0);
         ByteRange& r = plan.ranges[s.range];
         r.doneBytes = s.writeAt - r.startBytes;
@@ -660,7 +662,9 @@ struct RangedFetch::Job {
                                 ? curlErrorText(rc)
                                 : QStringLiteral("The connection closed before the whole file "
                                                  "arrived.");
-        if (s.broughtBytes > 0) {
+        // Only a request that took the range further counts as progress: a
+        // whole file sent again and cut at the same byte does not.
+        if (s.writeAt > s.reachedBefore) {
             state.attempts = 0;
             state.retryAt = Clock::now();
             return;
@@ -677,7 +681,9 @@ struct RangedFetch::Job {
         ++state.attempts;
     }
 
-    void collectEnded() {
+    // Whether any request ended.
+    bool collectEnded() {
+        bool any = false;
         int left = 0;
         while (CURLMsg* message = curl_multi_info_read(multi, &left)) {
             if (message->msg != CURLMSG_DONE) {
@@ -688,6 +694,7 @@ struct RangedFetch::Job {
             const CURLcode rc = message->data.result;
             ended(*s, rc);
             removeSlot(s);
+            any = true;
         }
         // Dropped requests that are still waiting for their answer end now.
         for (std::size_t i = requests.size(); i-- > 0;) {
@@ -695,6 +702,7 @@ struct RangedFetch::Job {
                 removeSlot(requests[i].get());
             }
         }
+        return any;
     }
 
     void dropAll() {
@@ -824,14 +832,16 @@ struct RangedFetch::Job {
             launchDue();
             int running = 0;
             curl_multi_perform(multi, &running);
-            collectEnded();
+            const bool someEnded = collectEnded();
             applyAction();
             if (!failure.isEmpty() || (plan.complete() && requests.empty())) {
                 break;
             }
             postWork(false);
             writePlan(false);
-            curl_multi_poll(multi, nullptr, 0, 100, nullptr);
+            if (!someEnded) { // else its range, or a share of another, is asked at once
+                curl_multi_poll(multi, nullptr, 0, 100, nullptr);
+            }
         }
         const HttpResult done = finish();
         postWork(true);

@@ -34,8 +34,9 @@
 //   with restartNeeded (the caller starts over with one connection).
 // - A range cut off (the connection closed or reset, an error status, nothing
 //   for the idle time) is asked again from its last byte at once when it
-//   brought bytes, else after the pauses of setRetryDelaysMs; past them the
-//   fetch ends Failed with cutOff, its ranges kept for a later start().
+//   took the range further, else after the pauses of setRetryDelaysMs; past
+//   them the fetch ends Failed with cutOff, its ranges kept for a later
+//   start().
 // - stop() ends every connection at once; finished() then reports
 //   Disconnected with the ranges kept. The destructor does the same without
 //   reporting.

@@ -384,6 +384,24 @@ TEST_F(RangedFetchTest, FallsBackToOneConnectionWithoutRanges) {
         ASSERT_FALSE(asked.empty());
         EXPECT_EQ(asked.back().field("range"), "");
     }
+    {
+        SCOPED_TRACE("the whole file, cut at the same byte every time");
+        HttpResponse cut;
+        cut.generatedBytes = total;
+        cut.headers = {{"ETag", "\"v1\""}};
+        cut.cutAfterBytes = 2 * kMiB;
+        server.route("/cut", cut);
+        retrieval::removePart(part);
+
+        const Fetched run = fetch(request("/cut", total));
+
+        ASSERT_TRUE(run.result);
+        EXPECT_EQ(run.result->outcome, Outcome::Failed);
+        EXPECT_TRUE(run.result->cutOff);
+        EXPECT_FALSE(run.result->error.isEmpty());
+        // The first round, one that took the file further, one for each pause.
+        EXPECT_LE(requestsFor("/cut").size(), 4u + 1u + 2u);
+    }
 }
 
 // Stop ends every connection at once and keeps what arrived: the ranges say
