@@ -52,10 +52,10 @@ std::pair<std::int64_t, std::int64_t> rangeOf(const HttpRequest& request) {
     if (range.rfind("bytes=", 0) != 0) {
         return {-1, -1};
     }
-    const std::string spec = range.substr(6);
-    const auto dash = spec.find('-');
-    const std::int64_t first = std::stoll(spec.substr(0, dash));
-    const std::string last = spec.substr(dash + 1);
+    const std::string asked = range.substr(6);
+    const auto dash = asked.find('-');
+    const std::int64_t first = std::stoll(asked.substr(0, dash));
+    const std::string last = asked.substr(dash + 1);
     return {first, last.empty() ? -1 : std::stoll(last)};
 }
 
