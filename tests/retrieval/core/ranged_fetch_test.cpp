@@ -380,9 +380,12 @@ TEST_F(RangedFetchTest, FallsBackToOneConnectionWithoutRanges) {
         ASSERT_TRUE(run.result);
         EXPECT_EQ(run.result->outcome, Outcome::Complete) << run.result->error.toStdString();
         expectWholeFile(total);
+        // The file came from one plain request (the server logs requests as
+        // its threads read them, so not necessarily last).
         const std::vector<HttpRequest> asked = requestsFor("/misfit");
-        ASSERT_FALSE(asked.empty());
-        EXPECT_EQ(asked.back().field("range"), "");
+        EXPECT_EQ(std::count_if(asked.begin(), asked.end(),
+                                [](const HttpRequest& r) { return r.field("range").empty(); }),
+                  1);
     }
     {
         SCOPED_TRACE("the whole file, cut at the same byte every time");
