@@ -215,3 +215,26 @@ if command -v yt-dlp >/dev/null; then
       printf "download.ytdlp_resolve_ms: %.0f [yt-dlp -J alone %.0f ms] (<= yt-dlp -J + 100)\n", ms["ytdlp-resolve"], ms["ytdlp-json"]
     }' "$ytdlp"
 fi
+
+# A 256 MiB file from a loopback server that waits 50 ms before each answer
+# and sends each connection 4 MB/s, as a distant server does: over 4
+# connections (the first answer, then the rest in ranges, as the queue hands a
+# large file over) and over today's one, alternating, one round each:
+#   download.ranged_ratio: <4 connections / 1> (<= 0.3)
+ranged="$build/bench/chbench-ranged"
+if [ ! -x "$ranged" ]; then
+  echo "download: $ranged is missing (build the chbench-ranged target first)" >&2
+  exit 1
+fi
+rangedresults="$work/ranged-results"
+"$ranged" ranged $((256 * 1024 * 1024)) 4 "$work" >>"$rangedresults"
+"$ranged" single $((256 * 1024 * 1024)) "$work" >>"$rangedresults"
+awk '
+  function field(name,   i, kv) {
+    for (i = 2; i <= NF; i++) { split($i, kv, "="); if (kv[1] == name) return kv[2] }
+  }
+  $1 == "ranged" { four = field("seconds") }
+  $1 == "single" { one = field("seconds") }
+  END {
+    printf "download.ranged_ratio: %.2f [4 connections %.1f s, 1 connection %.1f s; 256 MiB, 50 ms a request, 4 MB/s a connection] (<= 0.3)\n", four / one, four, one
+  }' "$rangedresults"

@@ -21,6 +21,10 @@ QString partInfoPath(const QString& partPath) {
     return partPath + QStringLiteral(".info");
 }
 
+QString partRangesPath(const QString& partPath) {
+    return partPath + QStringLiteral(".ranges");
+}
+
 bool readPartInfo(const QString& partPath, PartInfo& info) {
     QFile file(partInfoPath(partPath));
     if (!file.open(QIODevice::ReadOnly)) {
@@ -87,6 +91,7 @@ void removePart(const QString& part) {
     if (!part.isEmpty()) {
         QFile::remove(part);
         QFile::remove(partInfoPath(part));
+        QFile::remove(partRangesPath(part));
     }
 }
 

@@ -4,7 +4,9 @@
 // ".part.info" beside it: the address, the length first announced and the
 // ETag or Last-Modified, so a resume after a restart asks with If-Range and
 // knows the whole length, and a ".part" left by a killed program can be found
-// again by its address. A stream save marks its ".part.info" as a stream.
+// again by its address. A stream save marks its ".part.info" as a stream. A
+// file fetched over several connections keeps its ranges' progress in a
+// ".part.ranges" (ranged_fetch.h).
 
 #include "retrieval/core/http_client.h"
 #include "retrieval/core/stream_transfer.h"
@@ -30,6 +32,7 @@ struct PartInfo {
     QByteArray disposition = QByteArray();
 };
 QString partInfoPath(const QString& partPath);
+QString partRangesPath(const QString& partPath);
 bool readPartInfo(const QString& partPath, PartInfo& info);
 // Returns false with error set (naming the file and the reason).
 bool writePartInfo(const QString& partPath, const PartInfo& info, QString& error);
@@ -43,7 +46,8 @@ qint64 partSize(const QString& part);
 // cannot be written fails before anything is fetched. Returns false with error
 // set (naming the file and the reason).
 bool makeEmptyPart(const QString& part, QString& error);
-// Removes a ".part" and its ".part.info"; nothing for an empty path.
+// Removes a ".part", its ".part.info" and its ".part.ranges"; nothing for an
+// empty path.
 void removePart(const QString& part);
 // A ".part" in folder (ending with the separator) whose ".part.info" names
 // url and which owned does not claim; empty when there is none.
