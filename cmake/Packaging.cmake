@@ -14,10 +14,11 @@ set(CPACK_DEBIAN_PACKAGE_SECTION video)
 set(CPACK_DEBIAN_PACKAGE_HOMEPAGE https://www.clipharbor.org)
 # Depends: the shared libraries the programs link, worked out by dpkg-shlibdeps,
 # plus what they load by name at run time: the web engine's helper process and
-# the SQLite driver the help engine reads its file through. The xcb platform and
+# the SQLite driver the help engine reads its file through, FFmpeg's filter
+# library (opened on the first save or preview). The xcb platform and
 # the media backends come with libqt6gui6 and libqt6multimedia6.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "libqt6webenginecore6-bin, libqt6sql6-sqlite")
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "libqt6webenginecore6-bin, libqt6sql6-sqlite, libavfilter8")
 # Opening the web site, mail links and files goes through the desktop's opener.
 # yt-dlp reads the video sites the program's own scanners cannot, with ffmpeg
 # for its merges; without them the program works as before.

@@ -10,6 +10,7 @@
 #include "platform/help_service.h"
 #include "platform/settings_store.h"
 #include "platform/shell_opener.h"
+#include "platform/stall_probe.h"
 #include "retrieval/core/background_download_store.h"
 #include "retrieval/core/browse_controller.h"
 #include "retrieval/core/download_queue.h"
@@ -32,6 +33,8 @@ int main(int argc, char** argv) {
     // The embedded web view shares its OpenGL contexts with the window.
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     QApplication app(argc, argv);
+    // Start-up measurements only: the longest UI-thread stall, when asked.
+    platform::startStallProbeFromEnvironment(&app);
     // Ties the windows to the installed desktop entry and its icon.
     QGuiApplication::setDesktopFileName(QStringLiteral("clipharbor"));
     shell::installAccessibleComboBoxes();

@@ -4,21 +4,25 @@ namespace media::detail {
 
 bool FilterChain::build(const char* sourceName, const char* sinkName, const std::string& sourceArgs,
                         const std::string& chain, int threads, std::string& error) {
-    graph.reset(avfilter_graph_alloc());
+    const FilterLibrary* filters = filterLibrary(&error);
+    if (filters == nullptr) {
+        return false;
+    }
+    graph.reset(filters->graphAlloc());
     if (!graph) {
         error = "Out of memory";
         return false;
     }
     graph->nb_threads = threads;
-    int ret = avfilter_graph_create_filter(&source, avfilter_get_by_name(sourceName), "in",
-                                           sourceArgs.c_str(), nullptr, graph.get());
+    int ret = filters->graphCreateFilter(&source, filters->getByName(sourceName), "in",
+                                         sourceArgs.c_str(), nullptr, graph.get());
     if (ret >= 0) {
-        ret = avfilter_graph_create_filter(&sink, avfilter_get_by_name(sinkName), "out", nullptr,
-                                           nullptr, graph.get());
+        ret = filters->graphCreateFilter(&sink, filters->getByName(sinkName), "out", nullptr,
+                                         nullptr, graph.get());
     }
     if (ret >= 0) {
-        AVFilterInOut* outputs = avfilter_inout_alloc();
-        AVFilterInOut* inputs = avfilter_inout_alloc();
+        AVFilterInOut* outputs = filters->inOutAlloc();
+        AVFilterInOut* inputs = filters->inOutAlloc();
         if (!outputs || !inputs) {
             ret = AVERROR(ENOMEM);
         } else {
@@ -26,13 +30,13 @@ bool FilterChain::build(const char* sourceName, const char* sinkName, const std:
             outputs->filter_ctx = source;
             inputs->name = av_strdup("out");
             inputs->filter_ctx = sink;
-            ret = avfilter_graph_parse_ptr(graph.get(), chain.c_str(), &inputs, &outputs, nullptr);
+            ret = filters->graphParse(graph.get(), chain.c_str(), &inputs, &outputs, nullptr);
         }
-        avfilter_inout_free(&inputs);
-        avfilter_inout_free(&outputs);
+        filters->inOutFree(&inputs);
+        filters->inOutFree(&outputs);
     }
     if (ret >= 0) {
-        ret = avfilter_graph_config(graph.get(), nullptr);
+        ret = filters->graphConfig(graph.get(), nullptr);
     }
     if (ret < 0) {
         error = "Cannot set up the filters (" + chain + "): " + errorText(ret);

@@ -11,9 +11,6 @@
 
 extern "C" {
 #include <libavcodec/avcodec.h>
-#include <libavfilter/avfilter.h>
-#include <libavfilter/buffersink.h>
-#include <libavfilter/buffersrc.h>
 #include <libavformat/avformat.h>
 #include <libavutil/channel_layout.h>
 }
@@ -315,7 +312,7 @@ int64_t pumpClip(ClipDecoder& decoder, const Clip& clip, int64_t wanted, RenderS
     auto drain = [&](bool& ended) {
         ended = false;
         while (done < wanted) {
-            const int ret = av_buffersink_get_frame(chain.sink, out.get());
+            const int ret = filterLibrary()->sinkGetFrame(chain.sink, out.get());
             if (ret < 0) {
                 ended = ret != AVERROR(EAGAIN);
                 return true;
@@ -340,7 +337,7 @@ int64_t pumpClip(ClipDecoder& decoder, const Clip& clip, int64_t wanted, RenderS
         } else {
             if (followChanges && chain.graph && !shape->matches(frame.get())) {
                 // Finish the old chain up to this frame, then go on with a new one.
-                av_buffersrc_close(chain.source, frame->pts, 0);
+                filterLibrary()->sourceClose(chain.source, frame->pts, 0);
                 bool ended = false;
                 if (!drain(ended)) {
                     return -1;
@@ -355,7 +352,7 @@ int64_t pumpClip(ClipDecoder& decoder, const Clip& clip, int64_t wanted, RenderS
                 shape = std::make_unique<FrameShape>(frame.get());
             }
             // Otherwise a change the chain cannot take ends the clip here.
-            if (av_buffersrc_add_frame_flags(chain.source, frame.get(), 0) < 0) {
+            if (filterLibrary()->sourceAddFrame(chain.source, frame.get(), 0) < 0) {
                 inputEnded = true;
                 av_frame_unref(frame.get());
             }
@@ -367,7 +364,7 @@ int64_t pumpClip(ClipDecoder& decoder, const Clip& clip, int64_t wanted, RenderS
             continue;
         }
         if (inputEnded) {
-            av_buffersrc_close(chain.source, std::llround(clip.endSec / av_q2d(tb)), 0);
+            filterLibrary()->sourceClose(chain.source, std::llround(clip.endSec / av_q2d(tb)), 0);
         }
         bool chainEnded = false;
         if (!drain(chainEnded)) {

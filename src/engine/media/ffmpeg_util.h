@@ -5,10 +5,11 @@
 
 extern "C" {
 #include <libavcodec/avcodec.h>
-#include <libavfilter/avfilter.h>
 #include <libavformat/avformat.h>
 #include <libavutil/frame.h>
 }
+
+#include "filter_library.h"
 
 #include <atomic>
 #include <chrono>
@@ -31,7 +32,8 @@ struct PacketDeleter {
     void operator()(AVPacket* packet) const { av_packet_free(&packet); }
 };
 struct FilterGraphDeleter {
-    void operator()(AVFilterGraph* graph) const { avfilter_graph_free(&graph); }
+    // A graph exists only once the filter library is loaded.
+    void operator()(AVFilterGraph* graph) const { filterLibrary()->graphFree(&graph); }
 };
 
 using InputPtr = std::unique_ptr<AVFormatContext, FormatInputDeleter>;
