@@ -132,6 +132,7 @@ TEST(ConverterPage, EveryControlOfTheLayoutWithItsDesignValues) {
                   {CONTROL(txtaudiobitrate), .kind = "QLineEdit", .text = "128", .shown = false},
                   {CONTROL(chksameassource), .kind = "QCheckBox", .text = "Same as the source",
                    .shown = false},
+                  {CONTROL(txtfitsize), .kind = "QLineEdit", .text = "0", .shown = false},
                   {CONTROL(soundpanel), .kind = "QWidget", .shown = false},
                   {CONTROL(txtsoundbitrate), .kind = "QLineEdit", .text = "128", .shown = false},
                   {CONTROL(mxImageButton3), .kind = "QToolButton"},
@@ -273,6 +274,7 @@ TEST(ConverterPage, ControlsAreNamedForAssistiveTools) {
         {"cboquality", "Quality:"},
         {"txtvideobitrate", "Video bit rate (kbps):"},
         {"txtaudiobitrate", "Audio bit rate (kbps):"},
+        {"txtfitsize", "Fit in (MB):"},
         {"txtsoundbitrate", "Audio bit rate (kbps):"},
     };
     for (const Captioned& f : fields) {

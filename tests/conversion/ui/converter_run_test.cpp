@@ -445,6 +445,37 @@ TEST_F(ConverterRun, KeysIAndOMarkThePartThatTheRunTakes) {
     EXPECT_EQ(slider->accessibleDescription(), "No start or end marked");
 }
 
+// "Fit in" through the page: the file is at most the size typed (a fraction of
+// a MB allowed); a size too small is refused with the smallest that works, and
+// text that is no size stops the run before the dialog.
+TEST_F(ConverterRun, FitInMakesTheFileAtMostTheSizeTyped) {
+    controller.AddConversionFile(Clips::path("long.avi")); // 8 s, 640x480
+    settle();
+    page.ComboBox1->setCurrentText("MP4 (H.264)");
+    page.txtfitsize->setText("0.4");
+    answerSaveDialog("fitted");
+    page.mxImageButton3->click();
+    ASSERT_TRUE(chtest::waitUntil([&] { return page.Label2->text() == "Done."; }, 180000))
+        << page.Label2->text().toStdString() << " " << messages.details.join("; ").toStdString();
+    const qint64 bytes = QFileInfo(out.filePath("fitted.mp4")).size();
+    EXPECT_LE(bytes, 400000);
+    EXPECT_GE(bytes, 388000);
+
+    page.txtfitsize->setText("0.05");
+    answerSaveDialog("tiny");
+    page.mxImageButton3->click();
+    ASSERT_TRUE(chtest::waitUntil([&] { return !messages.messages.isEmpty(); }, 60000));
+    EXPECT_EQ(page.Label2->text(), "Fail to save file: The file cannot fit in 0.05 MB: the "
+                                   "smallest size that works for this length is 0.2 MB");
+    EXPECT_FALSE(QFile::exists(out.filePath("tiny.mp4")));
+    messages.messages.clear();
+
+    page.txtfitsize->setText("small");
+    page.mxImageButton3->click();
+    ASSERT_TRUE(chtest::waitUntil([&] { return !messages.errors.isEmpty(); }, 5000));
+    EXPECT_EQ(messages.errors, QStringList{"Fit in: 'small' is not a size in MB"});
+}
+
 TEST_F(ConverterRun, AClipOfUnderHalfASecondEndsAtTheFirstReport) {
     load("short.avi");
     EXPECT_EQ(page.TrackBar2->maximum(), 0);
