@@ -1,9 +1,11 @@
 // chbench-convert: renders files with the media engine, for the media benchmark.
-//   chbench-convert --kind KIND --out FILE [--threads N] [--size WxH] [--rate R] IN...
+//   chbench-convert --kind KIND --out FILE [--threads N] [--size WxH] [--rate R]
+//                   [--start S] [--end E] IN...
 // KIND: avi|dvdpal|ipod|wmv|flv|mp3, or today's mp4_h264|webm_vp9|av1|remux.
 // Each input joins the timeline whole, picture and sound. The settings per kind
 // match the ffmpeg commands of bench/media.sh; --size and --rate set the picture
-// of today's outputs (640x360 at 25 unless given).
+// of today's outputs (640x360 at 25 unless given); --start and --end cut each
+// input (seconds of its file).
 #include "media/output_settings.h"
 #include "media/probe.h"
 #include "media/render.h"
@@ -24,7 +26,7 @@ namespace {
 int usage() {
     std::fprintf(stderr, "usage: chbench-convert --kind avi|dvdpal|ipod|wmv|flv|mp3|mp4_h264|"
                          "webm_vp9|av1|remux --out FILE [--threads N] [--size WxH] [--rate R] "
-                         "IN...\n");
+                         "[--start S] [--end E] IN...\n");
     return 2;
 }
 
@@ -77,11 +79,13 @@ int main(int argc, char** argv) {
     int threads = 0;
     std::string size;
     double rate = 0;
+    double startSec = 0;
+    double endSec = -1; // the file's end
     std::vector<std::string> inputs;
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
         if ((arg == "--kind" || arg == "--out" || arg == "--threads" || arg == "--size" ||
-             arg == "--rate") &&
+             arg == "--rate" || arg == "--start" || arg == "--end") &&
             i + 1 < argc) {
             std::string value = argv[++i];
             if (arg == "--kind") {
@@ -92,6 +96,10 @@ int main(int argc, char** argv) {
                 size = value;
             } else if (arg == "--rate") {
                 rate = std::atof(value.c_str());
+            } else if (arg == "--start") {
+                startSec = std::atof(value.c_str());
+            } else if (arg == "--end") {
+                endSec = std::atof(value.c_str());
             } else {
                 threads = std::atoi(value.c_str());
             }
@@ -117,9 +125,9 @@ int main(int argc, char** argv) {
 
     media::Timeline timeline;
     for (const std::string& in : inputs) {
-        double durationSec = media::probeFile(in).durationSec;
-        if (!timeline.addVideoClip(in, 0, durationSec) ||
-            !timeline.addAudioClip(in, 0, durationSec)) {
+        const double durationSec = endSec >= 0 ? endSec : media::probeFile(in).durationSec;
+        if (!timeline.addVideoClip(in, startSec, durationSec) ||
+            !timeline.addAudioClip(in, startSec, durationSec)) {
             std::fprintf(stderr, "%s: %s\n", in.c_str(), timeline.error().c_str());
             return 1;
         }

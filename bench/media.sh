@@ -14,6 +14,9 @@
 # 640x360 source at its own size and on the 1080p60 one at 1280x720 30 fps
 # (hd_*), each at the Medium quality; remux is measured against ffmpeg -c copy
 # (goal <= 1.05), its floor being the wall time of reading every packet alone.
+# trim is mp4_h264 of the part from 12.3 s to 41.7 s, exact to the picture on
+# both sides (the command seeks its input, which decodes from the key picture
+# before the start and drops what lies before it, as the engine does).
 #
 # Sources: 60 s 640x360 25 fps H.264/AAC (all formats, and three 20 s clips for
 # the join); 60 s 1080p60 H.264/AAC at 8 Mb/s (DVD PAL, iPod, AVI); 30 s 2160p30
@@ -37,7 +40,7 @@ convert="$build/bench/chbench-convert"
 work="$build/bench/media"
 runs="${CH_BENCH_RUNS:-3}"
 threads="$(nproc)"
-cases="${CH_MEDIA_CASES:-avi dvdpal ipod wmv flv mp3 join mp4_h264 webm_vp9 av1 remux hd_dvdpal hd_ipod hd_avi hd_mp4_h264 hd_webm_vp9 hd_av1 hd_remux uhd_ipod}"
+cases="${CH_MEDIA_CASES:-avi dvdpal ipod wmv flv mp3 join mp4_h264 webm_vp9 av1 remux trim hd_dvdpal hd_ipod hd_avi hd_mp4_h264 hd_webm_vp9 hd_av1 hd_remux hd_trim uhd_ipod}"
 mkdir -p "$work"
 # Raw pictures between the filter and encoder pieces stay in memory when they can.
 rawdir="$work"
@@ -110,10 +113,13 @@ rate_first() {  # chain ending in ,fps=R
   echo "${chain##*,},${chain%,*}"
 }
 
-# What a case converts: sets fmt and input.
+# What a case converts: sets fmt, input and cut (the command's input options
+# for a part of it).
 case_parts() {
   fmt="${1#hd_}"
   fmt="${fmt#uhd_}"
+  cut=()
+  [ "$fmt" = trim ] && cut=(-ss 12.3 -to 41.7)
   case "$1" in
     hd_*) input="$hd" ;;
     uhd_*) input="$uhd" ;;
@@ -145,12 +151,12 @@ settings_for() {
       enc=(-c:v flv -b:v 512k -c:a libmp3lame -b:a 128k) ;;
     mp3)
       enc=(-c:a libmp3lame -b:a 128k) ;;
-    mp4_h264 | webm_vp9 | av1)
+    mp4_h264 | webm_vp9 | av1 | trim)
       # Today's outputs: the source's size on the small source, 720p30 from 1080p60.
       if [ "$input" = "$src" ]; then size=640x360 rate=25; else size=1280x720 rate=30; fi
       vf="$(fit "${size%x*}" "${size#*x}" $rate)" pix=yuv420p
       case "$1" in
-        mp4_h264)
+        mp4_h264 | trim)
           [ "$input" = "$src" ] || ar=48000 # the source's rate is kept
           enc=(-c:v libx264 -profile:v high -crf 23 -c:a aac -b:a 128k -movflags +faststart) ;;
         webm_vp9)
@@ -181,7 +187,7 @@ command_for() {
   case_parts "$1"
   settings_for "$fmt"
   local out="$2"
-  local in=(-threads "$threads" -i "$input")
+  local in=(-threads "$threads" "${cut[@]}" -i "$input")
   case "$fmt" in
     dvdpal) argv=(ffmpeg "${common[@]}" "${in[@]}" "${enc[@]}" -threads "$threads" "$out") ;;
     remux) argv=(ffmpeg "${common[@]}" "${in[@]}" -map 0:v:0 -map 0:a:0 -c copy "$out") ;;
@@ -205,6 +211,10 @@ engine_for() {
       settings_for "$fmt"
       argv=("$convert" --kind "$fmt" --threads "$threads" --size "$size" --rate "$rate"
             --out "$2" "$input") ;;
+    trim)
+      settings_for "$fmt"
+      argv=("$convert" --kind mp4_h264 --threads "$threads" --size "$size" --rate "$rate"
+            --start 12.3 --end 41.7 --out "$2" "$input") ;;
     *) argv=("$convert" --kind "$fmt" --threads "$threads" --out "$2" "$input") ;;
   esac
 }
@@ -212,7 +222,7 @@ engine_for() {
 ext_for() {
   case "$1" in
     avi | join) echo avi ;; dvdpal) echo mpg ;; ipod) echo mp4 ;; wmv) echo wmv ;;
-    flv) echo flv ;; mp3) echo mp3 ;; mp4_h264) echo mp4 ;; webm_vp9 | av1) echo webm ;;
+    flv) echo flv ;; mp3) echo mp3 ;; mp4_h264 | trim) echo mp4 ;; webm_vp9 | av1) echo webm ;;
     remux) echo mkv ;;
   esac
 }
@@ -241,14 +251,14 @@ declare -A decode_cpu
 decode_piece() {  # case
   case_parts "$1"
   local key="$fmt:$input"
-  [ "$fmt" = mp3 ] || key="av:$input"
+  [ "$fmt" = mp3 ] || key="av:$input:${cut[*]}"
   [ "$fmt" = join ] && key="join"
   if [ -z "${decode_cpu[$key]:-}" ]; then
     case "$fmt" in
       mp3) decode_cpu[$key]=$(cpu_of ffmpeg "${common[@]}" -threads "$threads" -i "$input" -vn -f null -) ;;
       join) decode_cpu[$key]=$(cpu_of ffmpeg "${common[@]}" "${join_inputs[@]}" \
               -map 0:v -map 0:a -map 1:v -map 1:a -map 2:v -map 2:a -f null -) ;;
-      *) decode_cpu[$key]=$(cpu_of ffmpeg "${common[@]}" -threads "$threads" -i "$input" -f null -) ;;
+      *) decode_cpu[$key]=$(cpu_of ffmpeg "${common[@]}" -threads "$threads" "${cut[@]}" -i "$input" -f null -) ;;
     esac
   fi
   dec="${decode_cpu[$key]}"
@@ -263,7 +273,7 @@ filter_piece() {  # case
     mp3) cpu_of ffmpeg "${common[@]}" -threads "$threads" -i "$input" -vn "${audio[@]}" ;;
     join) cpu_of ffmpeg "${common[@]}" "${join_inputs[@]}" -filter_complex "$(join_graph rate_first)" \
             -map "[v]" -f rawvideo "$rawdir/raw.yuv" -map "[a]" -f s16le "$rawdir/raw.pcm" ;;
-    *) cpu_of ffmpeg "${common[@]}" -threads "$threads" -i "$input" \
+    *) cpu_of ffmpeg "${common[@]}" -threads "$threads" "${cut[@]}" -i "$input" \
          -map 0:v -vf "$(rate_first "$vf")" -pix_fmt "$pix" -f rawvideo "$rawdir/raw.yuv" -map 0:a "${audio[@]}" ;;
   esac
 }

@@ -58,8 +58,65 @@ void ConversionController::moveClipDown() {
 void ConversionController::selectClip() {
     if (const std::optional<QString> path = list_.selectedPath()) {
         previewRowId_ = list_.selectedId();
-        preview_.load(*path);
+        const ConversionList::Marks marks = list_.marksOf(*previewRowId_);
+        preview_.load(*path, marks.startSec, marks.endSec);
     }
+}
+
+// --- The marks ------------------------------------------------------------------
+
+std::optional<quint64> ConversionController::markedRow() {
+    if (run_.running()) {
+        return std::nullopt; // the list is not edited while a run goes on
+    }
+    const std::optional<QString> path =
+        previewRowId_ ? list_.pathOf(*previewRowId_) : std::optional<QString>();
+    if (!path || preview_.loadedPath() != *path) {
+        ctx_.programMessage(QStringLiteral("Please select video/image file first"));
+        return std::nullopt;
+    }
+    return previewRowId_;
+}
+
+void ConversionController::showMarksOf(quint64 rowId) {
+    const ConversionList::Marks marks = list_.marksOf(rowId);
+    preview_.setMarks(marks.startSec, marks.endSec);
+}
+
+void ConversionController::setClipStart() {
+    if (const std::optional<quint64> row = markedRow()) {
+        if (const QString refused = list_.setStart(*row, preview_.positionSec().value_or(0.0));
+            !refused.isEmpty()) {
+            ctx_.programMessage(refused);
+            return;
+        }
+        showMarksOf(*row);
+    }
+}
+
+void ConversionController::setClipEnd() {
+    if (const std::optional<quint64> row = markedRow()) {
+        if (const QString refused = list_.setEnd(*row, preview_.positionSec().value_or(0.0));
+            !refused.isEmpty()) {
+            ctx_.programMessage(refused);
+            return;
+        }
+        showMarksOf(*row);
+    }
+}
+
+void ConversionController::clearClipMarks() {
+    if (const std::optional<quint64> row = markedRow()) {
+        list_.clearMarks(*row);
+        showMarksOf(*row);
+    }
+}
+
+void ConversionController::askFieldUse(const FormatSettings& typed) {
+    const OutputFormat* format = outputFormatAt(typed.formatIndex);
+    list_.setKeepsStreams(format != nullptr && (format->kind == media::OutputKind::KeepMkv ||
+                                                format->kind == media::OutputKind::KeepMp4));
+    run_.askFieldUse(typed);
 }
 
 // --- The conversion run ---------------------------------------------------------

@@ -89,6 +89,13 @@ public:
     void playOrStopPreview() { preview_.playOrStop(); }
     void previewPlaying(double iCurrent);
     void seek(int positionSec) { preview_.seek(positionSec); }
+    // The previewed clip's start and end, at the place the preview stands (keys
+    // I and O), and taking both off. A mark that would leave the start at or
+    // after the end, or lie outside the clip, is not set and the user is told
+    // why. The marks belong to the list's row: a join takes each row's part.
+    void setClipStart();
+    void setClipEnd();
+    void clearClipMarks();
     // Where the preview's pictures go; null shows none.
     void setPreviewVideoSink(QVideoSink* sink) { preview_.setVideoSink(sink); }
 
@@ -96,7 +103,9 @@ public:
     // run would make (the run's own steps and the engine's encoding plan); the
     // answer reaches the view's showFieldUse, at once or, for a format that
     // names a WMV profile file, once the pool has read it.
-    void askFieldUse(const FormatSettings& typed) { run_.askFieldUse(typed); }
+    // The list's Part column follows the format too: a format that keeps the
+    // streams says where a cut copy really begins.
+    void askFieldUse(const FormatSettings& typed);
     // What reads those profile files on the pool; media::loadWmvProfileFile
     // unless a test watches it.
     void setProfileReader(ConversionRun::ProfileReader reader) {
@@ -120,6 +129,10 @@ public:
     int pendingJobs() const { return ctx_.pendingJobs(); }
 
 private:
+    // The previewed row, when the preview shows its file; else the user is told.
+    std::optional<quint64> markedRow();
+    void showMarksOf(quint64 rowId);
+
     // Declared first: the engine and the pool outlive the parts that use them.
     ConversionContext ctx_;
     ConversionList list_;

@@ -31,13 +31,37 @@ public:
     std::vector<ClipSpan> spans() const;
     std::vector<ConversionRow> rows() const;
 
+    // The row's start and end marks, in seconds of its file. A mark that would
+    // not leave the start before the end, or lies outside the file, is not set:
+    // the answer says why (empty when set).
+    QString setStart(quint64 id, double positionSec);
+    QString setEnd(quint64 id, double positionSec);
+    void clearMarks(quint64 id);
+    struct Marks {
+        std::optional<double> startSec, endSec;
+    };
+    Marks marksOf(quint64 id) const;
+    std::optional<QString> pathOf(quint64 id) const;
+    // Whether the chosen format keeps the source's streams: the Part column then
+    // says where a cut copy really begins (a key picture at or before the start).
+    void setKeepsStreams(bool keeps);
+
 private:
     struct Row {
         ConversionRow shown;
         quint64 id = 0;
+        std::optional<double> startSec, endSec; // the marks
+        std::optional<double> lengthSec;        // once measured
+        std::optional<double> copyFromSec;      // where a copy from startSec begins
     };
 
+    void insertRow(Row row, int index);
     void measureRow(quint64 id, const QString& path);
+    void measureCopyStart(quint64 id);
+    // Shows the row's texts again from its marks and length.
+    void refresh(std::size_t index);
+    Row* rowOf(quint64 id);
+    bool keepsStreams_ = false;
     int rowIndexOf(quint64 id) const;
     int selectedIndex() const; // -1: none
 

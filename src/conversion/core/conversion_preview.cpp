@@ -6,7 +6,8 @@
 
 namespace conversion {
 
-void ConversionPreview::load(const QString& path) {
+void ConversionPreview::load(const QString& path, std::optional<double> startSec,
+                             std::optional<double> endSec) {
     const quint64 generation = ++generation_;
     // The preview holds the whole file (its exact length, not the row's End).
     ctx_.beside(
@@ -15,7 +16,7 @@ void ConversionPreview::load(const QString& path) {
             whole.path = path;
             return buildTimeline({whole});
         },
-        [this, path, generation](TimelineBuild build) {
+        [this, path, generation, startSec, endSec](TimelineBuild build) {
             if (generation != generation_ || ctx_.view == nullptr) {
                 return; // a later click loads another row
             }
@@ -33,7 +34,25 @@ void ConversionPreview::load(const QString& path) {
             // The preview stands at the start of the new clip: so does the slider.
             showSliderPosition(roundSeconds(info.durationSec), 0);
             showTime(0);
+            markStartSec_ = startSec;
+            markEndSec_ = endSec;
+            ctx_.view->showMarks(markStartSec_, markEndSec_);
         });
+}
+
+void ConversionPreview::setMarks(std::optional<double> startSec, std::optional<double> endSec) {
+    markStartSec_ = startSec;
+    markEndSec_ = endSec;
+    if (ctx_.view != nullptr && !loadedPath_.isEmpty()) {
+        ctx_.view->showMarks(markStartSec_, markEndSec_);
+    }
+}
+
+std::optional<double> ConversionPreview::positionSec() const {
+    if (loadedPath_.isEmpty()) {
+        return std::nullopt;
+    }
+    return std::clamp(ctx_.engine.previewPositionSec(), 0.0, loadedDurationSec_);
 }
 
 void ConversionPreview::clear() {
@@ -42,6 +61,8 @@ void ConversionPreview::clear() {
     loadedDurationSec_ = 0;
     loadedHasPicture_ = false;
     loadedHasSound_ = false;
+    markStartSec_.reset();
+    markEndSec_.reset();
     playState_ = PlayState::Stop;
     // An empty preview takes its picture off the screen.
     ctx_.engine.setTimeline({});
@@ -54,6 +75,7 @@ void ConversionPreview::clear() {
     ctx_.view->setPlayCaption(QStringLiteral("Play"));
     showSliderPosition(ctx_.view->sliderMaximum(), 0);
     ctx_.view->showPreviewTime(QString());
+    ctx_.view->showMarks(std::nullopt, std::nullopt);
 }
 
 void ConversionPreview::playOrStop() {

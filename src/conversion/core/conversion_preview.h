@@ -6,6 +6,8 @@
 
 #include "conversion/core/conversion_context.h"
 
+#include <optional>
+
 class QVideoSink;
 
 namespace conversion {
@@ -15,7 +17,9 @@ public:
     explicit ConversionPreview(ConversionContext& context) : ctx_(context) {}
 
     void stop() { playState_ = PlayState::Stop; }
-    void load(const QString& path);
+    // `startSec` and `endSec`: the clip's marks, drawn once it is shown.
+    void load(const QString& path, std::optional<double> startSec = std::nullopt,
+              std::optional<double> endSec = std::nullopt);
     // Nothing loaded any more: no picture, no clip facts, and Play asks for a
     // file (the loaded row was deleted).
     void clear();
@@ -24,6 +28,10 @@ public:
     void playing(double currentSec, bool converting);
     void seek(int positionSec);
     void setVideoSink(QVideoSink* sink) { ctx_.engine.setPreviewVideoSink(sink); }
+    // The loaded clip's marks changed: drawn on the slider at once.
+    void setMarks(std::optional<double> startSec, std::optional<double> endSec);
+    // Where the preview stands in the loaded file; nothing when none is loaded.
+    std::optional<double> positionSec() const;
 
     PlayState playState() const { return playState_; }
     QString loadedPath() const { return loadedPath_; }
@@ -40,6 +48,7 @@ private:
     bool loadedHasPicture_ = false;
     bool loadedHasSound_ = false;
     bool showingPosition_ = false;
+    std::optional<double> markStartSec_, markEndSec_;
     quint64 generation_ = 0;
 };
 

@@ -479,6 +479,7 @@ FormatSettings usableSettings(FormatSettings s) {
     fix(s.videoBitrate, d.videoBitrateKbps);
     fix(s.videoAudioBitrate, d.audioBitrateKbps);
     fix(s.soundBitrate, d.audioBitrateKbps);
+    s.fitSize = QStringLiteral("0"); // a size to fit needs the run's length: no plan reads it
     return s;
 }
 

@@ -33,10 +33,15 @@ QString clockText(double seconds, bool withHours = false);
 enum class OutputMode { JoinIntoOne, EachClip };
 
 // A row of the conversion list. End is empty while the file is being measured.
+// Start and End are seconds: the marks set in the preview, else 0 and the
+// file's length in whole seconds. Part is the same span on a clock face
+// ("0:12-1:40"), and where the chosen format keeps the streams and the start
+// lies after a key picture, where the copy really begins.
 struct ConversionRow {
     QString path;
     QString start = QStringLiteral("0");
     QString end;
+    QString part;
 };
 
 // What the page shows under the preview for the loaded clip.
@@ -80,7 +85,7 @@ public:
     // The conversion list.
     virtual void insertRow(int index, const ConversionRow& row) = 0;
     virtual void removeRow(int index) = 0; // no row is selected afterwards
-    virtual void setRowEnd(int index, const QString& end) = 0;
+    virtual void updateRow(int index, const ConversionRow& row) = 0;
     virtual void selectRow(int index) = 0; // selected and focused
     virtual int selectedRow() const = 0;   // -1: none
     virtual void setListEditable(bool editable) = 0;
@@ -95,6 +100,9 @@ public:
     virtual void setPlayCaption(const QString& caption) = 0;
     // "position / length" of the loaded clip; empty when nothing is loaded.
     virtual void showPreviewTime(const QString& text) = 0;
+    // The loaded clip's start and end marks, in seconds of its file, drawn on
+    // the slider; nothing: no mark.
+    virtual void showMarks(std::optional<double> startSec, std::optional<double> endSec) = 0;
 
     virtual void fillFormatLists(const FormatLists& lists) = 0;
     // Which of the output bar's fields the chosen format reads: the answer to

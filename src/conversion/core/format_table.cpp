@@ -128,6 +128,7 @@ PanelDefaults panelDefaults() {
         .videoQualityIndex = int(o.videoQuality),
         .videoBitrateKbps = o.videoBitrateKbps,
         .audioBitrateKbps = o.audioBitrateKbps,
+        .fitSizeMB = int(o.fitSizeMB),
     };
 }
 

@@ -88,6 +88,7 @@ struct PanelDefaults {
     int wavSampleSizeIndex, wavChannels, wavSampleRateHz; // index: 0 "8 bit", 1 "16 bit"
     int mp3BitrateKbps, mp3Channels, mp3SampleRateHz;
     int videoQualityIndex, videoBitrateKbps, audioBitrateKbps; // today's outputs
+    int fitSizeMB;                                             // 0: off
 };
 PanelDefaults panelDefaults();
 

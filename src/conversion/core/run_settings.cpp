@@ -5,6 +5,7 @@
 #include "media/wmv_profiles.h"
 
 #include <algorithm>
+#include <cmath>
 
 namespace conversion {
 
@@ -12,7 +13,21 @@ namespace {
 
 struct NotAnInteger {
     QString text;
+    QString message; // empty: "not a valid integer value"
 };
+
+// "Fit in": megabytes, a fraction allowed; empty is off.
+double sizeInMB(const QString& text) {
+    if (text.trimmed().isEmpty()) {
+        return 0;
+    }
+    bool ok = false;
+    const double value = text.trimmed().toDouble(&ok);
+    if (!ok || value < 0 || !std::isfinite(value)) {
+        throw NotAnInteger{text, QStringLiteral("Fit in: '%1' is not a size in MB").arg(text)};
+    }
+    return value;
+}
 
 int wholeNumber(const QString& text) {
     bool ok = false;
@@ -66,6 +81,7 @@ void readTodaysFields(const FormatSettings& s, const OutputFormat& format,
             o.videoBitrateKbps = wholeNumber(s.videoBitrate);
         }
         o.audioBitrateKbps = wholeNumber(s.videoAudioBitrate);
+        o.fitSizeMB = sizeInMB(s.fitSize);
     } else if (format.panel == FormatPanel::Sound) {
         o.audioBitrateKbps = wholeNumber(s.soundBitrate);
     }
@@ -90,7 +106,9 @@ RunSettings runSettings(const FormatSettings& s, const QString& appDir, FieldsRe
             readTodaysFields(s, *format, source, o);
         } catch (const NotAnInteger& bad) {
             result.problem = RunSettings::Problem::NotAnInteger;
-            result.message = QStringLiteral("'%1' is not a valid integer value").arg(bad.text);
+            result.message = bad.message.isEmpty()
+                                 ? QStringLiteral("'%1' is not a valid integer value").arg(bad.text)
+                                 : bad.message;
         }
         return result;
     }

@@ -35,6 +35,7 @@ struct FormatSettings {
     QString videoBitrate, videoAudioBitrate;
     bool sameAsSource = false; // picture size and frame rate from the first clip
     QString soundBitrate;      // M4A and Opus
+    QString fitSize;           // "Fit in (MB)": a size the file is made to; "0": off
 };
 
 // The first clip's picture, for "Same as the source".

@@ -13,6 +13,7 @@
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
+#include <QPainter>
 #include <QProgressBar>
 #include <QProxyStyle>
 #include <QPushButton>
@@ -20,6 +21,7 @@
 #include <QScopedValueRollback>
 #include <QSlider>
 #include <QStyle>
+#include <QStyleOptionSlider>
 #include <QToolButton>
 #include <QTreeWidget>
 #include <QVBoxLayout>
@@ -27,6 +29,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <utility>
 
 namespace conversion {
@@ -90,6 +93,71 @@ const QString kConvertCaption = QStringLiteral("Convert");
 const QString kCancelCaption = QStringLiteral("Cancel conversion");
 
 } // namespace
+
+// The preview's slider (whole seconds) with the clip's start and end marks
+// drawn on its groove: a green and a red tick.
+class MarkedSlider : public QSlider {
+public:
+    using QSlider::QSlider;
+
+    void setMarks(std::optional<double> startSec, std::optional<double> endSec) {
+        startSec_ = startSec;
+        endSec_ = endSec;
+        QStringList said;
+        if (startSec_) {
+            said << QStringLiteral("start at %1").arg(clockText(*startSec_));
+        }
+        if (endSec_) {
+            said << QStringLiteral("end at %1").arg(clockText(*endSec_));
+        }
+        setAccessibleDescription(said.isEmpty()
+                                     ? QStringLiteral("No start or end marked")
+                                     : QStringLiteral("Marks: ") + said.join(QStringLiteral(", ")));
+        update();
+    }
+    std::optional<double> startSec() const { return startSec_; }
+    std::optional<double> endSec() const { return endSec_; }
+
+    // Where a mark at `seconds` is drawn, in the slider's coordinates.
+    int markX(double seconds) const {
+        QStyleOptionSlider option;
+        initStyleOption(&option);
+        const QRect groove =
+            style()->subControlRect(QStyle::CC_Slider, &option, QStyle::SC_SliderGroove, this);
+        const QRect handle =
+            style()->subControlRect(QStyle::CC_Slider, &option, QStyle::SC_SliderHandle, this);
+        const int span = std::max(1, groove.width() - handle.width());
+        // Fractions of a second count: the scale is in milliseconds.
+        const int x = QStyle::sliderPositionFromValue(
+            0, std::max(1, maximum() * 1000),
+            int(std::lround(std::clamp(seconds, 0.0, double(std::max(1, maximum()))) * 1000.0)),
+            span);
+        return groove.left() + handle.width() / 2 + x;
+    }
+
+protected:
+    void paintEvent(QPaintEvent* event) override {
+        QSlider::paintEvent(event);
+        if (!startSec_ && !endSec_) {
+            return;
+        }
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        auto tick = [&](double seconds, const QColor& color) {
+            const int x = markX(seconds);
+            painter.fillRect(QRect(x - 1, 0, 3, height()), color);
+        };
+        if (startSec_) {
+            tick(*startSec_, QColor(0, 160, 0));
+        }
+        if (endSec_) {
+            tick(*endSec_, QColor(200, 0, 0));
+        }
+    }
+
+private:
+    std::optional<double> startSec_, endSec_;
+};
 
 ConverterPage::ConverterPage(ConversionController& controller, QWidget* parent)
     : QWidget(parent), controller_(controller) {
@@ -174,6 +242,12 @@ void ConverterPage::bindHandlers() {
     connect(ShowOutputButton, &QPushButton::clicked, this,
             [this] { controller_.showOutputFolder(); });
     connect(TrackBar2, &QSlider::valueChanged, this, &ConverterPage::TrackBar2Change);
+    // A refused mark opens a message box: after the press has returned.
+    connect(SetStartButton, &QPushButton::clicked, this, &ConverterPage::SetStartButtonClick,
+            Qt::QueuedConnection);
+    connect(SetEndButton, &QPushButton::clicked, this, &ConverterPage::SetEndButtonClick,
+            Qt::QueuedConnection);
+    connect(ClearMarksButton, &QPushButton::clicked, this, &ConverterPage::ClearMarksButtonClick);
     connect(mxTPButton17, &QPushButton::clicked, this, &ConverterPage::backRequested);
     connect(mxTPButton19, &QPushButton::clicked, this, &ConverterPage::nextRequested);
 }
@@ -191,10 +265,12 @@ void ConverterPage::buildWorkArea() {
     left->setSpacing(0);
 
     ListView1 = named<QTreeWidget>(mxContainer13, "ListView1");
-    ListView1->setColumnCount(3);
-    ListView1->setHeaderLabels(
-        {QStringLiteral("file"), QStringLiteral("Start"), QStringLiteral("End")});
-    ListView1->setColumnWidth(0, 380);
+    ListView1->setColumnCount(4);
+    ListView1->setHeaderLabels({QStringLiteral("file"), QStringLiteral("Start"),
+                                QStringLiteral("End"), QStringLiteral("Part")});
+    ListView1->setColumnWidth(0, 250);
+    ListView1->setColumnWidth(1, 50);
+    ListView1->setColumnWidth(2, 50);
     ListView1->setRootIsDecorated(false);
     ListView1->setItemsExpandable(false);
     ListView1->setUniformRowHeights(true);
@@ -257,12 +333,14 @@ void ConverterPage::buildWorkArea() {
     auto* bar = new QVBoxLayout(mxContainer17);
     bar->setContentsMargins(4, 2, 4, 2);
 
-    TrackBar2 = named<QSlider>(mxContainer17, "TrackBar2");
+    markedSlider_ = named<MarkedSlider>(mxContainer17, "TrackBar2");
+    TrackBar2 = markedSlider_;
     TrackBar2->setOrientation(Qt::Horizontal);
     TrackBar2->setRange(0, 10); // until a clip is loaded
     TrackBar2->setSingleStep(1);
     TrackBar2->setPageStep(2);
     TrackBar2->setAccessibleName(QStringLiteral("Position"));
+    markedSlider_->setMarks(std::nullopt, std::nullopt);
     auto* clickStyle = new ClickToPositionStyle();
     clickStyle->setParent(TrackBar2);
     TrackBar2->setStyle(clickStyle);
@@ -277,7 +355,23 @@ void ConverterPage::buildWorkArea() {
     JamPathLabel1 = named<shell::PathLabel>(mxContainer17, "JamPathLabel1");
     shell::setAccessibleCaption(JamPathLabel1, kPreviewedFile);
     JamPathLabel1->setAccessibleDescription(kPreviewedFile);
+    // The clip's part, at the place the preview stands.
+    SetStartButton = named<QPushButton>(mxContainer17, "SetStartButton");
+    SetStartButton->setText(QStringLiteral("Set start"));
+    SetStartButton->setShortcut(QKeySequence(Qt::Key_I));
+    SetStartButton->setToolTip(QStringLiteral("The clip starts here (I)"));
+    SetEndButton = named<QPushButton>(mxContainer17, "SetEndButton");
+    SetEndButton->setText(QStringLiteral("Set end"));
+    SetEndButton->setShortcut(QKeySequence(Qt::Key_O));
+    SetEndButton->setToolTip(QStringLiteral("The clip ends here (O)"));
+    ClearMarksButton = named<QPushButton>(mxContainer17, "ClearMarksButton");
+    ClearMarksButton->setText(QStringLiteral("Clear"));
+    ClearMarksButton->setToolTip(QStringLiteral("The whole clip again"));
+    ClearMarksButton->setAccessibleName(QStringLiteral("Clear"));
     playRow->addWidget(mxTPButton13);
+    playRow->addWidget(SetStartButton);
+    playRow->addWidget(SetEndButton);
+    playRow->addWidget(ClearMarksButton);
     playRow->addWidget(PreviewTime);
     playRow->addWidget(JamPathLabel1, 1);
     bar->addLayout(playRow);
@@ -442,14 +536,26 @@ void ConverterPage::TrackBar2Change() {
     controller_.seek(TrackBar2->value());
 }
 
+void ConverterPage::SetStartButtonClick() {
+    controller_.setClipStart();
+}
+
+void ConverterPage::SetEndButtonClick() {
+    controller_.setClipEnd();
+}
+
+void ConverterPage::ClearMarksButtonClick() {
+    controller_.clearClipMarks();
+}
+
 FormatSettings ConverterPage::formatSettings() const {
     return outputBar_->settings();
 }
 
 void ConverterPage::insertRow(int index, const ConversionRow& row) {
     const QScopedValueRollback<bool> byProgram(programSelects_, true);
-    ListView1->insertTopLevelItem(index,
-                                  new QTreeWidgetItem(QStringList{row.path, row.start, row.end}));
+    ListView1->insertTopLevelItem(
+        index, new QTreeWidgetItem(QStringList{row.path, row.start, row.end, row.part}));
 }
 
 void ConverterPage::removeRow(int index) {
@@ -462,9 +568,12 @@ void ConverterPage::removeRow(int index) {
     ListView1->clearSelection();
 }
 
-void ConverterPage::setRowEnd(int index, const QString& end) {
+void ConverterPage::updateRow(int index, const ConversionRow& row) {
     if (QTreeWidgetItem* item = ListView1->topLevelItem(index)) {
-        item->setText(2, end);
+        const QStringList texts{row.path, row.start, row.end, row.part};
+        for (int column = 0; column < texts.size(); ++column) {
+            item->setText(column, texts[column]);
+        }
     }
 }
 
@@ -483,7 +592,9 @@ int ConverterPage::selectedRow() const {
 
 void ConverterPage::setListEditable(bool editable) {
     for (QWidget* w : {static_cast<QWidget*>(mxTPButton11), static_cast<QWidget*>(mxTPButton12),
-                       static_cast<QWidget*>(mxMSButton2), static_cast<QWidget*>(mxMSButton3)}) {
+                       static_cast<QWidget*>(mxMSButton2), static_cast<QWidget*>(mxMSButton3),
+                       static_cast<QWidget*>(SetStartButton), static_cast<QWidget*>(SetEndButton),
+                       static_cast<QWidget*>(ClearMarksButton)}) {
         w->setEnabled(editable);
     }
 }
@@ -511,6 +622,10 @@ int ConverterPage::sliderPosition() const {
 
 int ConverterPage::sliderMaximum() const {
     return TrackBar2->maximum();
+}
+
+void ConverterPage::showMarks(std::optional<double> startSec, std::optional<double> endSec) {
+    markedSlider_->setMarks(startSec, endSec);
 }
 
 void ConverterPage::setPlayCaption(const QString& caption) {

@@ -18,6 +18,10 @@ class QTreeWidgetItem;
 class QVideoWidget;
 
 namespace conversion {
+class MarkedSlider;
+}
+
+namespace conversion {
 
 // The "Video Converter" page: the conversion list, the preview with its clip
 // facts, the output settings bar with its seven format panels (OutputBar), and
@@ -50,6 +54,10 @@ public:
     // The preview bar.
     void mxTPButton13Click();
     void TrackBar2Change();
+    // "Set start" (I), "Set end" (O) and "Clear": the previewed clip's part.
+    void SetStartButtonClick();
+    void SetEndButtonClick();
+    void ClearMarksButtonClick();
 
     // The output bar's fields as the run reads them.
     FormatSettings formatSettings() const;
@@ -69,8 +77,11 @@ public:
     QWidget* mxContainer17 = nullptr;
     QSlider* TrackBar2 = nullptr;
     QPushButton* mxTPButton13 = nullptr;
-    QLabel* PreviewTime = nullptr;   // "position / length"
-    QLabel* JamPathLabel1 = nullptr; // a shell::PathLabel
+    QPushButton* SetStartButton = nullptr;   // "Set start", key I
+    QPushButton* SetEndButton = nullptr;     // "Set end", key O
+    QPushButton* ClearMarksButton = nullptr; // "Clear"
+    QLabel* PreviewTime = nullptr;           // "position / length"
+    QLabel* JamPathLabel1 = nullptr;         // a shell::PathLabel
     QLabel* Label4 = nullptr;
     QLabel* Label43 = nullptr;
     QLabel* Label44 = nullptr;
@@ -101,7 +112,7 @@ private:
     // ConverterView
     void insertRow(int index, const ConversionRow& row) override;
     void removeRow(int index) override;
-    void setRowEnd(int index, const QString& end) override;
+    void updateRow(int index, const ConversionRow& row) override;
     void selectRow(int index) override;
     int selectedRow() const override;
     void setListEditable(bool editable) override;
@@ -112,6 +123,7 @@ private:
     int sliderMaximum() const override;
     void setPlayCaption(const QString& caption) override;
     void showPreviewTime(const QString& text) override;
+    void showMarks(std::optional<double> startSec, std::optional<double> endSec) override;
     void fillFormatLists(const FormatLists& lists) override;
     void showFieldUse(const OutputFieldUse& use) override;
     void setStatus(const QString& text) override;
@@ -135,6 +147,7 @@ private:
     void buildStatusStrip();
 
     ConversionController& controller_;
+    MarkedSlider* markedSlider_ = nullptr; // TrackBar2, which draws the marks
     // Off the controller, which outlives the page, as the page goes.
     std::optional<platform::ViewAttachment<ConversionController, ConverterView>> view_;
     std::optional<OutputBar> outputBar_; // made with the page's layout

@@ -91,6 +91,7 @@ struct BarControl {
     int FormatSettings::*index = nullptr;
     bool FormatSettings::*checked = nullptr;
     FieldUse OutputFieldUse::*use = nullptr; // set on the fields a format may fix
+    bool besideLast = false;                 // in the row of the control before it, to its right
 };
 
 constexpr BarControl number(FormatPanel panel, const char* name,
@@ -105,6 +106,15 @@ constexpr BarControl number(FormatPanel panel, const char* name,
             .edit = edit,
             .text = text,
             .use = use};
+}
+
+// A number edit to the right of the control before it.
+constexpr BarControl numberBeside(FormatPanel panel, const char* name,
+                                  QLineEdit* OutputBarControls::*edit, const char* caption,
+                                  int PanelDefaults::*initial, QString FormatSettings::*text) {
+    BarControl control = number(panel, name, edit, caption, initial, text);
+    control.besideLast = true;
+    return control;
 }
 
 constexpr BarControl list(FormatPanel panel, const char* name, QComboBox* OutputBarControls::*list,
@@ -237,6 +247,10 @@ constexpr BarControl kBarControls[] = {
            &FormatSettings::videoAudioBitrate, &OutputFieldUse::videoAudioBitrate),
     check(FormatPanel::Video, MEMBER(chksameassource), "Same as the source",
           &FormatSettings::sameAsSource),
+    // A size in MB the file is made to fit (0: off); then quality and video bit
+    // rate do not count.
+    numberBeside(FormatPanel::Video, MEMBER(txtfitsize), "Fit in (MB):", &PanelDefaults::fitSizeMB,
+                 &FormatSettings::fitSize),
 
     // Sound only (M4A, Opus).
     number(FormatPanel::Sound, MEMBER(txtsoundbitrate),
@@ -316,6 +330,12 @@ void placeControls(QGridLayout* grid, QWidget* parent, const std::vector<MadeCon
                    int firstRow) {
     int row = firstRow;
     for (const auto& [widget, control] : made) {
+        if (control->besideLast) {
+            grid->addWidget(captionFor(parent, widget, QString::fromLatin1(control->caption)),
+                            row - 1, 2);
+            grid->addWidget(widget, row - 1, 3);
+            continue;
+        }
         if (control->kind == ControlKind::Check || control->kind == ControlKind::WideList) {
             grid->addWidget(widget, row, 0, 1, 2);
         } else {

@@ -76,6 +76,7 @@ struct OutputBarControls {
     QLineEdit* txtvideobitrate = nullptr;
     QLineEdit* txtaudiobitrate = nullptr;
     QCheckBox* chksameassource = nullptr;
+    QLineEdit* txtfitsize = nullptr; // "Fit in (MB):"
 
     QWidget* soundpanel = nullptr;
     QLineEdit* txtsoundbitrate = nullptr;

@@ -27,6 +27,8 @@ namespace media::detail {
 // Past this many decode errors in a row a clip's stream is taken as ended.
 inline constexpr int kMaxDecodeErrors = 1000;
 inline constexpr auto kOpenTimeLimit = std::chrono::seconds(15);
+// How far before a cut's start its sound is decoded (see ClipDecoder::open).
+inline constexpr double kSoundPreRollSec = 0.25;
 // How far short of its header's length a stream may end before it counts as cut.
 inline constexpr double kCutMarginSec = 0.5;
 
@@ -106,8 +108,12 @@ public:
             }
         }
         if (startSec > 0.0) {
-            const int64_t ts =
-                offset_ + int64_t(std::llround(startSec / av_q2d(stream->time_base)));
+            // A sound decoder's first frame after a jump lacks what overlaps it
+            // from the frame before (AAC fades in, Opus wants 80 ms): sound is
+            // read from a little earlier so what the trim keeps is whole.
+            const double fromSec =
+                std::max(0.0, type == AVMEDIA_TYPE_AUDIO ? startSec - kSoundPreRollSec : startSec);
+            const int64_t ts = offset_ + int64_t(std::llround(fromSec / av_q2d(stream->time_base)));
             // Lands on the key frame before the start; the trim filter drops the rest.
             // A file that cannot seek is simply decoded from its beginning.
             avformat_seek_file(input_.get(), index_, INT64_MIN, ts, ts, 0);

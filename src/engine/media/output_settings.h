@@ -111,6 +111,10 @@ struct OutputSettings {
     VideoQuality videoQuality = VideoQuality::Medium;
     int videoBitrateKbps = 2500; // with VideoQuality::Bitrate
     int audioBitrateKbps = 128;  // their AAC or Opus sound, and M4A and Opus files
+    // "Fit in": the file's size at most this many megabytes (10^6 bytes), and
+    // within 3% under it; the video bit rate follows from the length and the
+    // sound's bit rate, in two passes. 0: off (the quality above counts).
+    double fitSizeMB = 0;
 
     // Encoder and filter threads; 0 lets FFmpeg choose.
     int threads = 0;

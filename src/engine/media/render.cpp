@@ -13,8 +13,10 @@ extern "C" {
 
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <limits>
 #include <system_error>
 #include <thread>
@@ -100,6 +102,16 @@ void copyCodedSideData(const AVCodecContext* encoder, AVStream* stream) {
     }
 }
 
+// A pass of an encoding to a size: the analysis pass (its file is thrown
+// away) or a final one, at a video bit rate of its own.
+struct PassSetup {
+    int pass = 0;                    // 0: a single pass; 1: analysis; 2: final
+    int64_t videoBitRate = 0;        // replaces the plan's quality; 0: the plan's
+    std::string logPath;             // where x264 and x265 keep their analysis
+    std::string statsIn;             // libvpx's analysis, for the final pass
+    std::string* statsOut = nullptr; // receives libvpx's analysis
+};
+
 class Render {
 public:
     Render(const Timeline& timeline, const OutputSettings& settings, std::string outputPath,
@@ -118,6 +130,7 @@ public:
 
     // Leaves the finished file staged rather than renaming it into place.
     void keepStaged() { keepStaged_ = true; }
+    void setPass(PassSetup pass) { pass_ = std::move(pass); }
 
     RenderResult run() {
         RenderResult result;
@@ -141,6 +154,14 @@ public:
         if (!plan_.error.empty()) {
             result.error = plan_.error;
             return result;
+        }
+        if (pass_.videoBitRate > 0) {
+            VideoPlan& v = plan_.video;
+            v.bitRate = pass_.videoBitRate;
+            std::erase_if(v.encoderOptions, [](const auto& o) { return o.first == "crf"; });
+        }
+        if (pass_.pass == 1) {
+            plan_.audio.encoder.clear(); // the analysis looks at the picture only
         }
         const bool copySound =
             !plan_.copiedSoundCodec.empty() && soundIsAlready(timeline_, plan_.copiedSoundCodec);
@@ -178,6 +199,9 @@ public:
             shared_.fail("Cannot save: the system could not start a thread");
         }
         stopProducers();
+        if (pass_.pass == 1 && pass_.statsOut && videoEncoder_ && videoEncoder_->stats_out) {
+            *pass_.statsOut = videoEncoder_->stats_out;
+        }
         if (cancelled_) {
             result.cancelled = true;
             result.error = "Cancelled";
@@ -294,7 +318,22 @@ private:
         if (v.codecTag.size() == 4) {
             enc->codec_tag = MKTAG(v.codecTag[0], v.codecTag[1], v.codecTag[2], v.codecTag[3]);
         }
-        AVDictionary* options = toDictionary(v.encoderOptions);
+        OptionList encoderOptions = v.encoderOptions;
+        if (pass_.pass > 0) {
+            enc->flags |= pass_.pass == 1 ? AV_CODEC_FLAG_PASS1 : AV_CODEC_FLAG_PASS2;
+            if (v.encoder == "libx264") {
+                encoderOptions.push_back({"stats", pass_.logPath});
+            } else if (v.encoder == "libx265") {
+                for (auto& [key, value] : encoderOptions) {
+                    if (key == "x265-params") {
+                        value += ":pass=" + std::to_string(pass_.pass) + ":stats=" + pass_.logPath;
+                    }
+                }
+            } else if (pass_.pass == 2 && !pass_.statsIn.empty()) {
+                enc->stats_in = av_strdup(pass_.statsIn.c_str());
+            }
+        }
+        AVDictionary* options = toDictionary(encoderOptions);
         const int ret = avcodec_open2(enc, codec, &options);
         av_dict_free(&options);
         if (ret < 0) {
@@ -583,6 +622,7 @@ private:
     const std::atomic<bool>* cancel_;
 
     EncodingPlan plan_;
+    PassSetup pass_;
     double totalSec_ = 0.0;
     std::filesystem::path tempPath_;
     std::unique_ptr<StagedFileHold> hold_; // a sweep at another start leaves it alone
@@ -613,11 +653,171 @@ private:
     Clock::time_point lastReport_{};
 };
 
+// "Fit in": what the container adds to the streams, by the output's length.
+constexpr double kFitOverheadBytes = 16384;
+constexpr double kFitOverheadBytesPerSec = 1500;
+// The bit rate aimed at leaves this share of the target free; a file over
+// the target, or more than kFitUnder under it, is made again at a corrected rate.
+constexpr double kFitAim = 0.985;
+constexpr double kFitUnder = 0.03;
+constexpr int kFitFinalPasses = 4;
+// Below this the picture is no picture any more.
+constexpr int64_t kFitMinVideoBitRate = 32000;
+
+bool fitsToSize(const OutputSettings& settings) {
+    return settings.fitSizeMB > 0 && takesUserPicture(settings.kind) &&
+           int(settings.kind) >= int(OutputKind::Mp4H264);
+}
+
+// Megabytes as the user types them (up to two decimals), or rounded up.
+std::string megabytes(double bytes, bool up = false) {
+    const double mb = up ? std::ceil(bytes / 1e4 - 1e-9) / 100.0 : bytes / 1e6;
+    char text[32];
+    std::snprintf(text, sizeof text, "%.2f", mb);
+    std::string shown = text;
+    while (shown.back() == '0') {
+        shown.pop_back();
+    }
+    if (shown.back() == '.') {
+        shown.pop_back();
+    }
+    return shown;
+}
+
+// Encodes the timeline at the video bit rate that makes the file as large as
+// the target: an analysis pass where the encoder has one, then final passes
+// until the file is at most the target and within kFitUnder of it (the
+// largest file under the target when no pass lands in that window).
+RenderResult renderFitted(const Timeline& timeline, const OutputSettings& settings,
+                          const std::string& outputPath, const RenderObserver& observer,
+                          const std::atomic<bool>* cancel, bool keepStaged) {
+    RenderResult result;
+    const double durationSec = timeline.durationSec();
+    const EncodingPlan plan = planEncoding(settings);
+    if (!plan.error.empty() || durationSec <= 0.0) {
+        result.error = !plan.error.empty() ? plan.error : "Timeline is empty";
+        return result;
+    }
+    const double targetBytes = settings.fitSizeMB * 1e6;
+    const double soundBitsPerSec = timeline.audioClips().empty() ? 0.0 : double(plan.audio.bitRate);
+    const double otherBytes =
+        kFitOverheadBytes + durationSec * (kFitOverheadBytesPerSec + soundBitsPerSec / 8.0);
+    double videoBitRate = (targetBytes * kFitAim - otherBytes) * 8.0 / durationSec;
+    if (videoBitRate < double(kFitMinVideoBitRate)) {
+        const double smallest = (otherBytes + durationSec * kFitMinVideoBitRate / 8.0) / kFitAim;
+        result.error = "The file cannot fit in " + megabytes(targetBytes) +
+                       " MB: " + "the smallest size that works for this length is " +
+                       megabytes(smallest, true) + " MB";
+        return result;
+    }
+    const std::string& encoder = plan.video.encoder;
+    const bool analysed = encoder == "libx264" || encoder == "libx265" || encoder == "libvpx-vp9";
+    const int passes = (analysed ? 1 : 0) + 1;
+    std::error_code ec;
+    const std::filesystem::path logPath =
+        std::filesystem::temp_directory_path(ec) /
+        ("clipharbor-fit-" + std::to_string(std::hash<std::string>{}(outputPath)) + "-" +
+         std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()) + ".log");
+    auto removeLogs = [&] {
+        for (const char* suffix : {"", ".mbtree", ".cutree", ".temp", ".mbtree.temp"}) {
+            std::filesystem::remove(utf8(logPath) + suffix, ec);
+        }
+    };
+    // One bar over the passes.
+    auto observerFor = [&](int pass) {
+        RenderObserver scaled;
+        scaled.progress = [&observer, pass, passes](double positionSec, double totalSec) {
+            if (observer.progress) {
+                const int step = std::min(pass, passes) - 1;
+                observer.progress((step * totalSec + positionSec) / passes, totalSec);
+            }
+        };
+        return scaled;
+    };
+    std::string stats;
+    if (analysed) {
+        const RenderObserver passObserver = observerFor(1);
+        Render job(timeline, settings, outputPath, passObserver, cancel);
+        job.keepStaged();
+        job.setPass({.pass = 1,
+                     .videoBitRate = int64_t(videoBitRate),
+                     .logPath = utf8(logPath),
+                     .statsOut = &stats});
+        RenderResult first = job.run();
+        if (!first.stagedPath.empty()) {
+            std::filesystem::remove(toFsPath(first.stagedPath), ec);
+        }
+        if (!first.ok) {
+            removeLogs();
+            return first;
+        }
+    }
+    RenderResult best;
+    double bestBytes = 0;
+    for (int attempt = 0; attempt < kFitFinalPasses; ++attempt) {
+        const RenderObserver passObserver = observerFor(passes);
+        Render job(timeline, settings, outputPath, passObserver, cancel);
+        job.keepStaged();
+        job.setPass({.pass = analysed ? 2 : 0,
+                     .videoBitRate = int64_t(videoBitRate),
+                     .logPath = utf8(logPath),
+                     .statsIn = stats});
+        RenderResult made = job.run();
+        if (!made.ok) {
+            if (!best.stagedPath.empty()) {
+                std::filesystem::remove(toFsPath(best.stagedPath), ec);
+            }
+            removeLogs();
+            return made;
+        }
+        const double bytes = double(std::filesystem::file_size(toFsPath(made.stagedPath), ec));
+        if (bytes <= targetBytes && bytes > bestBytes) {
+            if (!best.stagedPath.empty()) {
+                std::filesystem::remove(toFsPath(best.stagedPath), ec);
+            }
+            best = std::move(made);
+            bestBytes = bytes;
+        } else {
+            std::filesystem::remove(toFsPath(made.stagedPath), ec);
+        }
+        if (bestBytes >= targetBytes * (1.0 - kFitUnder)) {
+            break;
+        }
+        // The picture's share scaled by how far off the whole file was.
+        const double pictureBytes = std::max(1.0, bytes - otherBytes);
+        videoBitRate *= std::max(0.05, (targetBytes * kFitAim - otherBytes) / pictureBytes);
+        videoBitRate = std::max(videoBitRate, double(kFitMinVideoBitRate));
+    }
+    removeLogs();
+    if (best.stagedPath.empty()) {
+        result.error = "The file could not be made to fit in " + megabytes(targetBytes) + " MB";
+        return result;
+    }
+    if (keepStaged) {
+        return best;
+    }
+    if (cancel && cancel->load()) {
+        std::filesystem::remove(toFsPath(best.stagedPath), ec);
+        result.cancelled = true;
+        result.error = "Cancelled";
+        return result;
+    }
+    if (!commitStaged(best.stagedPath, outputPath, result.error)) {
+        std::filesystem::remove(toFsPath(best.stagedPath), ec);
+        return result;
+    }
+    best.stagedPath.clear();
+    return best;
+}
+
 } // namespace
 
 RenderResult render(const Timeline& timeline, const OutputSettings& settings,
                     const std::string& outputPath, const RenderObserver& observer,
                     const std::atomic<bool>* cancel) {
+    if (fitsToSize(settings)) {
+        return renderFitted(timeline, settings, outputPath, observer, cancel, false);
+    }
     Render job(timeline, settings, outputPath, observer, cancel);
     return job.run();
 }
@@ -625,6 +825,9 @@ RenderResult render(const Timeline& timeline, const OutputSettings& settings,
 RenderResult renderStaged(const Timeline& timeline, const OutputSettings& settings,
                           const std::string& outputPath, const RenderObserver& observer,
                           const std::atomic<bool>* cancel) {
+    if (fitsToSize(settings)) {
+        return renderFitted(timeline, settings, outputPath, observer, cancel, true);
+    }
     Render job(timeline, settings, outputPath, observer, cancel);
     job.keepStaged();
     return job.run();

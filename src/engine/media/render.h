@@ -45,4 +45,10 @@ RenderResult renderStaged(const Timeline& timeline, const OutputSettings& settin
                           const std::string& outputPath, const RenderObserver& observer,
                           const std::atomic<bool>* cancel);
 
+// Where an output that keeps the source's streams begins a clip cut at
+// `startSec` of the file at `path`: packets cannot be cut between key pictures,
+// so at the key picture at or before the start (the start itself for a file
+// without picture). Re-encoded outputs begin exactly at the start. Opens the file.
+double copyStartSec(const std::string& path, double startSec);
+
 } // namespace media

@@ -1,6 +1,9 @@
 #include "stream_copy.h"
 
+#include "render.h"
+
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 
@@ -55,6 +58,40 @@ bool alike(const AVCodecParameters* a, const AVCodecParameters* b) {
         return a->width == b->width && a->height == b->height && a->format == b->format;
     }
     return a->sample_rate == b->sample_rate && a->ch_layout.nb_channels == b->ch_layout.nb_channels;
+}
+
+// Packets cannot be cut between key pictures: a copy from `startSec` begins at
+// the key picture at or before it. Seeks `input` there and returns that
+// picture's time in the file (startSec itself without a picture stream).
+double seekToCopyStart(AVFormatContext* input, int videoIndex, double startSec) {
+    if (startSec <= 0.0) {
+        return 0.0;
+    }
+    const int64_t startUs = (input->start_time == AV_NOPTS_VALUE ? 0 : input->start_time) +
+                            std::llround(startSec * AV_TIME_BASE);
+    auto seek = [&] { av_seek_frame(input, -1, startUs, AVSEEK_FLAG_BACKWARD); };
+    seek();
+    if (videoIndex < 0) {
+        return startSec;
+    }
+    // The first picture the seek lands on says where; then back there for the copy.
+    double fromSec = startSec;
+    PacketPtr packet = makePacket();
+    while (av_read_frame(input, packet.get()) >= 0) {
+        const bool picture = packet->stream_index == videoIndex;
+        const int64_t ts = packet->pts != AV_NOPTS_VALUE ? packet->pts : packet->dts;
+        if (picture && ts != AV_NOPTS_VALUE) {
+            const AVStream* stream = input->streams[videoIndex];
+            fromSec =
+                std::min(startSec, (ts - startOffsetIn(input, stream)) * av_q2d(stream->time_base));
+            fromSec = std::max(0.0, fromSec);
+            av_packet_unref(packet.get());
+            break;
+        }
+        av_packet_unref(packet.get());
+    }
+    seek();
+    return fromSec;
 }
 
 } // namespace
@@ -218,13 +255,11 @@ bool StreamCopy::copyClip(AVFormatContext* output, const Clip& clip, bool first,
             }
         }
     }
-    const double lengthSec = clip.endSec - clip.startSec;
-    if (clip.startSec > 0.0) {
-        // Packets cannot be cut: the copy starts at the key picture at or before the start.
-        const int64_t startUs = (input->start_time == AV_NOPTS_VALUE ? 0 : input->start_time) +
-                                std::llround(clip.startSec * AV_TIME_BASE);
-        av_seek_frame(input.get(), -1, startUs, AVSEEK_FLAG_BACKWARD);
-    }
+    // The copy of a cut clip begins at the key picture at or before its start,
+    // which lands where the clip begins in the output: no picture is lost to a
+    // decoder waiting for its key, and the sound before it is left out.
+    const double fromSec = seekToCopyStart(input.get(), videoIndex, clip.startSec);
+    const double lengthSec = clip.endSec - fromSec;
     bool videoDone = videoIndex < 0;
     bool audioDone = audioIndex < 0;
     double endSec = offsetSec_ + lengthSec;
@@ -257,16 +292,20 @@ bool StreamCopy::copyClip(AVFormatContext* output, const Clip& clip, bool first,
             shared_.noteDamaged(clip.path);
         }
         const int64_t startTs = startOffsetIn(input.get(), in);
-        const double atSec = (ts - startTs) * av_q2d(in->time_base) - clip.startSec;
+        const double atSec = (ts - startTs) * av_q2d(in->time_base) - fromSec;
+        if (isAudio && clip.startSec > 0.0 &&
+            atSec + std::max<int64_t>(packet->duration, 0) * av_q2d(in->time_base) <= 0.0) {
+            av_packet_unref(packet.get()); // sound wholly before the copy's start
+            continue;
+        }
         if (atSec >= lengthSec) {
             (isVideo ? videoDone : audioDone) = true;
             av_packet_unref(packet.get());
             continue;
         }
-        const int64_t shift =
-            av_rescale_q(std::llround((offsetSec_ - clip.startSec) * AV_TIME_BASE),
-                         AVRational{1, AV_TIME_BASE}, in->time_base) -
-            startTs;
+        const int64_t shift = av_rescale_q(std::llround((offsetSec_ - fromSec) * AV_TIME_BASE),
+                                           AVRational{1, AV_TIME_BASE}, in->time_base) -
+                              startTs;
         if (packet->pts != AV_NOPTS_VALUE) {
             packet->pts += shift;
         }
@@ -305,3 +344,21 @@ bool StreamCopy::copyClip(AVFormatContext* output, const Clip& clip, bool first,
 }
 
 } // namespace media::detail
+
+namespace media {
+
+double copyStartSec(const std::string& path, double startSec) {
+    if (startSec <= 0.0) {
+        return 0.0;
+    }
+    detail::InterruptState interrupt;
+    interrupt.deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+    std::string error;
+    detail::InputPtr input = detail::openInputFile(path, &interrupt, error);
+    if (!input) {
+        return startSec;
+    }
+    return detail::seekToCopyStart(input.get(), detail::findVideoStream(input.get()), startSec);
+}
+
+} // namespace media

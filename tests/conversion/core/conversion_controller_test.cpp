@@ -57,7 +57,10 @@ TEST(FormatDuration, RoundsHalvesToEvenThenSplitsMinutes) {
 // clip, and a text file posing as a video.
 struct Clips : chtest::TestClips {
     static void make() {
-        makeOnce({{"a.avi", 1.2, 160, 120, 25}, {"b.avi", 2.4, 176, 144, 30}, {"short.avi", 0.4}});
+        makeOnce({{"a.avi", 1.2, 160, 120, 25},
+                  {"b.avi", 2.4, 176, 144, 30},
+                  {"short.avi", 0.4},
+                  {"six.avi", 6.0, 160, 120, 25}}); // key pictures every 0.4 s
         QFile text(path("bad.avi"));
         if (!text.exists()) {
             ASSERT_TRUE(text.open(QIODevice::WriteOnly));
@@ -247,6 +250,98 @@ TEST_F(ConverterTest, AMovedRowIsMeasuredAgain) {
     settle();
     EXPECT_EQ(names(view), QStringList({"late.avi:0-3", "a.avi:0-1"}));
     EXPECT_EQ(view.selected, 0);
+}
+
+// Marks are set where the preview stands, on the previewed row; a mark that
+// would leave no part is refused with the reason and changes nothing; a moved
+// row keeps its marks; the kept streams' copy begins at a key picture.
+TEST_F(ConverterTest, MarksGiveTheRowItsPartAndInvalidOnesAreRefused) {
+    const QString six = Clips::path("six.avi");
+    auto at = [&](double seconds) { controller->engine().Seek(seconds); };
+    controller->setClipStart(); // nothing previewed yet
+    controller->AddConversionFile(Clips::path("a.avi"));
+    controller->AddConversionFile(six);
+    controller->selectClip();
+    settle();
+    using Marks = std::pair<std::optional<double>, std::optional<double>>;
+    struct Step {
+        const char* what;
+        std::function<void()> act;
+        const char* row; // the previewed row: start-end part
+        Marks marks;     // on the slider
+        const char* refusal;
+    };
+    const Step steps[] = {
+        {"start",
+         [&] {
+             at(1.5);
+             controller->setClipStart();
+         },
+         "1.5-6 0:02-0:06",
+         {1.5, {}},
+         ""},
+        {"end",
+         [&] {
+             at(4.25);
+             controller->setClipEnd();
+         },
+         "1.5-4.25 0:02-0:04",
+         {1.5, 4.25},
+         ""},
+        {"an end before the start",
+         [&] {
+             at(1.0);
+             controller->setClipEnd();
+         },
+         "1.5-4.25 0:02-0:04",
+         {1.5, 4.25},
+         "The end must come after the start (0:02)"},
+        {"a start after the end",
+         [&] {
+             at(5.0);
+             controller->setClipStart();
+         },
+         "1.5-4.25 0:02-0:04",
+         {1.5, 4.25},
+         "The start must come before the end (0:04)"},
+        {"a start on the end",
+         [&] {
+             at(4.25);
+             controller->setClipStart();
+         },
+         "1.5-4.25 0:02-0:04",
+         {1.5, 4.25},
+         "The start must come before the end (0:04)"},
+        {"moved up, marks and all",
+         [&] { controller->moveClipUp(); },
+         "1.5-4.25 0:02-0:04",
+         {1.5, 4.25},
+         ""},
+        {"the kept streams begin at the key picture before the start",
+         [&] {
+             FormatSettings keep;
+             keep.formatIndex = conversion::outputFormatIndexOf("keep_mkv");
+             controller->askFieldUse(keep);
+         },
+         "1.5-4.25 0:02-0:04, copied from 0:01 (key picture)",
+         {1.5, 4.25},
+         ""},
+        {"cleared", [&] { controller->clearClipMarks(); }, "0-6 0:00-0:06", {}, ""},
+    };
+    ASSERT_EQ(messages.messages, QStringList{"Please select video/image file first"});
+    messages.messages.clear();
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        step.act();
+        settle();
+        const auto& row = view.rows.at(std::size_t(view.selected));
+        EXPECT_EQ(row.path, six);
+        EXPECT_EQ(row.start + "-" + row.end + " " + row.part, step.row);
+        EXPECT_EQ(view.marks, step.marks);
+        EXPECT_EQ(messages.messages.value(0), step.refusal);
+        messages.messages.clear();
+    }
+    EXPECT_EQ(view.rows.at(1).part, "0:00-0:01"); // the other row: whole
 }
 
 TEST_F(ConverterTest, FirstActivationFillsTheListsFromTheEngine) {

@@ -21,7 +21,9 @@ public:
         rows.erase(rows.begin() + index);
         selected = -1;
     }
-    void setRowEnd(int index, const QString& end) override { rows[std::size_t(index)].end = end; }
+    void updateRow(int index, const conversion::ConversionRow& row) override {
+        rows[std::size_t(index)] = row;
+    }
     void selectRow(int index) override { selected = index; }
     int selectedRow() const override { return selected; }
     void setListEditable(bool editable) override { listEditable = editable; }
@@ -39,6 +41,9 @@ public:
     int sliderMaximum() const override { return sliderMax; }
     void setPlayCaption(const QString& caption) override { playCaption = caption; }
     void showPreviewTime(const QString& text) override { previewTime = text; }
+    void showMarks(std::optional<double> startSec, std::optional<double> endSec) override {
+        marks = {startSec, endSec};
+    }
 
     void fillFormatLists(const conversion::FormatLists& filled) override {
         lists = filled;
@@ -86,6 +91,7 @@ public:
     int sliderPos = 0;
     QString playCaption = "Play";
     QString previewTime;
+    std::pair<std::optional<double>, std::optional<double>> marks; // on the slider
     conversion::FormatLists lists;
     int listFills = 0;
     std::vector<conversion::OutputFieldUse> fieldUses; // the answers, oldest first

@@ -80,6 +80,9 @@ TEST(ConverterPage, EveryControlOfTheLayoutWithItsDesignValues) {
                   {CONTROL(mxContainer17), .kind = "QWidget"},
                   {CONTROL(TrackBar2), .kind = "QSlider"},
                   {CONTROL(mxTPButton13), .kind = "QPushButton", .text = "Play"},
+                  {CONTROL(SetStartButton), .kind = "QPushButton", .text = "Set start"},
+                  {CONTROL(SetEndButton), .kind = "QPushButton", .text = "Set end"},
+                  {CONTROL(ClearMarksButton), .kind = "QPushButton", .text = "Clear"},
                   {CONTROL(JamPathLabel1), .kind = "QLabel", .text = ""},
                   {CONTROL(Label4), .kind = "QLabel", .text = "-"},
                   {CONTROL(Label43), .kind = "QLabel", .text = "-"},
@@ -129,6 +132,7 @@ TEST(ConverterPage, EveryControlOfTheLayoutWithItsDesignValues) {
                   {CONTROL(txtaudiobitrate), .kind = "QLineEdit", .text = "128", .shown = false},
                   {CONTROL(chksameassource), .kind = "QCheckBox", .text = "Same as the source",
                    .shown = false},
+                  {CONTROL(txtfitsize), .kind = "QLineEdit", .text = "0", .shown = false},
                   {CONTROL(soundpanel), .kind = "QWidget", .shown = false},
                   {CONTROL(txtsoundbitrate), .kind = "QLineEdit", .text = "128", .shown = false},
                   {CONTROL(mxImageButton3), .kind = "QToolButton"},
@@ -192,11 +196,12 @@ TEST(ConverterPage, ConversionListIsAReadOnlySingleSelectionReport) {
     Converter c;
     ConverterPage& page = c.page;
     QTreeWidget* list = page.ListView1;
-    ASSERT_EQ(list->columnCount(), 3);
+    ASSERT_EQ(list->columnCount(), 4);
     EXPECT_EQ(list->headerItem()->text(0), "file");
     EXPECT_EQ(list->headerItem()->text(1), "Start");
     EXPECT_EQ(list->headerItem()->text(2), "End");
-    EXPECT_EQ(list->columnWidth(0), 380);
+    EXPECT_EQ(list->headerItem()->text(3), "Part"); // the clip's part on a clock face
+    EXPECT_EQ(list->columnWidth(0), 250);
     EXPECT_EQ(list->topLevelItemCount(), 0);
     EXPECT_EQ(list->editTriggers(), QAbstractItemView::NoEditTriggers);
     EXPECT_EQ(list->selectionMode(), QAbstractItemView::SingleSelection);
@@ -213,25 +218,27 @@ TEST(ConverterPage, ConversionListIsAReadOnlySingleSelectionReport) {
 TEST(ConverterPage, ControlsAreNamedForAssistiveTools) {
     Converter c;
     ConverterPage& page = c.page;
-    chtest::expectAccessible(page, {
-                                       {"mxImageButton3", QAccessible::Name, "Convert"},
-                                       {"mxMSButton2", QAccessible::Name, "Move up"},
-                                       {"mxMSButton3", QAccessible::Name, "Move down"},
-                                       {"mxTPButton11", QAccessible::Name, "Add video file(s)"},
-                                       {"mxTPButton17", QAccessible::Name, "<- Back"},
-                                       {"mxTPButton19", QAccessible::Name, "Next ->"},
-                                       {"chkusewmv9", QAccessible::Name, "Use WMV9"},
-                                       {"chksameassource", QAccessible::Name,
-                                        "Picture size and frame rate: Same as the source"},
-                                       {"Label2", QAccessible::Description, "Conversion status"},
-                                       {"Label4", QAccessible::Description, "Duration"},
-                                       {"Label43", QAccessible::Description, "Width"},
-                                       {"Label44", QAccessible::Description, "Height"},
-                                       {"Label45", QAccessible::Description, "FPS"},
-                                       {"ListView1", QAccessible::Description, "Conversion list"},
-                                       {"txtWidth", QAccessible::Name, "File Width"},
-                                       {"NxNumberEdit4", QAccessible::Name, "Video bit rate:"},
-                                   });
+    chtest::expectAccessible(page,
+                             {
+                                 {"mxImageButton3", QAccessible::Name, "Convert"},
+                                 {"mxMSButton2", QAccessible::Name, "Move up"},
+                                 {"mxMSButton3", QAccessible::Name, "Move down"},
+                                 {"mxTPButton11", QAccessible::Name, "Add video file(s)"},
+                                 {"mxTPButton17", QAccessible::Name, "<- Back"},
+                                 {"mxTPButton19", QAccessible::Name, "Next ->"},
+                                 {"chkusewmv9", QAccessible::Name, "Use WMV9"},
+                                 {"chksameassource", QAccessible::Name,
+                                  "Picture size and frame rate: Same as the source"},
+                                 {"Label2", QAccessible::Description, "Conversion status"},
+                                 {"TrackBar2", QAccessible::Description, "No start or end marked"},
+                                 {"Label4", QAccessible::Description, "Duration"},
+                                 {"Label43", QAccessible::Description, "Width"},
+                                 {"Label44", QAccessible::Description, "Height"},
+                                 {"Label45", QAccessible::Description, "FPS"},
+                                 {"ListView1", QAccessible::Description, "Conversion list"},
+                                 {"txtWidth", QAccessible::Name, "File Width"},
+                                 {"NxNumberEdit4", QAccessible::Name, "Video bit rate:"},
+                             });
     EXPECT_FALSE(page.mxImageButton3->icon().isNull());
 
     // Every number edit and list carries its caption label as buddy and name.
@@ -267,6 +274,7 @@ TEST(ConverterPage, ControlsAreNamedForAssistiveTools) {
         {"cboquality", "Quality:"},
         {"txtvideobitrate", "Video bit rate (kbps):"},
         {"txtaudiobitrate", "Audio bit rate (kbps):"},
+        {"txtfitsize", "Fit in (MB):"},
         {"txtsoundbitrate", "Audio bit rate (kbps):"},
     };
     for (const Captioned& f : fields) {

@@ -374,6 +374,108 @@ TEST_F(ConverterRun, TheSliderSeeksThePreview) {
     EXPECT_DOUBLE_EQ(controller.engine().previewPositionSec(), 3.0);
 }
 
+// The user marks a part with the slider's keys, I and O; the marks show on the
+// slider and in the list, an end before the start is refused, and a join
+// takes each row's part.
+TEST_F(ConverterRun, KeysIAndOMarkThePartThatTheRunTakes) {
+    page.resize(1200, 700);
+    page.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&page));
+    controller.AddConversionFile(Clips::path("long.avi"));
+    controller.AddConversionFile(Clips::path("b.avi"));
+    settle();
+    QTreeWidget* list = page.ListView1;
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {},
+                      list->visualItemRect(list->topLevelItem(0)).center());
+    settle();
+    ASSERT_EQ(controller.loadedClipPath(), Clips::path("long.avi"));
+    QSlider* slider = page.TrackBar2;
+    slider->setFocus();
+    ASSERT_TRUE(chtest::waitUntil([&] { return slider->hasFocus(); }));
+    auto keys = [&](Qt::Key key, int times) {
+        for (int i = 0; i < times; ++i) {
+            QTest::keyClick(slider, key);
+        }
+    };
+    // A press on a shortcut clicks its button a moment later.
+    auto mark = [&](Qt::Key key) {
+        const QString before = list->topLevelItem(0)->text(3);
+        QTest::keyClick(slider, key);
+        return chtest::waitUntil([&] { return list->topLevelItem(0)->text(3) != before; }, 5000);
+    };
+    keys(Qt::Key_Right, 2);
+    ASSERT_TRUE(mark(Qt::Key_I));
+    keys(Qt::Key_Right, 3);
+    ASSERT_TRUE(mark(Qt::Key_O));
+    QTreeWidgetItem* row = list->topLevelItem(0);
+    EXPECT_EQ(row->text(1) + " " + row->text(2) + " " + row->text(3), "2 5 0:02-0:05");
+    EXPECT_EQ(slider->accessibleDescription(), "Marks: start at 0:02, end at 0:05");
+    // Drawn on the groove: the start's green tick before the end's red one.
+    const QImage drawn = slider->grab().toImage();
+    int greenX = -1, redX = -1;
+    for (int x = 0; x < drawn.width(); ++x) {
+        const QColor c = drawn.pixelColor(x, drawn.height() / 2);
+        if (c == QColor(0, 160, 0) && greenX < 0) {
+            greenX = x;
+        }
+        if (c == QColor(200, 0, 0) && redX < 0) {
+            redX = x;
+        }
+    }
+    EXPECT_GE(greenX, 0);
+    EXPECT_GT(redX, greenX);
+
+    keys(Qt::Key_Left, 4); // 0:01, before the start
+    QTest::keyClick(slider, Qt::Key_O);
+    ASSERT_TRUE(chtest::waitUntil([&] { return !messages.messages.isEmpty(); }, 5000));
+    EXPECT_EQ(messages.messages, QStringList{"The end must come after the start (0:02)"});
+    EXPECT_EQ(row->text(3), "0:02-0:05");
+    messages.messages.clear();
+
+    // Joined with the whole of b.avi (2.4 s, its row's End 2): 3 s + 2 s.
+    page.ComboBox1->setCurrentText("MP4 (H.264)");
+    answerSaveDialog("part");
+    page.mxImageButton3->click();
+    ASSERT_TRUE(chtest::waitUntil([&] { return page.Label2->text() == "Done."; }, 120000))
+        << page.Label2->text().toStdString();
+    EXPECT_NEAR(chtest::probeDurationSec(out.filePath("part.mp4")), 5.0, 0.1);
+
+    page.ClearMarksButton->click();
+    EXPECT_EQ(row->text(3), "0:00-0:08");
+    EXPECT_EQ(slider->accessibleDescription(), "No start or end marked");
+}
+
+// "Fit in" through the page: the file is at most the size typed (a fraction of
+// a MB allowed); a size too small is refused with the smallest that works, and
+// text that is no size stops the run before the dialog.
+TEST_F(ConverterRun, FitInMakesTheFileAtMostTheSizeTyped) {
+    controller.AddConversionFile(Clips::path("long.avi")); // 8 s, 640x480
+    settle();
+    page.ComboBox1->setCurrentText("MP4 (H.264)");
+    page.txtfitsize->setText("0.4");
+    answerSaveDialog("fitted");
+    page.mxImageButton3->click();
+    ASSERT_TRUE(chtest::waitUntil([&] { return page.Label2->text() == "Done."; }, 180000))
+        << page.Label2->text().toStdString() << " " << messages.details.join("; ").toStdString();
+    const qint64 bytes = QFileInfo(out.filePath("fitted.mp4")).size();
+    EXPECT_LE(bytes, 400000);
+    EXPECT_GE(bytes, 388000);
+
+    page.txtfitsize->setText("0.05");
+    answerSaveDialog("tiny");
+    page.mxImageButton3->click();
+    ASSERT_TRUE(chtest::waitUntil([&] { return !messages.messages.isEmpty(); }, 60000));
+    EXPECT_EQ(page.Label2->text(), "Fail to save file: The file cannot fit in 0.05 MB: the "
+                                   "smallest size that works for this length is 0.2 MB");
+    EXPECT_FALSE(QFile::exists(out.filePath("tiny.mp4")));
+    messages.messages.clear();
+
+    page.txtfitsize->setText("small");
+    page.mxImageButton3->click();
+    ASSERT_TRUE(chtest::waitUntil([&] { return !messages.errors.isEmpty(); }, 5000));
+    EXPECT_EQ(messages.errors, QStringList{"Fit in: 'small' is not a size in MB"});
+}
+
 TEST_F(ConverterRun, AClipOfUnderHalfASecondEndsAtTheFirstReport) {
     load("short.avi");
     EXPECT_EQ(page.TrackBar2->maximum(), 0);

@@ -3,6 +3,7 @@
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
+#include <libavutil/intreadwrite.h>
 #include <libavutil/pixdesc.h>
 }
 
@@ -64,6 +65,12 @@ fs::path makeFixtures() {
          "geq=lum='if(between(T,1,3),235,16)':cb=128:cr=128\" -itsoffset 0.5 "
          "-f lavfi -i \"aevalsrc='if(between(t,0.5,2.5),0.5*sin(2*PI*440*t),0)':s=22050:d=3.5\" "
          "-c:v flv -q:v 3 -c:a libmp3lame");
+    // Picture n has luma 16 + 3n, so a picture tells its own place in the file.
+    make(tmp, "ramp.mp4",
+         "-f lavfi -i \"color=c=black:s=160x120:r=25:d=3,format=yuv420p,"
+         "geq=lum='16+3*N':cb=128:cr=128\" -f lavfi -i sine=f=440:r=44100:d=3 -ac 2 "
+         "-c:v libx264 -preset veryfast -g 10 -keyint_min 10 -sc_threshold 0 -bf 2 "
+         "-pix_fmt yuv420p -c:a aac");
     make(
         tmp, "detail.mp4",
         "-f lavfi -i \"mandelbrot=s=1280x720:r=25,trim=duration=1\" -c:v libx264 -preset ultrafast "
@@ -385,6 +392,46 @@ std::vector<unsigned long long> packetChecksums(const std::string& path, const c
     }
     av_packet_free(&pkt);
     return sums;
+}
+
+double soundTrackSec(const std::string& path) {
+    Input in;
+    if (!openFile(path, in)) {
+        return 0.0;
+    }
+    const int index = bestStream(in.ctx, AVMEDIA_TYPE_AUDIO);
+    if (index < 0) {
+        return 0.0;
+    }
+    const AVStream* st = in.ctx->streams[index];
+    if (st->duration > 0 && st->duration != AV_NOPTS_VALUE) {
+        return st->duration * av_q2d(st->time_base);
+    }
+    // No length in the header: the packets' span, less the samples they say to drop.
+    int64_t first = AV_NOPTS_VALUE;
+    int64_t end = AV_NOPTS_VALUE;
+    double droppedSec = 0.0;
+    const int rate = st->codecpar->sample_rate;
+    AVPacket* pkt = av_packet_alloc();
+    while (av_read_frame(in.ctx, pkt) >= 0) {
+        if (pkt->stream_index == index && pkt->pts != AV_NOPTS_VALUE) {
+            if (first == AV_NOPTS_VALUE) {
+                first = pkt->pts;
+            }
+            end = std::max(end, pkt->pts + pkt->duration);
+            size_t size = 0;
+            if (const uint8_t* skip = av_packet_get_side_data(pkt, AV_PKT_DATA_SKIP_SAMPLES, &size);
+                skip && size >= 8 && rate > 0) {
+                droppedSec += double(AV_RL32(skip) + AV_RL32(skip + 4)) / rate;
+            }
+        }
+        av_packet_unref(pkt);
+    }
+    av_packet_free(&pkt);
+    if (first == AV_NOPTS_VALUE) {
+        return 0.0;
+    }
+    return (end - first) * av_q2d(st->time_base) - droppedSec;
 }
 
 int runCommand(const std::string& command, const std::string& log) {

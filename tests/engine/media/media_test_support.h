@@ -19,6 +19,8 @@ namespace mediatest {
 //                black and silence outside; key frames every 10 pictures, B-frames
 //   late-sound.flv  as marked.mp4 in FLV (flv1 + MP3 22050 Hz), its sound stream starting
 //                about 0.45 s after the picture (the tone still at 1 s to 3 s by its timestamps)
+//   ramp.mp4     3 s, 160x120, 25 fps + 44100 Hz stereo tone: picture n has luma 16 + 3n;
+//                key frames every 10 pictures, B-frames
 //   detail.mp4   1 s, 1280x720, 25 fps H.264 of fine detail (a fractal), no sound
 //   empty.avi    0 bytes; text.avi: a few lines of text; truncated.mp4: a.mp4's first 3000 bytes
 const std::filesystem::path& fixtures();
@@ -88,6 +90,11 @@ int programStreamVersion(const std::string& path);
 // sound ("audio") stream, in file order: equal lists mean the stream was copied
 // without a bit changed.
 std::vector<unsigned long long> packetChecksums(const std::string& path, const char* kind);
+
+// How long the sound track plays by the container: its header's length, else
+// its packets' span less the samples they mark to drop (a codec's priming and
+// padding, which decoded samples would count).
+double soundTrackSec(const std::string& path);
 
 // Runs a shell command; returns its exit status. Output goes to `log` when given.
 int runCommand(const std::string& command, const std::string& log = {});
