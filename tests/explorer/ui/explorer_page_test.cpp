@@ -43,7 +43,7 @@ void touch(const QString& path) {
 
 // The names the file view lists under its shown folder, sorted.
 QStringList listedNames(ExplorerPage& page) {
-    QFileSystemModel* model = page.ShellList->model();
+    QAbstractItemModel* model = page.ShellList->viewModel();
     const QModelIndex root = page.ShellList->currentView()->rootIndex();
     QStringList names;
     for (int row = 0; row < model->rowCount(root); ++row) {
