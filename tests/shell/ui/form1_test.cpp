@@ -491,12 +491,12 @@ TEST_F(Form1Test, ARenameInTheFilesPageCarriesOverToItsDownloadRow) {
     explorer::ShellListView* files = form->mxTaskPanePageExplorer->ShellList;
     ASSERT_TRUE(chtest::waitUntil(
         [&] {
-            const QModelIndex i = files->indexOf(file);
+            const QModelIndex i = files->model()->index(file);
             return i.isValid() && i.parent() == files->currentView()->rootIndex();
         },
         10000));
     QAbstractItemView* view = files->currentView();
-    const QModelIndex item = files->indexOf(file);
+    const QModelIndex item = files->model()->index(file);
     view->selectionModel()->setCurrentIndex(item, QItemSelectionModel::ClearAndSelect |
                                                       QItemSelectionModel::Rows);
     view->setFocus();
