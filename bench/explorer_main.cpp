@@ -74,7 +74,7 @@ int main(int argc, char** argv) {
     QTimer check;
     check.setInterval(20);
     QObject::connect(&check, &QTimer::timeout, [&] {
-        QAbstractItemModel* model = list->viewModel();
+        QFileSystemModel* model = list->model();
         QListView* view = list->iconView();
         const QModelIndex root = view->rootIndex();
         if (model->rowCount(root) < items) {

@@ -1,7 +1,5 @@
 #include "shell_list_model.h"
 
-#include "explorer/core/natural_order.h"
-
 #include "explorer/core/clipboard_files.h"
 #include "explorer/core/explorer_controller.h"
 
@@ -113,38 +111,6 @@ QString ShellListModel::dropFolder(const QModelIndex& parent) const {
         return filePath(parent);
     }
     return rootPath() == QLatin1String(".") ? QString() : rootPath();
-}
-
-bool NaturalSortProxy::lessThan(const QModelIndex& left, const QModelIndex& right) const {
-    const auto* files = qobject_cast<const QFileSystemModel*>(sourceModel());
-    if (files == nullptr) {
-        return QSortFilterProxyModel::lessThan(left, right);
-    }
-    const QFileInfo a = files->fileInfo(left);
-    const QFileInfo b = files->fileInfo(right);
-    // Folders stay above files whichever way the list is sorted.
-    if (a.isDir() != b.isDir()) {
-        return (sortOrder() == Qt::AscendingOrder) == a.isDir();
-    }
-    int order = 0;
-    switch (left.column()) {
-    case 1:
-        order = a.isDir() ? 0 : (a.size() < b.size() ? -1 : (a.size() > b.size() ? 1 : 0));
-        break;
-    case 2:
-        order = naturalCompare(files->type(left), files->type(right));
-        break;
-    case 3:
-        order = a.lastModified() < b.lastModified() ? -1
-                                                    : (a.lastModified() > b.lastModified() ? 1 : 0);
-        break;
-    default:
-        break;
-    }
-    if (order == 0) {
-        order = naturalCompare(files->fileName(left), files->fileName(right));
-    }
-    return order < 0;
 }
 
 } // namespace explorer

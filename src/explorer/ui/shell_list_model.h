@@ -6,7 +6,6 @@
 #include <QImage>
 #include <QMutex>
 #include <QPixmap>
-#include <QSortFilterProxyModel>
 #include <optional>
 
 namespace explorer {
@@ -65,16 +64,6 @@ private:
     bool thumbnails_ = false;
     // Pixmaps made from the thumbnails, by item, for the folder shown.
     mutable QHash<quintptr, Picture> pictures_;
-};
-
-// What the views show of the file model: folders first, then names in
-// natural order (explorer::naturalCompare), sizes, types and dates by value.
-class NaturalSortProxy final : public QSortFilterProxyModel {
-public:
-    explicit NaturalSortProxy(QObject* parent) : QSortFilterProxyModel(parent) {}
-
-protected:
-    bool lessThan(const QModelIndex& left, const QModelIndex& right) const override;
 };
 
 } // namespace explorer

@@ -39,17 +39,6 @@ constexpr int kBusyCursorLimitMs = 3000;
 ShellListView::ShellListView(ExplorerController& controller, QWidget* parent)
     : QWidget(parent), controller_(controller) {
     model_ = newModel();
-    proxy_ = new NaturalSortProxy(this);
-    proxy_->setObjectName(QStringLiteral("ShellListOrder"));
-    // The file model's own order follows the locale's collation, which the C
-    // locales make plain code-point order ("clip10" before "clip2").
-    proxy_->setDynamicSortFilter(true);
-    // A file arriving later (a finished download) may have the longest name.
-    connect(proxy_, &QAbstractItemModel::rowsInserted, this, [this](const QModelIndex& parent) {
-        if (parent == details_->rootIndex()) {
-            fitNameColumn();
-        }
-    });
 
     details_ = new QTreeView(this);
     details_->setObjectName(QStringLiteral("ShellListDetails"));
@@ -79,9 +68,8 @@ ShellListView::ShellListView(ExplorerController& controller, QWidget* parent)
         view->setDefaultDropAction(Qt::CopyAction);
         view->setContextMenuPolicy(Qt::CustomContextMenu);
         view->installEventFilter(this);
-        connect(view, &QAbstractItemView::doubleClicked, this, [this](const QModelIndex& item) {
-            controller_.open({model_->filePath(proxy_->mapToSource(item))});
-        });
+        connect(view, &QAbstractItemView::doubleClicked, this,
+                [this](const QModelIndex& item) { controller_.open({model_->filePath(item)}); });
         connect(view, &QWidget::customContextMenuRequested, this,
                 [this, view](const QPoint& at) { popUpMenu(view->viewport()->mapToGlobal(at)); });
     }
@@ -129,6 +117,12 @@ ShellListModel* ShellListView::newModel() {
             fitNameColumn();
         }
     });
+    // A file that arrives later (a finished download) may have the longest name.
+    connect(fresh, &QAbstractItemModel::rowsInserted, this, [this](const QModelIndex& parent) {
+        if (parent == details_->rootIndex()) {
+            fitNameColumn();
+        }
+    });
     return fresh;
 }
 
@@ -136,24 +130,10 @@ QFileSystemModel* ShellListView::model() const {
     return model_;
 }
 
-QAbstractItemModel* ShellListView::viewModel() const {
-    return proxy_;
-}
-
-QModelIndex ShellListView::indexOf(const QString& path) const {
-    return proxy_->mapFromSource(model_->index(path));
-}
-
 void ShellListView::attachModel() {
-    proxy_->setSourceModel(model_);
-    if (!filled_) {
-        details_->setModel(proxy_);
-        icons_->setModel(proxy_);
-        icons_->setSelectionModel(details_->selectionModel());
-        // The views sort the proxy: the header's column and order hold.
-        details_->sortByColumn(details_->header()->sortIndicatorSection(),
-                               details_->header()->sortIndicatorOrder());
-    }
+    details_->setModel(model_);
+    icons_->setModel(model_);
+    icons_->setSelectionModel(details_->selectionModel());
     filled_ = true;
 }
 
@@ -169,8 +149,8 @@ bool ShellListView::setPath(const QString& folder) {
     model_->setThumbnails(thumbnails_);
     const QString shown = folder.isEmpty() ? QString() : QDir::cleanPath(folder);
     const QModelIndex root = model_->setRootPath(shown);
-    details_->setRootIndex(proxy_->mapFromSource(root));
-    icons_->setRootIndex(proxy_->mapFromSource(root));
+    details_->setRootIndex(root);
+    icons_->setRootIndex(root);
     const bool moved = path_ != shown;
     path_ = shown;
     if (moved) {
@@ -280,7 +260,7 @@ void ShellListView::showThumbnails() {
 }
 
 bool ShellListView::hasThumbnail(const QModelIndex& index) const {
-    return thumbnails_ && model_->hasThumbnail(proxy_->mapToSource(index));
+    return thumbnails_ && model_->hasThumbnail(index);
 }
 
 QAbstractItemView* ShellListView::currentView() const {
@@ -297,7 +277,7 @@ QStringList ShellListView::selectedPaths() const {
     // icon views only the name column, so a row counts by its name.
     for (const QModelIndex& selected : details_->selectionModel()->selectedIndexes()) {
         if (selected.column() == 0) {
-            paths << model_->filePath(proxy_->mapToSource(selected));
+            paths << model_->filePath(selected);
         }
     }
     return paths;
@@ -352,11 +332,16 @@ void ShellListView::reload() {
     ShellListModel* fresh = newModel();
     fresh->setThumbnails(thumbnails_);
     ShellListModel* old = model_;
+    QItemSelectionModel* oldSelection = details_->selectionModel();
     model_ = fresh;
     const QString shown = path_;
-    if (filled_) {
-        attachModel(); // the views keep the proxy and its selection
+    const bool wasFilled = filled_;
+    if (wasFilled) {
+        attachModel();
         setPath(shown);
+    }
+    if (oldSelection != nullptr) {
+        oldSelection->deleteLater();
     }
     old->deleteLater();
 }

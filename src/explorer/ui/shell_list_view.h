@@ -1,9 +1,7 @@
 #pragma once
 
-#include <QModelIndex>
 #include <QWidget>
 
-class QAbstractItemModel;
 class QAbstractItemView;
 class QAction;
 class QFileSystemModel;
@@ -15,7 +13,6 @@ class QTreeView;
 namespace explorer {
 
 class ExplorerController;
-class NaturalSortProxy;
 class ShellListModel;
 
 // A file view of one folder as a desktop file manager shows it: files and
@@ -44,15 +41,10 @@ public:
     // thumbnails are on already.
     void showThumbnails();
     bool thumbnails() const { return thumbnails_; }
-    // The item (a view's index) shows its finished thumbnail (tests and the benchmark ask).
+    // The item shows its finished thumbnail (tests and the benchmark ask).
     bool hasThumbnail(const QModelIndex& index) const;
 
-    // The file model, and what the views show of it: its entries in natural
-    // order. The views' indexes belong to viewModel().
     QFileSystemModel* model() const;
-    QAbstractItemModel* viewModel() const;
-    // The view's index of the entry at path (invalid when it is not listed).
-    QModelIndex indexOf(const QString& path) const;
     QTreeView* detailsView() const { return details_; }
     QListView* iconView() const { return icons_; }
     QAbstractItemView* currentView() const;
@@ -100,7 +92,6 @@ private:
 
     ExplorerController& controller_;
     ShellListModel* model_ = nullptr;
-    NaturalSortProxy* proxy_ = nullptr;
     QTreeView* details_ = nullptr;
     QListView* icons_ = nullptr;
     QStackedLayout* stack_ = nullptr;

@@ -71,7 +71,7 @@ protected:
         for (const QString& name : names) {
             ASSERT_TRUE(
                 chtest::waitUntil([&] { return model->index(folder + "/" + name).isValid(); }));
-            view()->selectionModel()->select(page.ShellList->indexOf(folder + "/" + name),
+            view()->selectionModel()->select(model->index(folder + "/" + name),
                                              QItemSelectionModel::Select |
                                                  QItemSelectionModel::Rows);
         }

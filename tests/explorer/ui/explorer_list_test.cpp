@@ -15,7 +15,6 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QFileSystemModel>
-#include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListView>
@@ -53,11 +52,10 @@ protected:
         ASSERT_TRUE(shown("clip.flv"));
     }
     QString videos() const { return home.path("videos"); }
-    // What the views show, and their indexes.
-    QAbstractItemModel* model() { return page.ShellList->viewModel(); }
+    QFileSystemModel* model() { return page.ShellList->model(); }
     QAbstractItemView* view() { return page.ShellList->currentView(); }
     QModelIndex item(const QString& name) {
-        return page.ShellList->indexOf(page.ShellList->path() + "/" + name);
+        return model()->index(page.ShellList->path() + "/" + name);
     }
     // The name is listed in the shown folder.
     bool shown(const QString& name) {
@@ -84,38 +82,6 @@ protected:
     explorer::ExplorerController controller{opener};
     ExplorerPage page{controller};
 };
-
-// Names in the order people count: folders first, numbers by value, letters
-// without regard to case; a click on the Name header turns the order round,
-// the folders staying first.
-TEST_F(ExplorerList, NamesSortNaturallyAndTheHeaderTurnsTheOrder) {
-    for (const char* name :
-         {"clip10.mp4", "clip2.mp4", "Clip3.mp4", "flv19video.flv", "flv2video.flv"}) {
-        ASSERT_TRUE(writeFile(videos() + "/" + name, "x"));
-        ASSERT_TRUE(shown(name));
-    }
-    auto* details = page.ShellList->detailsView();
-    page.DetailsButtonClick();
-    const auto listed = [&] {
-        QStringList names;
-        const QModelIndex root = details->rootIndex();
-        for (int row = 0; row < model()->rowCount(root); ++row) {
-            names << model()->index(row, 0, root).data().toString();
-        }
-        return names;
-    };
-    const QStringList ascending{"sub",        "clip.flv",      "clip2.mp4",     "Clip3.mp4",
-                                "clip10.mp4", "flv2video.flv", "flv19video.flv"};
-    EXPECT_TRUE(chtest::waitUntil([&] { return listed() == ascending; }))
-        << listed().join(' ').toStdString();
-    QHeaderView* header = details->header();
-    QTest::mouseClick(header->viewport(), Qt::LeftButton, {},
-                      QPoint(header->sectionViewportPosition(0) + 10, header->height() / 2));
-    const QStringList descending{"sub",       "flv19video.flv", "flv2video.flv", "clip10.mp4",
-                                 "Clip3.mp4", "clip2.mp4",      "clip.flv"};
-    EXPECT_TRUE(chtest::waitUntil([&] { return listed() == descending; }))
-        << listed().join(' ').toStdString();
-}
 
 TEST_F(ExplorerList, EnterOpensBackspaceGoesUp) {
     select({"clip.flv"});

@@ -43,7 +43,7 @@ void touch(const QString& path) {
 
 // The names the file view lists under its shown folder, sorted.
 QStringList listedNames(ExplorerPage& page) {
-    QAbstractItemModel* model = page.ShellList->viewModel();
+    QFileSystemModel* model = page.ShellList->model();
     const QModelIndex root = page.ShellList->currentView()->rootIndex();
     QStringList names;
     for (int row = 0; row < model->rowCount(root); ++row) {
