@@ -11,6 +11,7 @@
 #include "platform/settings_store.h"
 #include "platform/shell_opener.h"
 #include "platform/stall_probe.h"
+#include "platform/version.h"
 #include "retrieval/core/background_download_store.h"
 #include "retrieval/core/browse_controller.h"
 #include "retrieval/core/download_queue.h"
@@ -82,6 +83,11 @@ int main(int argc, char** argv) {
     downloads.setYtDlpProgram([&ytDlp] { return ytDlp.findProgram(); });
     downloads.setYtDlpArguments(ytDlpArguments);
     ytDlp.refresh(); // its version, asked beside the UI thread
+    helpWindows.setAboutLines([&ytDlp] {
+        return QStringList{QStringLiteral("Clipharbor ") +
+                               platform::ReadFileVersion(QCoreApplication::applicationFilePath()),
+                           ytDlp.aboutText()};
+    });
     conversion::ConversionController conversion(
         conversion::ConversionServices{messages, help, &settings, &opener});
     explorer::ExplorerController fileExplorer(opener);

@@ -50,6 +50,13 @@ QString bytesText(qint64 bytes) {
     return QLocale::c().formattedDataSize(bytes, 1, QLocale::DataSizeTraditionalFormat);
 }
 
+// yt-dlp's -o for the row's parts: its stem taken literally (a title may hold
+// a '%'), then the real container's extension.
+QString outputTemplate(const QString& sitePart) {
+    return QFileInfo(stemOf(sitePart)).fileName().replace(QLatin1Char('%'), QStringLiteral("%%")) +
+           QLatin1String(kSitePartSuffix);
+}
+
 } // namespace
 
 void removeSiteParts(const QString& sitePart, const QString& keep) {
@@ -67,6 +74,7 @@ void DownloadQueue::appendSiteVideo(const SiteVideo& video) {
     DownloadRow row;
     row.url = video.pageAddress;
     row.format = video.format;
+    row.title = safeFileStem(video.title);
     row.addedMs = QDateTime::currentMSecsSinceEpoch();
     if (loading_) {
         waiting_.push_back(std::move(row));
@@ -102,22 +110,36 @@ void DownloadQueue::startSiteDownload(DownloadRow& row) {
         nextRow();
         return;
     }
-    // The stem it had keeps its parts; a new one takes the first free number.
+    // The stem it had keeps its parts; a new one is the video's title (numbered
+    // on a clash), else the first free number.
     const bool resuming =
         row.partPath.endsWith(QLatin1String(kSitePartSuffix)) &&
         QFileInfo(row.partPath).absolutePath() == QFileInfo(flvDir_).absolutePath();
     if (!resuming) {
-        for (;; ++fileNumber_) {
-            const QString stem = downloadStem(flvDir_, fileNumber_);
-            if (!downloadNumberInUse(flvDir_, fileNumber_) && !siteStemHeld(stem) &&
-                stemEntries(stem).isEmpty() &&
-                std::none_of(rows_.begin(), rows_.end(), [&stem](const DownloadRow& r) {
-                    return r.filePath.startsWith(stem + QLatin1Char('.'));
-                })) {
-                row.partPath = stem + QLatin1String(kSitePartSuffix);
+        const auto free = [this](const QString& stem) {
+            return !siteStemHeld(stem) && stemEntries(stem).isEmpty() &&
+                   std::none_of(rows_.begin(), rows_.end(), [&stem](const DownloadRow& r) {
+                       return (!r.filePath.isEmpty() && (downloadStemOf(r.filePath) == stem ||
+                                                         r.filePath.startsWith(stem + '.'))) ||
+                              (!r.partPath.isEmpty() && downloadStemOf(r.partPath) == stem);
+                   });
+        };
+        QString stem;
+        for (int n = 0; !row.title.isEmpty() && stem.isEmpty(); ++n) {
+            const QString candidate = flvDir_ + numberedName(row.title, n);
+            if (free(candidate)) {
+                stem = candidate;
+            }
+        }
+        // The pass goes on from the number it reached.
+        for (; stem.isEmpty(); ++fileNumber_) {
+            const QString candidate = downloadStem(flvDir_, fileNumber_);
+            if (!downloadNumberInUse(flvDir_, fileNumber_) && free(candidate)) {
+                stem = candidate;
                 break;
             }
         }
+        row.partPath = stem + QLatin1String(kSitePartSuffix);
     }
     row.resumeAttempts = 0;
     persist(row.id); // before the child starts, so a restart finds the parts
@@ -134,7 +156,7 @@ void DownloadQueue::startSiteDownload(DownloadRow& row) {
         QStringLiteral("-P"),
         QDir::toNativeSeparators(QFileInfo(flvDir_).absoluteFilePath()),
         QStringLiteral("-o"),
-        QFileInfo(row.partPath).fileName(),
+        outputTemplate(row.partPath),
         QStringLiteral("-f"),
         row.format,
     };

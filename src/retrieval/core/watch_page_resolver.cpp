@@ -108,10 +108,19 @@ WatchPageResolver::~WatchPageResolver() {
 }
 
 void WatchPageResolver::resolve() {
+    startResolve(false);
+}
+
+void WatchPageResolver::resolveChoosingFormat() {
+    startResolve(true);
+}
+
+void WatchPageResolver::startResolve(bool chooseFormat) {
     // With no page there is no address to fetch.
     if (busy_ || http1_.busy() || view_ == nullptr) {
         return;
     }
+    choosingFormat_ = chooseFormat;
     view_->showStatus(QStringLiteral("Downloading html"));
     sink_ = std::make_shared<MemorySink>(
         kMaxWatchPageBytes,
@@ -345,24 +354,72 @@ void WatchPageResolver::askLivePageOrGiveUp() {
 }
 
 void WatchPageResolver::addSiteVideos(const SiteAnswer& answer) {
+    siteChoice_.clear();
     if (answer.kind == SiteAnswer::Kind::Playlist) {
         const QString format =
             site_ ? site_->defaultSelector() : formatSelector(FormatPreference::Best);
         for (const YtDlpEntry& entry : answer.info.entries) {
-            downloads_.appendSiteVideo({entry.url, format, entry.title});
+            siteChoice_.push_back({entry.url, format, entry.title});
         }
+        if (view_ != nullptr && !answer.info.entries.empty() &&
+            view_->chooseEntries(answer.info.entries)) {
+            view_->showStatus(QStringLiteral("Found %1 videos").arg(answer.info.entries.size()));
+            finish();
+            return;
+        }
+    } else if (choosingFormat_ && !answer.info.formats.empty()) {
+        const std::vector<FormatOption> options = formatOptions(answer.info.formats, answer.format);
+        for (const FormatOption& option : options) {
+            siteChoice_.push_back({pageAddress_, option.selector, answer.info.title});
+        }
+        if (view_ != nullptr && !options.empty() && view_->chooseFormat(options)) {
+            view_->showStatus(QStringLiteral("Found video: choose its format"));
+            finish();
+            return;
+        }
+        siteChoice_ = {{pageAddress_, answer.format, answer.info.title}};
     } else {
-        downloads_.appendSiteVideo({pageAddress_, answer.format, answer.info.title});
+        siteChoice_.push_back({pageAddress_, answer.format, answer.info.title});
+    }
+    addSiteRows(std::exchange(siteChoice_, {}));
+    finish();
+}
+
+void WatchPageResolver::addSiteRows(const std::vector<SiteVideo>& videos) {
+    for (const SiteVideo& video : videos) {
+        downloads_.appendSiteVideo(video);
     }
     if (downloads_.downloadsStopped()) {
         downloads_.toggleDownloads();
     }
     if (view_ != nullptr) {
-        view_->showStatus(answer.kind == SiteAnswer::Kind::Playlist
-                              ? QStringLiteral("Found %1 videos").arg(answer.info.entries.size())
-                              : QStringLiteral("Found video"));
+        view_->showStatus(videos.size() == 1
+                              ? QStringLiteral("Found video")
+                              : QStringLiteral("Found %1 videos").arg(videos.size()));
     }
-    finish();
+}
+
+void WatchPageResolver::addChosenEntries(const std::vector<int>& indices) {
+    std::vector<SiteVideo> chosen;
+    for (int i = 0; i < int(siteChoice_.size()); ++i) {
+        if (std::find(indices.begin(), indices.end(), i) != indices.end()) {
+            chosen.push_back(siteChoice_[std::size_t(i)]);
+        }
+    }
+    if (chosen.empty()) {
+        dropChoice();
+        return;
+    }
+    siteChoice_.clear();
+    addSiteRows(chosen);
+}
+
+void WatchPageResolver::addChosenFormat(int index) {
+    if (index < 0 || index >= int(siteChoice_.size())) {
+        dropChoice();
+        return;
+    }
+    addChosenEntries({index});
 }
 
 void WatchPageResolver::noVideo() {
@@ -434,6 +491,7 @@ void WatchPageResolver::addChosen(const std::vector<int>& indices) {
 
 void WatchPageResolver::dropChoice() {
     choice_.clear();
+    siteChoice_.clear();
     if (view_ != nullptr) {
         view_->showStatus(QStringLiteral("No video added"));
     }

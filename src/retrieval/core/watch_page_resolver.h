@@ -76,7 +76,8 @@ public:
     // further lines (why yt-dlp could not help).
     virtual void showNoVideo(const QString& pageAddress, const QStringList& notes) {
         (void)pageAddress;
-        showProgramMessage((QStringList{QStringLiteral("No video")} + notes).join(QLatin1Char('\n')));
+        showProgramMessage(
+            (QStringList{QStringLiteral("No video")} + notes).join(QLatin1Char('\n')));
     }
 
     // Several candidates, best first: the view lets the user choose and
@@ -84,6 +85,19 @@ public:
     // the best candidate is then added as for one.
     virtual bool chooseMedia(const std::vector<MediaCandidate>& media) {
         (void)media;
+        return false;
+    }
+    // A playlist's or channel's entries, all to be ticked: the view answers
+    // with addChosenEntries() or dropChoice(). False: every entry is added.
+    virtual bool chooseEntries(const std::vector<YtDlpEntry>& entries) {
+        (void)entries;
+        return false;
+    }
+    // The formats of one video, the default marked (resolveChoosingFormat):
+    // the view answers with addChosenFormat() or dropChoice(). False: the
+    // default is added.
+    virtual bool chooseFormat(const std::vector<FormatOption>& options) {
+        (void)options;
         return false;
     }
 
@@ -146,11 +160,18 @@ public:
 
     // Button1Click.
     void resolve();
+    // The same, but a video yt-dlp reads is offered in each of its formats
+    // first ("Get video" with Shift held).
+    void resolveChoosingFormat();
     // Stop's first step: breaks off a page fetch under way.
     void disconnect();
     // The user's choice among the candidates last given to chooseMedia
     // (indices into that list); each becomes a row, in the list's order.
     void addChosen(const std::vector<int>& indices);
+    // The user's ticks among the entries last given to chooseEntries.
+    void addChosenEntries(const std::vector<int>& indices);
+    // The user's pick among the options last given to chooseFormat.
+    void addChosenFormat(int index);
     // The choice was cancelled: nothing is added.
     void dropChoice();
 
@@ -179,7 +200,9 @@ private:
     // The page found no stream by its markers: the order of the rest.
     void choose(const std::vector<MediaCandidate>& media);
     void askLivePageOrGiveUp();
+    void startResolve(bool chooseFormat);
     void siteAnswered(const SiteAnswer& answer);
+    void addSiteRows(const std::vector<SiteVideo>& videos);
     void addSiteVideos(const SiteAnswer& answer);
     // "No video", with what yt-dlp could tell of why.
     void noVideo();
@@ -203,6 +226,8 @@ private:
     QString pageAddress_;                // the address being resolved
     QString pageTitle_;                  // its own name for its video, once scanned
     std::vector<MediaCandidate> choice_; // awaiting the user's choice
+    bool choosingFormat_ = false;        // this resolution offers the formats
+    std::vector<SiteVideo> siteChoice_;  // entries or formats awaiting the user's choice
     // The live page's question under way (0: none) and its time limit.
     quint64 liveQuestion_ = 0;
     quint64 lastQuestion_ = 0;

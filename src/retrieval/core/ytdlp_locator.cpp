@@ -94,6 +94,11 @@ YtDlpLocator::YtDlpLocator(platform::SettingsStore* settings, QObject* parent)
     process_.setOutputLimitBytes(4096);
 }
 
+QString YtDlpLocator::aboutText() const {
+    return known_ ? program_.aboutText(QDate::currentDate())
+                  : QStringLiteral("yt-dlp: its version is being asked");
+}
+
 QString YtDlpLocator::findProgram() const {
     if (settings_) {
         try {

@@ -70,6 +70,8 @@ public:
     // What the last refresh found.
     const YtDlpProgram& program() const { return program_; }
     bool known() const { return known_; }
+    // Help's About line for today, or that the question is still under way.
+    QString aboutText() const;
 
 signals:
     void ready();

@@ -3,6 +3,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QLocale>
 #include <QRegularExpression>
 
 #include <algorithm>
@@ -206,6 +207,89 @@ QString chooseFormat(const std::vector<YtDlpFormat>& formats, FormatPreference p
         return video->id + QLatin1Char('/') + fallback;
     }
     return video->id + QLatin1Char('+') + sound->id + QLatin1Char('/') + fallback;
+}
+
+std::vector<FormatOption> formatOptions(const std::vector<YtDlpFormat>& formats,
+                                        const QString& chosen) {
+    // The concrete part of the default's choice: "137+140" of "137+140/bv*...".
+    const QString concrete = chosen.section(QLatin1Char('/'), 0, 0);
+    const QStringList ids = concrete.split(QLatin1Char('+'));
+    const auto known = [&formats](const QString& id) {
+        return std::any_of(formats.begin(), formats.end(),
+                           [&id](const YtDlpFormat& f) { return f.id == id; });
+    };
+    QString sound = ids.size() == 2 && known(ids[1]) ? ids[1] : QString();
+    if (sound.isEmpty()) {
+        const QString best = chooseFormat(formats, FormatPreference::SoundOnly);
+        const QString id = best.section(QLatin1Char('/'), 0, 0);
+        sound = best.contains(QLatin1Char('/')) && known(id) ? id : QString();
+    }
+    std::vector<const YtDlpFormat*> order;
+    for (const YtDlpFormat& f : formats) {
+        // Video alone is of use only with a sound to go with it.
+        if ((f.hasVideo() && (f.hasSound() || !sound.isEmpty())) || f.hasSound()) {
+            order.push_back(&f);
+        }
+    }
+    const auto rank = [](const YtDlpFormat* f) {
+        return std::make_tuple(f->hasVideo(), f->height, f->fps, f->hasSound(), f->bitrateKbps,
+                               f->sizeBytes);
+    };
+    std::stable_sort(
+        order.begin(), order.end(),
+        [&rank](const YtDlpFormat* a, const YtDlpFormat* b) { return rank(a) > rank(b); });
+    const auto codec = [](const QString& name) {
+        return name == QLatin1String("unknown") ? QStringLiteral("codec unknown") : name;
+    };
+    std::vector<FormatOption> out;
+    for (const YtDlpFormat* f : order) {
+        FormatOption option;
+        QStringList detail;
+        if (f->hasVideo()) {
+            option.label = f->height > 0 ? QStringLiteral("%1x%2").arg(f->width).arg(f->height)
+                                         : QStringLiteral("Video");
+            if (f->fps > 0) {
+                option.label += QStringLiteral(", %1 fps").arg(qRound(f->fps));
+            }
+            detail.append(f->hasSound()
+                              ? codec(f->vcodec) + QStringLiteral(" + ") + codec(f->acodec)
+                              : codec(f->vcodec));
+        } else {
+            option.label = QStringLiteral("Sound only");
+            detail.append(codec(f->acodec));
+        }
+        if (!f->ext.isEmpty()) {
+            detail.append(f->ext.toUpper());
+        }
+        if (f->sizeBytes > 0) {
+            detail.append(QLocale::c().formattedDataSize(f->sizeBytes, 1,
+                                                         QLocale::DataSizeTraditionalFormat));
+        }
+        if (f->hasVideo() && f->hasSound()) {
+            detail.append(QStringLiteral("video and sound"));
+            option.selector = f->id;
+        } else if (f->hasVideo()) {
+            detail.append(QStringLiteral("video alone, joined with a separate sound"));
+            option.selector = f->id + QLatin1Char('+') + sound;
+        } else {
+            detail.append(QStringLiteral("sound alone"));
+            option.selector = f->id;
+        }
+        option.detail = detail.join(QStringLiteral(", "));
+        option.isDefault = option.selector == concrete;
+        out.push_back(std::move(option));
+    }
+    const auto marked =
+        std::find_if(out.begin(), out.end(), [](const FormatOption& o) { return o.isDefault; });
+    if (marked == out.end() && !out.empty()) {
+        out.front().isDefault = true;
+    }
+    for (FormatOption& option : out) {
+        if (option.isDefault) {
+            option.label += QStringLiteral(" (default)");
+        }
+    }
+    return out;
 }
 
 QString ytDlpProgressTemplate() {

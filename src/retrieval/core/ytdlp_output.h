@@ -76,6 +76,20 @@ QString formatSelector(FormatPreference preference);
 // fits.
 QString chooseFormat(const std::vector<YtDlpFormat>& formats, FormatPreference preference);
 
+// One line of the format chooser: what it shows and the selection it makes.
+struct FormatOption {
+    QString label;    // "1280x720, 30 fps", "Sound only"; " (default)" on the default's
+    QString detail;   // codecs, container, size when known, video and sound or separate
+    QString selector; // what the row downloads: "137", "137+140" (video alone takes a sound)
+    bool isDefault = false;
+};
+// Every format of a video, best first (video by height, frame rate and size,
+// then sound alone by bit rate), and the one the default choice `chosen`
+// (chooseFormat()'s answer) takes marked; the best when it names none. A
+// format of video alone is joined with the default's sound, else the best.
+std::vector<FormatOption> formatOptions(const std::vector<YtDlpFormat>& formats,
+                                        const QString& chosen);
+
 // --progress-template's argument: one line per update, starting with
 // kYtDlpProgressMark.
 QString ytDlpProgressTemplate();

@@ -7,15 +7,18 @@
 #include "shell/widgets/page_building.h"
 #include "web_browser_page.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QComboBox>
 #include <QDialog>
 #include <QDialogButtonBox>
+#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QMenu>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QShortcut>
@@ -202,6 +205,15 @@ void BrowserPage::buildAddressBar() {
     mxImageButton4->setIconSize(QSize(48, 48));
     mxImageButton4->setAccessibleName(QStringLiteral("Get video"));
     mxImageButton4->setToolTip(mxImageButton4->accessibleName());
+    // Its menu, beside it, gets the video in a format the user picks.
+    auto* getVideoMenu = new QMenu(mxImageButton4);
+    getVideoMenu->setObjectName(QStringLiteral("getVideoMenu"));
+    chooseFormatAction = getVideoMenu->addAction(QStringLiteral("Get video in a chosen format..."));
+    chooseFormatAction->setObjectName(QStringLiteral("chooseFormatAction"));
+    mxImageButton4->setMenu(getVideoMenu);
+    mxImageButton4->setPopupMode(QToolButton::MenuButtonPopup);
+    mxImageButton4->setAccessibleDescription(
+        QStringLiteral("With Shift held, or from its menu: choose the format"));
     panelLayout->addWidget(mxImageButton4, 0, Qt::AlignCenter);
     row->addWidget(getVideoPanel);
 }
@@ -301,7 +313,14 @@ void BrowserPage::attachResolver(WatchPageResolver& resolver) {
     resolveView_.emplace(resolver, static_cast<ResolveView*>(this));
     // Queued: a press (also one through the accessibility interface) returns
     // at once, whatever message box the resolution opens later.
-    connect(mxImageButton4, &QToolButton::clicked, this, &BrowserPage::Button1Click,
+    // Shift is read as the click arrives; the resolution starts queued.
+    connect(mxImageButton4, &QToolButton::clicked, this, [this] {
+        const bool choose = QGuiApplication::keyboardModifiers().testFlag(Qt::ShiftModifier);
+        QMetaObject::invokeMethod(
+            this, [this, choose] { choose ? getVideoChoosingFormat() : Button1Click(); },
+            Qt::QueuedConnection);
+    });
+    connect(chooseFormatAction, &QAction::triggered, this, &BrowserPage::getVideoChoosingFormat,
             Qt::QueuedConnection);
     offerView_.emplace(resolver.offers(), static_cast<DownloadOfferView*>(this));
     connect(this, &BrowserPage::downloadOffered, this,
@@ -325,6 +344,13 @@ void BrowserPage::Button1Click() {
         browse_->addressResolved(URLs->currentText());
     }
     resolver_->resolve();
+}
+
+void BrowserPage::getVideoChoosingFormat() {
+    if (browse_ != nullptr && !resolver_->busy()) {
+        browse_->addressResolved(URLs->currentText());
+    }
+    resolver_->resolveChoosingFormat();
 }
 
 void BrowserPage::SpeedButton2Click() {
@@ -471,6 +497,55 @@ bool BrowserPage::chooseMedia(const std::vector<MediaCandidate>& media) {
     mediaChoice->setEntries(entries);
     if (!mediaChoice->isVisible()) {
         mediaChoice->open(); // window-modal, returns at once
+    }
+    return true;
+}
+
+bool BrowserPage::chooseEntries(const std::vector<YtDlpEntry>& entries) {
+    if (!entryChoice) {
+        entryChoice = new ChoiceDialog(QStringLiteral("Videos of this list"),
+                                       QStringLiteral("This page lists several videos. Tick the "
+                                                      "ones to add to the download list:"),
+                                       this);
+        entryChoice->setObjectName(QStringLiteral("EntryChoice"));
+        connect(entryChoice, &ChoiceDialog::chosen, this,
+                [this](const std::vector<int>& rows) { resolver_->addChosenEntries(rows); });
+        connect(entryChoice, &ChoiceDialog::cancelled, this, [this] { resolver_->dropChoice(); });
+    }
+    std::vector<ChoiceEntry> rows;
+    for (const YtDlpEntry& entry : entries) {
+        const qint64 seconds = (entry.durationMs + 500) / 1000;
+        rows.push_back({entry.title.isEmpty() ? entry.url : entry.title,
+                        entry.durationMs > 0 ? QStringLiteral("%1:%2")
+                                                   .arg(seconds / 60)
+                                                   .arg(seconds % 60, 2, 10, QLatin1Char('0'))
+                                             : QStringLiteral("length unknown"),
+                        true});
+    }
+    entryChoice->setEntries(rows);
+    if (!entryChoice->isVisible()) {
+        entryChoice->open(); // window-modal, returns at once
+    }
+    return true;
+}
+
+bool BrowserPage::chooseFormat(const std::vector<FormatOption>& options) {
+    if (!formatChoice) {
+        formatChoice = new ChoiceDialog(QStringLiteral("Formats of this video"),
+                                        QStringLiteral("Tick the format to download:"), this);
+        formatChoice->setObjectName(QStringLiteral("FormatChoice"));
+        formatChoice->setSingleChoice(true);
+        connect(formatChoice, &ChoiceDialog::chosen, this,
+                [this](const std::vector<int>& rows) { resolver_->addChosenFormat(rows.front()); });
+        connect(formatChoice, &ChoiceDialog::cancelled, this, [this] { resolver_->dropChoice(); });
+    }
+    std::vector<ChoiceEntry> rows;
+    for (const FormatOption& option : options) {
+        rows.push_back({option.label, option.detail, option.isDefault});
+    }
+    formatChoice->setEntries(rows);
+    if (!formatChoice->isVisible()) {
+        formatChoice->open();
     }
     return true;
 }

@@ -11,6 +11,7 @@
 #include <QWidget>
 #include <optional>
 
+class QAction;
 class QDialog;
 class QListWidget;
 class QComboBox;
@@ -61,6 +62,9 @@ public:
     void mxMSButton4Click();   // Forward
     void mxTPButton3Click();   // Stop
     void Button1Click();       // the watch page in the box to the download list
+    // The same with Shift held, or from the button's menu: a video yt-dlp
+    // reads is offered in each of its formats first.
+    void getVideoChoosingFormat();
 
     // The address box takes the focus with its text selected (Ctrl+L, F6, Alt+D).
     void focusAddressBox();
@@ -106,6 +110,12 @@ public:
     QListWidget* downloadOfferList = nullptr;
     // The choice among a page's several videos; made when first needed.
     ChoiceDialog* mediaChoice = nullptr;
+    // The entries of a playlist or channel, and the formats of one video;
+    // made when first needed.
+    ChoiceDialog* entryChoice = nullptr;
+    ChoiceDialog* formatChoice = nullptr;
+    // The get-video button's menu entry beside it: choose the format.
+    QAction* chooseFormatAction = nullptr;
 
 signals:
     // The web page started a download (a link to a media file): it is offered
@@ -143,6 +153,8 @@ private:
     void showNoVideo(const QString& pageAddress, const QStringList& notes) override;
     bool askLivePage(const QString& pageAddress, LiveMediaReply reply) override;
     bool chooseMedia(const std::vector<MediaCandidate>& media) override;
+    bool chooseEntries(const std::vector<YtDlpEntry>& entries) override;
+    bool chooseFormat(const std::vector<FormatOption>& options) override;
     // The standard error box, for the resolution and the queue alike.
     void showError(const QString& text) override;
     // The status label, for the resolution and the queue alike.

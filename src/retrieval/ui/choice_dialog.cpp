@@ -45,7 +45,7 @@ ChoiceDialog::ChoiceDialog(const QString& caption, const QString& promptText, QW
             emit cancelled();
         }
     });
-    connect(list, &QTreeWidget::itemChanged, this, &ChoiceDialog::updateAddButton);
+    connect(list, &QTreeWidget::itemChanged, this, &ChoiceDialog::ticked);
     resize(640, 320);
 }
 
@@ -76,6 +76,19 @@ std::vector<int> ChoiceDialog::tickedRows() const {
         }
     }
     return rows;
+}
+
+void ChoiceDialog::ticked(QTreeWidgetItem* item) {
+    if (single_ && item->checkState(0) == Qt::Checked) {
+        const QSignalBlocker quiet(list);
+        for (int i = 0; i < list->topLevelItemCount(); ++i) {
+            if (list->topLevelItem(i) != item) {
+                list->topLevelItem(i)->setCheckState(0, Qt::Unchecked);
+            }
+        }
+        list->viewport()->update();
+    }
+    updateAddButton();
 }
 
 void ChoiceDialog::updateAddButton() {

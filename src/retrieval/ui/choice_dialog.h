@@ -11,6 +11,7 @@
 class QLabel;
 class QPushButton;
 class QTreeWidget;
+class QTreeWidgetItem;
 
 namespace retrieval {
 
@@ -27,6 +28,8 @@ public:
 
     // Replaces the entries; the first ticked one is the current row.
     void setEntries(const std::vector<ChoiceEntry>& entries);
+    // One tick at most: ticking an entry unticks the others (a format).
+    void setSingleChoice(bool single) { single_ = single; }
     // The ticked rows, in the list's order.
     std::vector<int> tickedRows() const;
 
@@ -42,7 +45,10 @@ signals:
     void cancelled();
 
 private:
+    void ticked(QTreeWidgetItem* item);
     void updateAddButton();
+
+    bool single_ = false;
 };
 
 } // namespace retrieval

@@ -4,6 +4,7 @@
 #include <QHelpContentWidget>
 #include <QHelpEngine>
 #include <QHelpLink>
+#include <QMenuBar>
 #include <QSplitter>
 
 namespace shell {
@@ -43,6 +44,23 @@ HelpWindow::HelpWindow(QWidget* parent) : QMainWindow(parent, Qt::Window) {
     splitter->setObjectName(QStringLiteral("HelpSplitter"));
     splitter->addWidget(page);
     setCentralWidget(splitter);
+
+    QMenu* help = menuBar()->addMenu(QStringLiteral("&Help"));
+    aboutAction =
+        help->addAction(QStringLiteral("&About Clipharbor"), this, &HelpWindow::showAbout);
+    aboutAction->setObjectName(QStringLiteral("HelpAbout"));
+}
+
+void HelpWindow::showAbout() {
+    QString html = QStringLiteral("<h1>About Clipharbor</h1>");
+    for (const QString& line : aboutLines_ ? aboutLines_() : QStringList()) {
+        html += QStringLiteral("<p>%1</p>").arg(line.toHtmlEscaped());
+    }
+    page->setSource(QUrl());
+    page->setHtml(html);
+    if (contents != nullptr) {
+        contents->clearSelection();
+    }
 }
 
 HelpWindow::~HelpWindow() {
@@ -157,6 +175,7 @@ HelpWindowHost::~HelpWindowHost() {
 HelpWindow* HelpWindowHost::windowFor(const QString& helpFile) {
     if (!window_) {
         window_ = new HelpWindow(parent_);
+        window_->setAboutLines(aboutLines_);
     }
     if (!window_->open(helpFile)) {
         return nullptr;

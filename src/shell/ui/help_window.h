@@ -12,8 +12,10 @@
 #include <QTemporaryDir>
 #include <QTextBrowser>
 #include <QUrl>
+#include <functional>
 #include <memory>
 
+class QAction;
 class QHelpContentWidget;
 class QHelpEngine;
 
@@ -47,8 +49,15 @@ public:
 
     QUrl currentPage() const { return page->source(); }
 
+    // The lines "About Clipharbor" shows (the program's version, the yt-dlp
+    // it runs with its version and age), asked each time it is shown.
+    void setAboutLines(std::function<QStringList()> lines) { aboutLines_ = std::move(lines); }
+    // Help > About Clipharbor: the lines in the page.
+    void showAbout();
+
     QHelpContentWidget* contents = nullptr;
     HelpPage* page = nullptr;
+    QAction* aboutAction = nullptr;
 
 private:
     void showPage(const QUrl& url);
@@ -58,6 +67,7 @@ private:
     std::unique_ptr<QHelpEngine> engine_;
     QString helpFile_;
     QString namespace_;
+    std::function<QStringList()> aboutLines_;
 };
 
 // The help viewer behind the platform's help service: opens one help window
@@ -66,6 +76,8 @@ class HelpWindowHost final : public platform::HelpViewer {
 public:
     ~HelpWindowHost() override;
     void setParentWindow(QWidget* window) { parent_ = window; }
+    // What the help window's "About Clipharbor" shows.
+    void setAboutLines(std::function<QStringList()> lines) { aboutLines_ = std::move(lines); }
 
     void showContents(const QString& helpFile) override;
     void showTopic(const QString& helpFile, const QString& identifier) override;
@@ -78,6 +90,7 @@ private:
 
     QPointer<QWidget> parent_;
     QPointer<HelpWindow> window_;
+    std::function<QStringList()> aboutLines_;
 };
 
 } // namespace shell

@@ -167,6 +167,32 @@ TEST_F(YtDlpQueueTest, DeletingARowEndsYtDlpAndRemovesItsParts) {
     EXPECT_TRUE(finished.isEmpty());
 }
 
+// A row of a video with a title is saved under it, made safe (a '%' taken
+// literally, not as yt-dlp's field) and numbered on a clash with a file on
+// disk or another row; an untitled row keeps the numbering.
+TEST_F(YtDlpQueueTest, ARowIsNamedByItsTitleMadeSafeAndNumberedOnAClash) {
+    ASSERT_TRUE(QDir().mkpath(flvDir));
+    QFile taken(flvDir + "Sound_ 100% sure.m4a");
+    ASSERT_TRUE(taken.open(QIODevice::WriteOnly));
+    taken.close();
+    const QString page = QString::fromStdString(site.watchUrl("clip"));
+    queue.appendSiteVideo({page, "a-m4a", "Sound: 100% sure"});
+    queue.appendSiteVideo({page, "a-m4a", "Sound: 100% sure"});
+    queue.appendSiteVideo({page, "a-m4a", " ... "});
+    runUntilNothingPending();
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_EQ(row(i).state, DownloadState::Done) << row(i).hint.toStdString();
+    }
+    EXPECT_EQ(row(0).filePath, flvDir + "Sound_ 100% sure (1).m4a");
+    EXPECT_EQ(row(1).filePath, flvDir + "Sound_ 100% sure (2).m4a");
+    EXPECT_EQ(row(2).filePath, flvDir + "flv0video.m4a");
+    EXPECT_EQ(streamsOf(row(1).filePath), QStringList{"aac"});
+    QStringList saved = files();
+    saved.sort();
+    EXPECT_EQ(saved, (QStringList{"Sound_ 100% sure (1).m4a", "Sound_ 100% sure (2).m4a",
+                                  "Sound_ 100% sure.m4a", "flv0video.m4a"}));
+}
+
 TEST_F(YtDlpQueueTest, WithoutYtDlpTheRowFailsWithASentence) {
     queue.setYtDlpProgram([] { return QString(); });
     queue.appendSiteVideo(video("clip", "v360"));

@@ -19,7 +19,10 @@
 #include <QSignalSpy>
 #include <gtest/gtest.h>
 
+#include <QRegularExpression>
+
 #include <csignal>
+#include <set>
 
 using namespace retrieval;
 
@@ -32,8 +35,19 @@ public:
     void setPageProgress(qint64, qint64) override {}
     void showProgramMessage(const QString& text) override { messages.append(text); }
     void showError(const QString& text) override { errors.append(text); }
+    bool chooseEntries(const std::vector<YtDlpEntry>& offered) override {
+        entries = offered;
+        return choosing;
+    }
+    bool chooseFormat(const std::vector<FormatOption>& offered) override {
+        options = offered;
+        return choosing;
+    }
     QString address;
     QStringList statuses, messages, errors;
+    bool choosing = false; // answers the prompts as a page that shows them
+    std::vector<YtDlpEntry> entries;
+    std::vector<FormatOption> options;
 };
 
 class Downloads : public DownloadListTarget {
@@ -86,10 +100,10 @@ protected:
         server.route("/empty", empty);
     }
 
-    void resolve(const std::string& url) {
+    void resolve(const std::string& url, bool chooseFormat = false) {
         page.address = QString::fromStdString(url);
         QSignalSpy done(&resolver, &WatchPageResolver::resolved);
-        resolver.resolve();
+        chooseFormat ? resolver.resolveChoosingFormat() : resolver.resolve();
         ASSERT_TRUE(resolver.busy());
         ASSERT_TRUE(chtest::waitUntil([&] { return done.count() == 1; }, 90000));
     }
@@ -163,6 +177,73 @@ TEST_F(YtDlpResolveTest, APlaylistBecomesOneRowPerEntry) {
         EXPECT_EQ(downloads.siteRows[i].format, selector);
     }
     EXPECT_EQ(page.statuses.last(), "Found 3 videos");
+}
+
+// A page that shows the prompt lists the entries with their lengths; the
+// ticked ones become rows, a cancel adds none.
+TEST_F(YtDlpResolveTest, APlaylistPromptAddsTheTickedEntriesOnly) {
+    page.choosing = true;
+    resolve(siteServer.listUrl("three"));
+    ASSERT_EQ(page.entries.size(), 3u);
+    EXPECT_EQ(page.entries[1].title, "Clip two");
+    EXPECT_EQ(page.entries[1].durationMs, chtest::YtDlpSite::kDurationSeconds * 1000);
+    EXPECT_TRUE(downloads.siteRows.empty()); // nothing before the answer
+    EXPECT_FALSE(resolver.busy());
+    resolver.addChosenEntries({0, 2});
+    ASSERT_EQ(downloads.siteRows.size(), 2u);
+    EXPECT_EQ(downloads.siteRows[0].title, "Clip one");
+    EXPECT_EQ(downloads.siteRows[1].title, "Clip three");
+    EXPECT_EQ(downloads.siteRows[1].format, formatSelector(FormatPreference::Max720));
+    EXPECT_EQ(page.statuses.last(), "Found 2 videos");
+
+    resolve(siteServer.listUrl("three"));
+    resolver.dropChoice();
+    resolver.addChosenEntries({1}); // a late answer to a dropped prompt adds nothing
+    EXPECT_EQ(downloads.siteRows.size(), 2u);
+    EXPECT_EQ(page.statuses.last(), "No video added");
+}
+
+// "Get video" choosing the format: every format the page offers, best first,
+// the default marked; video alone is joined with the default's sound; the
+// pick becomes the row's format. Without choosing, no chooser is offered.
+TEST_F(YtDlpResolveTest, TheFormatChooserOffersEveryFormatAndThePickBecomesTheRow) {
+    page.choosing = true;
+    resolve(siteServer.watchUrl("clip"));
+    EXPECT_TRUE(page.options.empty());
+    ASSERT_EQ(downloads.siteRows.size(), 1u);
+
+    resolve(siteServer.watchUrl("clip"), true);
+    std::vector<std::string> selectors;
+    for (const FormatOption& option : page.options) {
+        selectors.push_back(option.selector.toStdString());
+    }
+    // Video before sound alone, taller first; at one height, video with sound
+    // first. The two sounds (no bit rate known) follow by size.
+    ASSERT_EQ(selectors.size(), 7u) << testing::PrintToString(selectors);
+    EXPECT_EQ(std::vector(selectors.begin(), selectors.begin() + 5),
+              (std::vector<std::string>{"v720+a-m4a", "v720w+a-m4a", "c360", "v360+a-m4a",
+                                        "v180+a-m4a"}));
+    EXPECT_EQ((std::set<std::string>{selectors[5], selectors[6]}),
+              (std::set<std::string>{"a-m4a", "a-webm"}));
+    EXPECT_TRUE(page.options[0].isDefault);
+    EXPECT_EQ(page.options[0].label, "1280x720, 10 fps (default)");
+    EXPECT_TRUE(page.options[0].detail.startsWith("avc1.64001f, MP4, "))
+        << page.options[0].detail.toStdString();
+    EXPECT_TRUE(page.options[0].detail.endsWith("video alone, joined with a separate sound"));
+    EXPECT_EQ(page.options[2].label, "640x360, 10 fps");
+    EXPECT_TRUE(page.options[2].detail.startsWith("avc1.64001e + mp4a.40.2, MP4, "));
+    EXPECT_TRUE(page.options[2].detail.contains(QRegularExpression(", [0-9.]+ [kM]B, ")))
+        << page.options[2].detail.toStdString();
+    EXPECT_EQ(page.options[6].label, "Sound only");
+    EXPECT_EQ(std::count_if(page.options.begin(), page.options.end(),
+                            [](const FormatOption& o) { return o.isDefault; }),
+              1);
+    EXPECT_EQ(downloads.siteRows.size(), 1u);
+    resolver.addChosenFormat(2);
+    ASSERT_EQ(downloads.siteRows.size(), 2u);
+    EXPECT_EQ(downloads.siteRows[1].format, "c360");
+    EXPECT_EQ(downloads.siteRows[1].title, "A loopback clip: one/two");
+    EXPECT_EQ(page.statuses.last(), "Found video");
 }
 
 TEST_F(YtDlpResolveTest, WithoutYtDlpNoVideoSaysThatInstallingItHelps) {

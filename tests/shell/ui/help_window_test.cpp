@@ -1,12 +1,19 @@
 #include "platform/help_service.h"
+#include "platform/settings_store.h"
+#include "retrieval/core/ytdlp_locator.h"
 #include "shell/ui/help_window.h"
+#include "temp_home.h"
 #include "wait_until.h"
 
 #include <QApplication>
 #include <QFile>
 #include <QHelpContentModel>
 #include <QHelpContentWidget>
+#include <QMenu>
+#include <QMenuBar>
+#include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QTest>
 #include <gtest/gtest.h>
 
 namespace {
@@ -148,3 +155,45 @@ TEST(HelpWindowFiles, AnotherFileReplacesTheFirst) {
 }
 
 } // namespace
+
+// Help > About, opened with the mouse through the window's menu, names the
+// yt-dlp found with its version and age, asked of the program itself.
+TEST(HelpWindowAbout, AboutNamesTheYtDlpFoundWithItsVersionAndAge) {
+    chtest::TempHome home;
+    const QString program = home.path("yt-dlp");
+    QFile script(program);
+    ASSERT_TRUE(script.open(QIODevice::WriteOnly));
+    script.write("#!/bin/sh\n[ \"$2\" = --version ] && echo 2023.03.04\n");
+    script.close();
+    script.setPermissions(script.permissions() | QFile::ExeOwner);
+    platform::UserSettingsStore settings;
+    settings.writeString(retrieval::kYtDlpProgramSetting, program);
+    retrieval::YtDlpLocator locator(&settings);
+    QSignalSpy ready(&locator, &retrieval::YtDlpLocator::ready);
+    locator.refresh();
+    ASSERT_TRUE(ready.wait(20000));
+
+    shell::HelpWindowHost host;
+    host.setAboutLines([&locator] { return QStringList{"Clipharbor 1.2", locator.aboutText()}; });
+    platform::HelpService help(host);
+    help.setHelpFile(QString::fromLocal8Bit(qgetenv("CH_APP_DIR")) + "/OstraHelp.chm");
+    help.showContents();
+    shell::HelpWindow* window = host.window();
+    ASSERT_NE(window, nullptr);
+    QMenuBar* bar = window->menuBar();
+    QMenu* menu = window->aboutAction->associatedObjects().isEmpty()
+                      ? nullptr
+                      : qobject_cast<QMenu*>(window->aboutAction->associatedObjects().first());
+    ASSERT_NE(menu, nullptr);
+    QTest::mouseClick(bar, Qt::LeftButton, {}, bar->actionGeometry(menu->menuAction()).center());
+    ASSERT_TRUE(chtest::waitUntil([&] { return menu->isVisible(); }));
+    QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(window->aboutAction).center());
+    const QString days = QString::number(QDate(2023, 3, 4).daysTo(QDate::currentDate()));
+    ASSERT_TRUE(chtest::waitUntil([&] {
+        return window->page->toPlainText().startsWith("About Clipharbor");
+    })) << window->page->toPlainText().toStdString();
+    const QString text = window->page->toPlainText();
+    EXPECT_TRUE(text.contains("Clipharbor 1.2")) << text.toStdString();
+    EXPECT_TRUE(text.contains("yt-dlp 2023.03.04 (" + program + "), " + days + " days old"))
+        << text.toStdString();
+}
