@@ -294,9 +294,10 @@ TEST_F(DownloadListTest, TheRowMenuFitsTheRowsState) {
     EXPECT_EQ(menuFor(0), QStringList({"Open file", "Open folder", "Copy address", "Download again",
                                        "Delete"}));
     EXPECT_EQ(menuFor(1), QStringList({"Open folder", "Copy address", "Retry", "Delete"}));
-    EXPECT_EQ(menuFor(2), QStringList({"Open folder", "Copy address", "Start", "Delete"}));
+    EXPECT_EQ(menuFor(2), QStringList({"Open folder", "Copy address", "Start", "Move up",
+                                       "Move down (off)", "Delete"}));
 
-    // The menu was opened on row 2: Start starts the queue, and the entry then says Stop.
+    // The menu was opened on row 2: Start starts the queue with that row alone.
     panel->StopStart1->trigger();
     EXPECT_FALSE(queue.downloadsStopped());
     queue.toggle();
