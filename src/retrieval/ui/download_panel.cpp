@@ -12,6 +12,7 @@
 #include <QHeaderView>
 #include <QInputDialog>
 #include <QItemSelectionModel>
+#include <QKeyEvent>
 #include <QKeySequence>
 #include <QLineEdit>
 #include <QMenu>
@@ -107,6 +108,7 @@ DownloadPanel::DownloadPanel(QPushButton* toggle, QWidget* parent)
         move->setShortcutContext(Qt::WidgetShortcut);
         NextGrid1->addAction(move);
     }
+    NextGrid1->installEventFilter(this);
     PopupMenu2->addSeparator();
     Delete1 = addItem("Delete", "Delete1");
     NextGrid1->setContextMenuPolicy(Qt::CustomContextMenu);
@@ -307,6 +309,18 @@ void DownloadPanel::moveSelected(int delta) {
     queue_->moveRow(index, delta);
     // The selection follows the row (the model keeps it across the move).
     NextGrid1->scrollTo(downloadList->index(index + delta, 0));
+}
+
+bool DownloadPanel::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == NextGrid1 && event->type() == QEvent::KeyPress && queue_) {
+        const auto* key = static_cast<QKeyEvent*>(event);
+        if (key->modifiers() == Qt::ControlModifier &&
+            (key->key() == Qt::Key_Up || key->key() == Qt::Key_Down)) {
+            moveSelected(key->key() == Qt::Key_Up ? -1 : +1);
+            return true;
+        }
+    }
+    return QWidget::eventFilter(watched, event);
 }
 
 void DownloadPanel::MoveUp1Click() {

@@ -90,6 +90,10 @@ signals:
     void changeDirRequested();
 
 private:
+    // Ctrl+Up and Ctrl+Down in the list, where the window's shortcuts do not
+    // reach (the list has the keys before its own cursor moves).
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
     // DownloadQueueView
     void showStatus(const QString& text) override;
     void showToggle(const QString& caption, int pictureNumber) override;
