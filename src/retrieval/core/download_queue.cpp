@@ -809,10 +809,10 @@ qint64 DownloadQueue::siteRateShare() const {
     return qint64(speedLimitKiBps_) * 1024 / std::max<qint64>(1, limited + 1);
 }
 
-void DownloadQueue::shareSpeedLimit() {
+qint64 DownloadQueue::httpRateShare(int startingHttp) const {
     // yt-dlp keeps the share it started with; the HTTP transfers share the rest.
     qint64 left = qint64(speedLimitKiBps_) * 1024;
-    qint64 httpCount = 0;
+    qint64 httpCount = startingHttp;
     for (const std::unique_ptr<Transfer>& transfer : transfers_) {
         if (transfer->kind() == Transfer::Kind::Site) {
             left -= static_cast<SiteRowTransfer*>(transfer.get())->rateBytesPerSecond();
@@ -822,8 +822,12 @@ void DownloadQueue::shareSpeedLimit() {
     }
     // A floor, so a share never stops a transfer outright.
     constexpr qint64 kLeastShareBytes = 1024;
-    const qint64 share =
-        speedLimitKiBps_ <= 0 || httpCount == 0 ? 0 : std::max(kLeastShareBytes, left / httpCount);
+    return speedLimitKiBps_ <= 0 || httpCount == 0 ? 0
+                                                   : std::max(kLeastShareBytes, left / httpCount);
+}
+
+void DownloadQueue::shareSpeedLimit() {
+    const qint64 share = httpRateShare(0);
     for (const std::unique_ptr<Transfer>& transfer : transfers_) {
         if (transfer->kind() == Transfer::Kind::Http) {
             transfer->setRateLimit(share);

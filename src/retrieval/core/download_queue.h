@@ -356,6 +356,8 @@ private:
     HttpClient& freeClient();
     // The limit shared out again among the running transfers.
     void shareSpeedLimit();
+    // An HTTP transfer's share with startingHttp more of them running.
+    qint64 httpRateShare(int startingHttp) const;
     qint64 siteRateShare() const;
     // Measures each running row's speed; sums them up on the status.
     void measureRates();

@@ -119,6 +119,7 @@ void DownloadQueue::startTransfer(DownloadRow& asked) {
     // finds the ".part" again.
     persist(row.id);
     auto transfer = std::make_unique<HttpRowTransfer>(host(), row.id, part, final, freeClient());
+    transfer->setRateLimit(httpRateShare(1)); // its share from the first byte
     if (transfer->start(row.url, resume)) {
         addTransfer(std::move(transfer));
     }

@@ -110,18 +110,10 @@ QVariant DownloadListModel::data(const QModelIndex& index, int role) const {
         return index.column() == ProgressColumn && active
                    ? QVariant(rowRateText(queue_->rowRate(r.id)))
                    : QVariant();
-    case Qt::AccessibleTextRole:
-        // What the cell shows, the bar's figure and the speed beside it included.
-        if (index.column() == ProgressColumn) {
-            const QVariant shown = data(index, Qt::DisplayRole);
-            if (shown.typeId() == QMetaType::QString) {
-                return shown;
-            }
-            const QString rate = data(index, RateTextRole).toString();
-            const QString percent = QString::number(shown.toLongLong()) + QLatin1Char('%');
-            return rate.isEmpty() ? percent : percent + QStringLiteral(", ") + rate;
-        }
-        return {};
+    case Qt::AccessibleDescriptionRole:
+        // Assistive tools read the figure as the cell's name (as before) and
+        // the speed beside the bar as its description.
+        return data(index, RateTextRole);
     case Qt::ToolTipRole:
         // The whole address when the cell is too narrow for it, the exact
         // size, where a missing file was; elsewhere why the row failed, or

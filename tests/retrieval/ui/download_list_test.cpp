@@ -506,8 +506,8 @@ TEST_F(DownloadListTest, RowsMoveByKeysAndARunningRowShowsItsSpeed) {
         },
         20000));
     const QString spoken =
-        cell(0, DownloadListModel::ProgressColumn, Qt::AccessibleTextRole).toString();
-    EXPECT_TRUE(QRegularExpression("^\\d+%, [0-9.]+ (KB|MB)/s, .+ left$").match(spoken).hasMatch())
+        cell(0, DownloadListModel::ProgressColumn, Qt::AccessibleDescriptionRole).toString();
+    EXPECT_TRUE(QRegularExpression("^[0-9.]+ (KB|MB)/s, .+ left$").match(spoken).hasMatch())
         << spoken.toStdString();
 
     // The row's own Stop, from its menu: it holds, the next row takes over.
