@@ -192,6 +192,38 @@ awk '
     printf "download.scan_ms_per_mib: %.1f [worst of %d hostile pages: %s; wall clock %.1f] (< 200)\n", worst, pages, page, wall
     printf "download.scan_stop_ms: %d [worst of 3, a 15 MiB page] (< 100)\n", stop
   }' "$scan"
+# Three rows of 4 MiB from a loopback server that paces each connection to
+# 1 MiB/s, through the queue with three slots and with one (three rounds
+# each, alternating; the best counts); then the shared speed limit (2048
+# KiB/s) over 5 s with one transfer, with three, and with three after a
+# change while they ran (the worst counts):
+#   download.parallel_speedup: <one slot's time / three slots' time> (>= 2.7)
+#   download.limit_error: <|rate - limit| / limit> (<= 0.1)
+parallel="$work/parallel-results"
+for round in 1 2 3; do
+  "$program" parallel 1 "$work" 2>/dev/null >>"$parallel"
+  "$program" parallel 3 "$work" 2>/dev/null >>"$parallel"
+done
+"$program" limit 1 "$work" 2>/dev/null >>"$parallel"
+"$program" limit 3 "$work" 2>/dev/null >>"$parallel"
+"$program" limitchange 3 "$work" 2>/dev/null >>"$parallel"
+awk '
+  function field(name,   i, kv) {
+    for (i = 2; i <= NF; i++) { split($i, kv, "="); if (kv[1] == name) return kv[2] }
+  }
+  $1 == "parallel" {
+    s = field("seconds"); n = field("slots")
+    if (best[n] == "" || s < best[n]) best[n] = s
+  }
+  $1 ~ /^limit/ {
+    e = field("error"); if (e > worst) { worst = e; which = $1 " " field("transfers") }
+    rates = rates sprintf(" %s/%s: %.0f KiB/s;", $1, field("transfers"), field("rate_kib"))
+  }
+  END {
+    printf "download.parallel_speedup: %.2f [one slot %.2f s, three slots %.2f s] (>= 2.7)\n", best[1] / best[3], best[1], best[3]
+    printf "download.limit_error: %.3f [limit 2048 KiB/s;%s worst: %s] (<= 0.1)\n", worst, rates, which
+  }' "$parallel"
+
 # A page of the tests' loopback video site that only yt-dlp reads (through the
 # tests' extractor plugin): its 720p H.264 video and AAC sound downloaded and
 # merged through the program's row and by yt-dlp alone with the same format,

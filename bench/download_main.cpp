@@ -28,6 +28,15 @@
 // media scan) over each page of the hostile set at MIB MiB, the best of three
 // rounds per page, and prints "scan page=<name> ms_per_mib=<ms>
 // wall_ms_per_mib=<ms>" for each (the scan thread's CPU time, and the clock).
+// parallel serves three rows of 4 MiB on loopback, each connection paced to
+// 1 MiB/s, and downloads them through the queue with SLOTS transfers at once;
+// it prints "parallel slots=<n> seconds=<until all three are done>".
+// limit runs TRANSFERS downloads from an unpaced loopback server under a
+// speed limit of 2048 KiB/s and measures what arrives over 5 s after a
+// second to settle; limitchange does so with three after the limit was
+// changed from 1024 KiB/s while they ran. Both print "<mode> transfers=<n>
+// limit_kib=<KiB/s> rate_kib=<KiB/s> error=<|rate - limit| / limit>".
+//
 // scanstop serves a hostile page of MIB MiB on loopback, starts "Get video"
 // on it through the real resolver and presses Stop once the scan runs; it
 // prints "scanstop ms=<Stop to the resolution's end> scan_ms=<Stop's delay>".
@@ -37,6 +46,7 @@
 #include "retrieval/core/download_queue.h"
 #include "retrieval/core/http_client.h"
 #include "retrieval/core/page_media_scan.h"
+#include "retrieval/core/part_file.h"
 #include "retrieval/core/watch_page_resolver.h"
 #include "retrieval/core/watch_page_scan.h"
 #include "retrieval/core/ytdlp_locator.h"
@@ -66,6 +76,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -423,6 +434,108 @@ int ytDlpRound(QApplication& app, const std::string& mode, const QString& folder
     return 0;
 }
 
+// The queue as the Browser page drives it, over a model and a status label.
+struct QueueRun {
+    NoOpener opener;
+    retrieval::DownloadQueue queue{opener};
+    retrieval::DownloadListModel model;
+    QLabel status;
+    ListPageStandIn page{model, &status};
+
+    explicit QueueRun(const QString& folder) {
+        model.setQueue(&queue);
+        page.afterError = [] { QCoreApplication::exit(1); };
+        queue.setView(&page);
+        queue.setFlvDir(folder);
+        queue.setPauseMs(100);
+    }
+    ~QueueRun() {
+        for (const retrieval::DownloadRow& row : queue.rows()) {
+            for (const QString& path : {row.filePath, row.partPath}) {
+                if (!path.isEmpty()) {
+                    QFile::remove(path);
+                }
+            }
+            if (!row.partPath.isEmpty()) {
+                QFile::remove(retrieval::partInfoPath(row.partPath));
+            }
+        }
+    }
+};
+
+int parallelRun(QApplication& app, int slotCount, const QString& folder) {
+    constexpr int kRows = 3;
+    chtest::LoopbackHttpServer server;
+    chtest::HttpResponse paced;
+    paced.generatedBytes = 4 << 20;
+    paced.chunkBytes = 16 << 10;
+    paced.chunkDelayMs = 16; // 1 MiB/s a connection
+    server.route("/video", paced);
+    QueueRun run(folder);
+    run.queue.setDownloadsAtOnce(slotCount);
+    int done = 0;
+    QElapsedTimer clock;
+    double seconds = 0;
+    QObject::connect(&run.queue, &retrieval::DownloadQueue::fileFinished, [&](const QString&) {
+        if (++done == kRows) {
+            seconds = clock.nsecsElapsed() / 1e9;
+            run.queue.setDownloadsStopped(true);
+            app.quit();
+        }
+    });
+    for (int i = 0; i < kRows; ++i) {
+        run.queue.appendRow(QString::fromStdString(server.url("/video?" + std::to_string(i))));
+    }
+    clock.start();
+    run.queue.runQueue();
+    if (app.exec() != 0) {
+        return 1;
+    }
+    std::printf("parallel slots=%d seconds=%.3f\n", slotCount, seconds);
+    return 0;
+}
+
+int limitRun(QApplication& app, const std::string& mode, int transfers, const QString& folder) {
+    constexpr int kLimitKib = 2048;
+    chtest::LoopbackHttpServer server;
+    chtest::HttpResponse fast;
+    fast.generatedBytes = qint64(4) << 30; // more than 5 s at the limit can bring
+    server.route("/video", fast);
+    QueueRun run(folder);
+    run.queue.setDownloadsAtOnce(transfers);
+    run.queue.setSpeedLimit(mode == "limitchange" ? kLimitKib / 2 : kLimitKib);
+    for (int i = 0; i < transfers; ++i) {
+        run.queue.appendRow(QString::fromStdString(server.url("/video?" + std::to_string(i))));
+    }
+    const auto received = [&] {
+        qint64 sum = 0;
+        for (const retrieval::DownloadRow& row : run.queue.rows()) {
+            sum += row.receivedBytes;
+        }
+        return sum;
+    };
+    const auto wait = [&](int ms) {
+        QTimer::singleShot(ms, &app, &QCoreApplication::quit);
+        app.exec();
+    };
+    run.queue.runQueue();
+    if (mode == "limitchange") {
+        wait(2000);
+        run.queue.setSpeedLimit(kLimitKib);
+    }
+    wait(1000);
+    const qint64 before = received();
+    QElapsedTimer clock;
+    clock.start();
+    wait(5000);
+    const double rateKib = double(received() - before) / 1024.0 / (clock.nsecsElapsed() / 1e9);
+    run.queue.setDownloadsStopped(true);
+    wait(300);
+    std::printf("%s transfers=%d limit_kib=%d rate_kib=%.1f error=%.4f\n", mode.c_str(), transfers,
+                kLimitKib, rateKib, std::abs(rateKib - kLimitKib) / kLimitKib);
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -437,9 +550,19 @@ int main(int argc, char** argv) {
                      "       chbench-download hls|ffmpeg STREAM_FOLDER FOLDER\n"
                      "       chbench-download hls-paced|ffmpeg-paced STREAM_FOLDER FOLDER\n"
                      "       chbench-download scan|scanstop MIB FOLDER\n"
+                     "       chbench-download parallel SLOTS FOLDER\n"
+                     "       chbench-download limit|limitchange TRANSFERS FOLDER\n"
                      "       chbench-download ytdlp-row|ytdlp-alone|ytdlp-resolve|ytdlp-json "
                      "FOLDER\n");
         return 2;
+    }
+    if (std::string(argv[1]) == "parallel" || std::string(argv[1]).rfind("limit", 0) == 0) {
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+        QApplication app(argc, argv);
+        const QString folder = QString::fromLocal8Bit(argv[3]) + '/';
+        return std::string(argv[1]) == "parallel"
+                   ? parallelRun(app, std::stoi(argv[2]), folder)
+                   : limitRun(app, argv[1], std::stoi(argv[2]), folder);
     }
     if (std::string(argv[1]) == "scan") {
         QCoreApplication app(argc, argv);

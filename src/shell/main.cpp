@@ -12,6 +12,7 @@
 #include "platform/shell_opener.h"
 #include "platform/stall_probe.h"
 #include "platform/version.h"
+#include "platform/user_options.h"
 #include "retrieval/core/background_download_store.h"
 #include "retrieval/core/browse_controller.h"
 #include "retrieval/core/download_queue.h"
@@ -57,6 +58,10 @@ int main(int argc, char** argv) {
         [] { return retrieval::openDownloadStore(platform::dataFolder()); });
     retrieval::DownloadQueue downloads(opener);
     downloads.setStore(&downloadStore);
+    // The settings dialog calls the same setters when the user changes them.
+    downloads.setDownloadsAtOnce(
+        platform::readOption(settings, platform::options::DownloadsAtOnce));
+    downloads.setSpeedLimit(platform::readOption(settings, platform::options::SpeedLimitKiBps));
     retrieval::HttpClient http1; // the watch-page fetch; the queue has its own client
     retrieval::WatchPageResolver resolver(
         http1,

@@ -1,13 +1,27 @@
 #pragma once
 
-// The download list's rows and the queue that works through them with HTTP2.
+// The download list's rows and the queue that works through them.
 //
 // A run is a chain of passes driven by the event loop: a pass examines the
-// rows it found when it started, one after the other, and downloads every
-// pending row (not done, not failed) into a new file in FlvDir; after
-// each pass the queue pauses (a timer, three seconds) and passes again, until
-// DownloadsStopped ends the run at the start of a cycle. At most one run is
-// active and HTTP2 carries one transfer at a time.
+// rows it found when it started, in the list's order, and downloads every
+// pending row (not done, not failed, not stopped by the user) into a new file
+// in FlvDir, in as many slots at once as downloadsAtOnce (1 by default: one
+// after the other); after each pass the queue pauses (a timer, three seconds)
+// and passes again, until DownloadsStopped ends the run at the start of a
+// cycle. At most one run is active. With more than one slot, a slot that
+// comes free while the pass's other transfers still run takes rows appended
+// since the pass began. A row's Stop (stopRow) breaks off its transfer and
+// keeps it out of the passes until its Start (startRow), which takes it now
+// when a slot is free (also while the queue is stopped), else next. Moving a
+// row (moveRow) moves its turn too.
+//
+// A speed limit (setSpeedLimit, 0: none) is shared by the running transfers:
+// an HTTP transfer gets an equal share as libcurl's receive limit, given
+// again whenever a transfer starts or ends; a yt-dlp row gets its share as
+// its --limit-rate when it starts and keeps it; a stream's save is not
+// limited. Each running row's speed and time left are smoothed over the last
+// seconds (rowRate); with more than one slot the status sums them up
+// ("3 downloading, 4.2 MB/s, about 2 min left").
 //
 // No row can hold the queue: a transfer that fails marks its row failed (the
 // reason is its hint; no box opens, so many failures never pile up boxes),
@@ -36,6 +50,8 @@
 // row's next transfer continues; a ".part" left by a killed program is
 // continued when a row with its address comes back. An empty ".part" is
 // removed. A deleted row's transfer is abandoned and its ".part" removed.
+// A row's ".part" is its name's reservation: it is set before the transfer
+// starts, so two transfers running at once never take one number.
 //
 // With a store every change of a row is written through it, and the stored
 // rows come back in their order at start-up: a row that was mid-transfer
@@ -61,13 +77,18 @@
 // page again, as the media addresses expire); Delete removes them. The name
 // yt-dlp reports must lie inside the video folder, or the row fails.
 //
-// The queue's rows and its run are in download_queue.cpp, a row's transfer
-// over HTTP2 in download_queue_transfer.cpp, a stream row's save in
-// download_queue_stream.cpp; the ".part" and its ".part.info" are
-// part_file.h's, the names of finished files download_naming.h's.
+// The parts: the rows, their store and notices, and the scheduler's slots and
+// passes are in download_queue.cpp; each kind of transfer is a Transfer
+// (download_transfer.h) ending in one TransferOutcome, which the queue
+// applies to its row: over HTTP in download_queue_transfer.cpp (with the
+// names and the rename that finishes a file), a stream's save in
+// download_queue_stream.cpp, yt-dlp's in download_queue_ytdlp.cpp; the
+// ".part" and its ".part.info" are part_file.h's, the names of finished files
+// download_naming.h's.
 
 #include "retrieval/core/download_naming.h"
 #include "retrieval/core/download_store.h"
+#include "retrieval/core/download_transfer.h"
 #include "retrieval/core/http_client.h"
 #include "retrieval/core/part_file.h"
 #include "retrieval/core/stream_transfer.h"
@@ -80,8 +101,13 @@
 #include <QStringList>
 #include <QTimer>
 
+#include <QElapsedTimer>
+
+#include <deque>
 #include <functional>
 #include <map>
+#include <memory>
+#include <unordered_set>
 #include <vector>
 
 namespace platform {
@@ -101,7 +127,26 @@ struct DownloadRow : StoredDownload {
     QDeadlineTimer resumeAt;  // expired (the default) unless the row waits for its next try
     QString title;            // safe as a file's stem; empty when the page named nothing
     qint64 receivedBytes = 0; // of the transfer under way
+    bool heldByUser = false;  // the row's own Stop: passes leave it until its Start
 };
+
+// A running row's speed, smoothed over the last seconds, and its time left.
+struct RowRate {
+    double bytesPerSecond = -1; // -1: not measured yet
+    qint64 secondsLeft = -1;    // -1: not known (no length, or no speed yet)
+    qint64 bytesSoFar = 0;
+    qint64 totalBytes = 0; // 0: not known
+};
+
+// "1.2 MB/s": never in bytes, so the figure keeps its width.
+QString speedText(double bytesPerSecond);
+// "45 s", "2 min", "1 h 5 min".
+QString timeLeftText(qint64 seconds);
+// What a running row's Progress cell says beside its bar: "1.2 MB/s, 2 min
+// left"; without a known length, its speed and bytes: "1.2 MB/s, 3.4 MB".
+QString rowRateText(const RowRate& rate);
+// The status line's sum: "3 downloading, 4.2 MB/s, about 2 min left".
+QString transfersSummaryText(int transfers, double bytesPerSecond, qint64 secondsLeft);
 
 // A done row whose file is no longer there: its File cell says "missing".
 bool doneFileMissing(const DownloadRow& row);
@@ -157,10 +202,14 @@ void removeSiteParts(const QString& sitePart, const QString& keep);
 // C / S x 100 to the nearest whole number, halves to the even neighbour.
 qint64 progressPercent(qint64 bytesSoFar, qint64 sizeBytes);
 
-class DownloadQueue : public QObject, public DownloadListTarget {
+class DownloadQueue : public QObject, public DownloadListTarget, private TransferHost {
     Q_OBJECT
 public:
     static constexpr int kPauseMs = 3000;
+    static constexpr int kMaxDownloadsAtOnce = 8;
+    // How often the speeds are measured, and over how long they are smoothed.
+    static constexpr int kRateTickMs = 500;
+    static constexpr int kRateWindowMs = 4000;
     // The status after the user's Stop, once the transfer under way let go.
     static const QString kStoppedStatus;
 
@@ -215,6 +264,15 @@ public:
     void setYtDlpArguments(std::function<QStringList()> extra) { ytDlpExtra_ = std::move(extra); }
     // A failed row becomes pending again and the queue runs, unless stopped.
     void retryRow(int index);
+    // The row's own Stop: its transfer is broken off (its ".part" kept) and
+    // passes leave it until its Start.
+    void stopRow(int index);
+    // The row's own Start: it is taken now when a slot is free (also while
+    // the queue is stopped), else it is the next the pass takes.
+    void startRow(int index);
+    bool rowHeld(int index) const;
+    // Moves a row one place up (-1) or down (+1): its turn moves with it.
+    void moveRow(int index, int delta);
     void sortRows(DownloadColumn column, bool ascending);
     int indexOf(quint64 id) const;
     // The row the queue examines or transfers (drawn in blue); may equal the
@@ -253,11 +311,27 @@ public:
     int failedCount() const;
 
     bool running() const { return running_; }
-    // The row whose transfer is under way; 0: none. A row waiting for its
-    // next try holds no slot, so it is not the active one.
-    quint64 activeRowId() const { return transferId_; }
-    bool transferring() const { return http_.busy() || stream_.busy() || ytDlp_.busy(); }
-    HttpClient& http() { return http_; }
+    // The row whose transfer started first of those under way; 0: none. A
+    // row waiting for its next try holds no slot, so it is not an active one.
+    quint64 activeRowId() const;
+    bool rowTransferring(quint64 id) const { return transferOf(id) != nullptr; }
+    bool transferring() const { return !transfers_.empty(); }
+    int transferCount() const { return int(transfers_.size()); }
+    // The first HTTP client; what is set on it (idle timeout, user agent)
+    // every slot's client takes.
+    HttpClient& http() { return *clients_.front(); }
+
+    // --- slots and speed -----------------------------------------------------
+    // Transfers at once, 1 to kMaxDownloadsAtOnce; may change while running:
+    // more slots fill at once, fewer let the extra transfers finish.
+    void setDownloadsAtOnce(int count);
+    int downloadsAtOnce() const { return downloadsAtOnce_; }
+    // The limit of all transfers together, KiB a second; 0: none. May change
+    // while running.
+    void setSpeedLimit(int kibps);
+    int speedLimit() const { return speedLimitKiBps_; }
+    // The running row's speed and time left; bytesPerSecond -1 until measured.
+    RowRate rowRate(quint64 id) const;
 
 signals:
     // A download ended completely and its file has its final name.
@@ -266,13 +340,28 @@ signals:
     void passFinished();
 
 private:
-    struct EndedTransfer {
-        quint64 id;
-        QString part;
-        QString final;
-    };
-    // The transfer or stream save that just ended; none is under way after.
-    EndedTransfer takeTransfer();
+    // TransferHost, as the transfers see the queue.
+    TransferHost& host() { return *this; }
+    DownloadRow* transferRow(quint64 id) override { return rowById(id); }
+    void transferRowChanged(quint64 id, bool persistToo) override;
+    void transferStatus(const QString& text) override;
+    bool transfersStoppedByUser() const override { return stoppedByUser_; }
+
+    Transfer* transferOf(quint64 id) const;
+    // Takes a started transfer into a slot.
+    void addTransfer(std::unique_ptr<Transfer> transfer);
+    // A transfer ended: its outcome goes to its row, its slot comes free.
+    void transferEnded(Transfer* transfer, const TransferOutcome& outcome);
+    // A free client for an HTTP transfer (each slot keeps its own).
+    HttpClient& freeClient();
+    // The limit shared out again among the running transfers.
+    void shareSpeedLimit();
+    // An HTTP transfer's share with startingHttp more of them running.
+    qint64 httpRateShare(int startingHttp) const;
+    qint64 siteRateShare() const;
+    // Measures each running row's speed; sums them up on the status.
+    void measureRates();
+    bool slotFree() const { return int(transfers_.size()) < downloadsAtOnce_; }
     // The row at this index when it is in this state, else null.
     DownloadRow* rowAt(int index, DownloadState state);
     // Retry and "Download again": the row waits for its turn once more.
@@ -293,29 +382,27 @@ private:
     void setCurrent(quint64 id);
     void cycle();
     void startPass();
+    // Fills the free slots from the pass; ends the pass when it has examined
+    // every row and no transfer runs.
     void continuePass();
+    // With more than one slot: rows appended since the pass began join it.
+    bool extendPass();
     void failRow(DownloadRow& row, const QString& reason);
+    // A slot came free: the pass goes on.
     void nextRow();
+    // Starts the row's transfer in a slot, or fails the row at once.
     void startTransfer(DownloadRow& row);
     void resumeLater(DownloadRow& row, const QString& why);
     void retryNow();
-    // HTTP2's events (download_queue_transfer.cpp).
-    void HTTP2Status(HttpStatus code, const QString& text);
-    void HTTP2WorkBegin(qint64 expectedBytes);
-    void HTTP2Work(qint64 bytesSoFar);
-    void HTTP2WorkEnd();
-    void HTTP2Finished(const HttpResult& result);
     // Streams (download_queue_stream.cpp).
     // Saves the row's stream into part from its beginning (again: over what
-    // a stopped save left); fails the row and goes on when it cannot start.
+    // a stopped save left); fails the row when it cannot start.
     void startStream(DownloadRow& row, const QString& part, const QString& final,
                      StreamTransfer::Format format, bool again);
-    void streamProgress(qint64 streamMs, qint64 durationMs, qint64 bytesWritten);
-    void streamFinished(const StreamTransferResult& result);
     // Rows yt-dlp downloads (download_queue_ytdlp.cpp).
     void startSiteDownload(DownloadRow& row);
-    void siteLine(const QString& text);
-    void siteFinished(const YtDlpRunResult& result);
+    // A yt-dlp row that ended with its file.
+    void finishSiteRow(DownloadRow& row, const QString& sitePart, const QString& file);
     // A row yt-dlp downloads holds the stem (its parts are named after it).
     bool siteStemHeld(const QString& stem) const;
     // Gives a complete ".part" its final name, with the extension its content
@@ -328,15 +415,12 @@ private:
     QString flvDir_;
     int pauseMs_ = kPauseMs;
     std::vector<int> retryDelaysMs_{2000, 4000, 8000, 16000, 32000};
-    HttpClient http_;
-    StreamTransfer stream_;
-    YtDlpProcess ytDlp_;
+    // One client per slot, kept (cookies and connections carry over); the
+    // first is made with the queue.
+    std::vector<std::unique_ptr<HttpClient>> clients_;
+    std::vector<HttpClient*> lentClients_;
     std::function<QString()> ytDlpProgram_;
     std::function<QStringList()> ytDlpExtra_;
-    // The yt-dlp download under way: bytes and total of each of its parts
-    // (video, sound), the final file it reported, the percent shown.
-    std::map<QString, std::pair<qint64, qint64>> siteParts_;
-    QString siteFile_;
     QTimer pause_;
     QTimer retry_; // wakes an idle run when a waiting row's try is due
 
@@ -352,18 +436,31 @@ private:
 
     // The pass: the rows it started with, the next to examine, the file number.
     std::vector<quint64> passIds_;
+    std::unordered_set<quint64> passSet_;
     std::size_t passNext_ = 0;
+    bool passing_ = false;   // continuePass is filling slots
+    bool passAgain_ = false; // a slot came free meanwhile
     int fileNumber_ = 0;
     // QueuePosition: the current row while a pass has one, else an index.
     quint64 currentId_ = 0;
     int positionIndex_ = 0;
     mutable std::size_t lookupHint_ = 0; // where indexOf last found a row
 
-    // The transfer under way.
-    quint64 transferId_ = 0;
-    QString transferPart_;
-    QString transferFinal_;
-    qint64 transferFromBytes_ = 0; // what the ".part" held when it started
+    // The slots: the transfers under way, in the order they started, and
+    // the ones that ended (deleted once out of their own signal).
+    int downloadsAtOnce_ = 1;
+    std::vector<std::unique_ptr<Transfer>> transfers_;
+    std::vector<std::unique_ptr<Transfer>> ended_;
+
+    // The speed limit, and each running row's recent byte counts.
+    int speedLimitKiBps_ = 0;
+    struct RateSamples {
+        std::deque<std::pair<qint64, qint64>> samples; // (ms, bytes so far)
+        RowRate rate;
+    };
+    std::map<quint64, RateSamples> rates_;
+    QTimer rateTick_;
+    QElapsedTimer clock_;
 };
 
 } // namespace retrieval

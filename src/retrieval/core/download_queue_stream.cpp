@@ -1,6 +1,6 @@
-// A stream row's save: StreamTransfer writes the row's ".part" from the
-// stream's beginning, its progress is stream time, and its end finishes,
-// stops or fails the row like a transfer's.
+// A stream row's save (StreamRowTransfer): StreamTransfer writes the row's
+// ".part" from the stream's beginning, its progress is stream time, and its
+// end finishes, stops or fails the row like a transfer's.
 
 #include "retrieval/core/download_queue.h"
 
@@ -77,13 +77,11 @@ void DownloadQueue::startStream(DownloadRow& row, const QString& part, const QSt
     QString error;
     if (!makeEmptyPart(part, error)) {
         failRow(row, error);
-        nextRow();
         return;
     }
     row.partPath = part;
     if (!writePartInfo(part, {row.url, -1, {}, format, {}}, error)) {
         failRow(row, error);
-        nextRow();
         return;
     }
     row.sizeBytes = 0;
@@ -94,16 +92,35 @@ void DownloadQueue::startStream(DownloadRow& row, const QString& part, const QSt
         view_->showStatus(again ? QStringLiteral("The stream starts over from its beginning")
                                 : QStringLiteral("Downloading stream"));
     }
-    transferId_ = row.id;
-    transferPart_ = part;
-    transferFinal_ = final;
-    stream_.setRetryPausesMs(retryDelaysMs_);
-    stream_.start(row.url, format, part, manifest); // idle: one transfer at a time
+    auto transfer = std::make_unique<StreamRowTransfer>(host(), row.id, part, final);
+    // Idle: a save of its own for each slot.
+    transfer->start(row.url, format, manifest, retryDelaysMs_);
+    addTransfer(std::move(transfer));
 }
 
-void DownloadQueue::streamProgress(qint64 streamMs, qint64 durationMs, qint64 bytesWritten) {
-    DownloadRow* row = rowById(transferId_);
-    if (!row || downloadsStopped_) {
+// --- StreamRowTransfer --------------------------------------------------------
+
+StreamRowTransfer::StreamRowTransfer(TransferHost& host, quint64 rowId, QString part, QString final)
+    : Transfer(host, rowId, std::move(part), std::move(final)) {
+    connect(&stream_, &StreamTransfer::progress, this, &StreamRowTransfer::onProgress);
+    connect(&stream_, &StreamTransfer::finished, this, &StreamRowTransfer::onFinished);
+}
+
+bool StreamRowTransfer::start(const QString& url, StreamTransfer::Format format,
+                              const QByteArray& manifest, std::vector<int> retryPausesMs) {
+    stream_.setRetryPausesMs(std::move(retryPausesMs));
+    return stream_.start(url, format, part_, manifest);
+}
+
+void StreamRowTransfer::stop() {
+    stopping_ = true;
+    stream_.stop();
+}
+
+void StreamRowTransfer::onProgress(qint64 streamMs, qint64 durationMs, qint64 bytesWritten) {
+    bytesSoFar_ = bytesWritten;
+    DownloadRow* row = host_.transferRow(rowId_);
+    if (!row || stopping_) {
         stream_.stop(); // deleted (abandoned) or stopped meanwhile
         if (!row) {
             return;
@@ -112,62 +129,46 @@ void DownloadQueue::streamProgress(qint64 streamMs, qint64 durationMs, qint64 by
     const qint64 percentBefore = row->progressPercent;
     row->sizeBytes = bytesWritten;
     row->progressPercent = progressPercent(streamMs, durationMs);
-    notifyChanged(row->id);
-    if (row->progressPercent != percentBefore) {
-        persist(row->id); // at most one write per whole percent
-    }
-    if (view_) {
-        view_->showStatus(durationMs > 0
-                              ? QStringLiteral("Stream: %1 of %2 seconds, %3 bytes.")
-                                    .arg(secondsText(streamMs), secondsText(durationMs))
-                                    .arg(bytesWritten)
-                              : QStringLiteral("Recording live stream: %1 seconds, %2 bytes.")
-                                    .arg(secondsText(streamMs))
-                                    .arg(bytesWritten));
-    }
+    // At most one write per whole percent.
+    host_.transferRowChanged(rowId_, row->progressPercent != percentBefore);
+    host_.transferStatus(durationMs > 0
+                             ? QStringLiteral("Stream: %1 of %2 seconds, %3 bytes.")
+                                   .arg(secondsText(streamMs), secondsText(durationMs))
+                                   .arg(bytesWritten)
+                             : QStringLiteral("Recording live stream: %1 seconds, %2 bytes.")
+                                   .arg(secondsText(streamMs))
+                                   .arg(bytesWritten));
 }
 
-void DownloadQueue::streamFinished(const StreamTransferResult& result) {
-    const auto [id, part, final] = takeTransfer();
-    DownloadRow* row = rowById(id);
-    if (!row) {
-        removePart(part); // the row was deleted: the save is abandoned
-        nextRow();
-        return;
-    }
+void StreamRowTransfer::onFinished(const StreamTransferResult& result) {
     using Outcome = StreamTransferResult::Outcome;
+    using Kind = TransferOutcome::Kind;
+    TransferOutcome outcome;
     if (result.outcome == Outcome::Complete) {
-        row->sizeBytes = result.bytesWritten;
-        row->hint = finishedStreamHint(result);
-        if (view_ && !row->hint.isEmpty()) {
-            view_->showStatus(row->hint);
-        }
-        const QString shown = containerExtension(fileHead(part));
-        finishFile(*row, part, final, shown.isEmpty() ? result.extension : shown);
+        outcome.kind = Kind::Complete;
+        outcome.sizeBytes = result.bytesWritten;
+        outcome.hint = finishedStreamHint(result);
+        outcome.said = outcome.hint;
+        const QString shown = containerExtension(fileHead(part_));
+        outcome.extension = shown.isEmpty() ? result.extension : shown;
     } else if (result.outcome == Outcome::Stopped ||
-               (result.outcome == Outcome::Failed && downloadsStopped_)) {
+               (result.outcome == Outcome::Failed && stopping_)) {
         // Pending with its ".part", like any stopped transfer; an empty one goes.
-        if (partSize(part) == 0) {
-            removePart(part);
-            row->partPath.clear();
-        }
-        if (view_) {
-            view_->showStatus(stoppedByUser_
-                                  ? kStoppedStatus +
-                                        QStringLiteral("; the stream starts over next time")
-                                  : QStringLiteral("Stream stopped; it starts over next time"));
-        }
+        outcome.kind = Kind::Stopped;
+        outcome.discardPart = partSize(part_) == 0;
+        outcome.said = host_.transfersStoppedByUser()
+                           ? DownloadQueue::kStoppedStatus +
+                                 QStringLiteral("; the stream starts over next time")
+                           : QStringLiteral("Stream stopped; it starts over next time");
     } else {
         // A partial stream is of no use to the next try, which starts over.
-        removePart(part);
-        row->partPath.clear();
-        failRow(*row, result.outcome == Outcome::Protected
-                          ? QStringLiteral("This stream is protected and cannot be saved")
-                          : result.error);
+        outcome.kind = Kind::Failed;
+        outcome.discardPart = true;
+        outcome.error = result.outcome == Outcome::Protected
+                            ? QStringLiteral("This stream is protected and cannot be saved")
+                            : result.error;
     }
-    notifyChanged(id);
-    persist(id);
-    nextRow();
+    emit ended(outcome);
 }
 
 } // namespace retrieval

@@ -1,5 +1,6 @@
-// A row's transfer over HTTP2: the ".part" and the name it goes into, the
-// client's events, the resume after a cut, and the rename that finishes it.
+// A row's transfer over HTTP: the ".part" and the name it goes into, the
+// client's events (HttpRowTransfer), the resume after a cut, and the rename
+// that finishes it.
 
 #include "retrieval/core/download_queue.h"
 
@@ -32,8 +33,8 @@ void DownloadQueue::startTransfer(DownloadRow& asked) {
         // The question's own event loop may have deleted the row, added rows
         // (moving the others) or stopped the queue: look the row up again.
         DownloadRow* again = rowById(id);
-        if (again == nullptr || downloadsStopped_ || again->state != DownloadState::Pending) {
-            nextRow();
+        if (again == nullptr || downloadsStopped_ || again->state != DownloadState::Pending ||
+            again->heldByUser || transferOf(id) != nullptr) {
             return;
         }
         if (!password.isEmpty()) {
@@ -49,7 +50,6 @@ void DownloadQueue::startTransfer(DownloadRow& asked) {
     }
     if (flvDir_.isEmpty()) {
         failRow(row, QStringLiteral("There is no download folder."));
-        nextRow();
         return;
     }
     // A video folder removed meanwhile is made again.
@@ -60,7 +60,6 @@ void DownloadQueue::startTransfer(DownloadRow& asked) {
                 QStringLiteral("Cannot make the video folder %1: %2")
                     .arg(flvDir_, QString::fromLocal8Bit(madeError ? madeError.message()
                                                                    : std::string("not a folder"))));
-        nextRow();
         return;
     }
     if (row.partPath.isEmpty() || !entryExists(row.partPath)) {
@@ -111,7 +110,6 @@ void DownloadQueue::startTransfer(DownloadRow& asked) {
         QString error;
         if (!makeEmptyPart(part, error)) {
             failRow(row, error);
-            nextRow();
             return;
         }
         QFile::remove(partInfoPath(part));
@@ -120,11 +118,11 @@ void DownloadQueue::startTransfer(DownloadRow& asked) {
     // Stored before the first byte, so a program that dies mid-transfer
     // finds the ".part" again.
     persist(row.id);
-    transferId_ = row.id;
-    transferPart_ = part;
-    transferFinal_ = final;
-    transferFromBytes_ = resume.fromBytes;
-    http_.get(row.url, std::make_shared<PartFileSink>(part, row.url), resume);
+    auto transfer = std::make_unique<HttpRowTransfer>(host(), row.id, part, final, freeClient());
+    transfer->setRateLimit(httpRateShare(1)); // its share from the first byte
+    if (transfer->start(row.url, resume)) {
+        addTransfer(std::move(transfer));
+    }
 }
 
 QString DownloadQueue::freeName(const QString& base, const QString& extension, quint64 self,
@@ -166,7 +164,6 @@ void DownloadQueue::resumeLater(DownloadRow& row, const QString& why) {
     const int attempt = row.resumeAttempts + 1;
     if (attempt > int(retryDelaysMs_.size())) {
         failRow(row, why);
-        nextRow();
         return;
     }
     row.resumeAttempts = attempt;
@@ -183,7 +180,6 @@ void DownloadQueue::resumeLater(DownloadRow& row, const QString& why) {
         retry_.start(delayMs);
     }
     // The wait holds no slot: the pass goes on with the rows after this one.
-    nextRow();
 }
 
 void DownloadQueue::retryNow() {
@@ -193,14 +189,6 @@ void DownloadQueue::retryNow() {
         pause_.stop();
         cycle();
     }
-}
-
-DownloadQueue::EndedTransfer DownloadQueue::takeTransfer() {
-    EndedTransfer ended{transferId_, transferPart_, transferFinal_};
-    transferId_ = 0;
-    transferPart_.clear();
-    transferFinal_.clear();
-    return ended;
 }
 
 namespace {
@@ -281,14 +269,56 @@ void DownloadQueue::finishFile(DownloadRow& row, const QString& part, const QStr
     emit fileFinished(target);
 }
 
-void DownloadQueue::HTTP2Status(HttpStatus, const QString& text) {
-    if (view_) {
-        view_->showStatus(text);
+// --- HttpRowTransfer ----------------------------------------------------------
+
+HttpRowTransfer::HttpRowTransfer(TransferHost& host, quint64 rowId, QString part, QString final,
+                                 HttpClient& client)
+    : Transfer(host, rowId, std::move(part), std::move(final)), client_(client) {}
+
+HttpRowTransfer::~HttpRowTransfer() {
+    for (const QMetaObject::Connection& c : connections_) {
+        QObject::disconnect(c);
+    }
+    if (!connections_.isEmpty()) {
+        client_.disconnect(); // still under way: the client lets go soon
     }
 }
 
-void DownloadQueue::HTTP2WorkBegin(qint64 expectedBytes) {
-    DownloadRow* row = rowById(transferId_);
+bool HttpRowTransfer::start(const QString& url, const HttpResume& resume) {
+    heldBefore_ = resume.fromBytes;
+    bytesSoFar_ = resume.fromBytes;
+    connections_ = {
+        connect(&client_, &HttpClient::status, this, &HttpRowTransfer::onStatus),
+        connect(&client_, &HttpClient::workBegin, this, &HttpRowTransfer::onWorkBegin),
+        connect(&client_, &HttpClient::work, this, &HttpRowTransfer::onWork),
+        connect(&client_, &HttpClient::workEnd, this, &HttpRowTransfer::onWorkEnd),
+        connect(&client_, &HttpClient::finished, this, &HttpRowTransfer::onFinished),
+    };
+    if (!client_.get(url, std::make_shared<PartFileSink>(part_, url), resume)) {
+        for (const QMetaObject::Connection& c : std::exchange(connections_, {})) {
+            QObject::disconnect(c);
+        }
+        return false;
+    }
+    return true;
+}
+
+void HttpRowTransfer::stop() {
+    stopping_ = true;
+    // Breaks off at once, also while the server sends nothing.
+    client_.disconnect();
+}
+
+void HttpRowTransfer::setRateLimit(qint64 bytesPerSecond) {
+    client_.setMaxReceiveBytesPerSecond(bytesPerSecond);
+}
+
+void HttpRowTransfer::onStatus(HttpStatus, const QString& text) {
+    host_.transferStatus(text);
+}
+
+void HttpRowTransfer::onWorkBegin(qint64 expectedBytes) {
+    DownloadRow* row = host_.transferRow(rowId_);
     if (!row) {
         return;
     }
@@ -296,117 +326,97 @@ void DownloadQueue::HTTP2WorkBegin(qint64 expectedBytes) {
     row->receivedBytes = 0;
     if (expectedBytes > 0) {
         row->sizeBytes = expectedBytes;
-        if (view_) {
-            view_->showStatus(QStringLiteral("Transfering: ") + QString::number(expectedBytes));
-        }
+        host_.transferStatus(QStringLiteral("Transfering: ") + QString::number(expectedBytes));
     }
-    notifyChanged(row->id);
-    persist(row->id);
+    totalBytes_ = std::max<qint64>(0, row->sizeBytes);
+    host_.transferRowChanged(rowId_, true);
 }
 
-void DownloadQueue::HTTP2Work(qint64 bytesSoFar) {
-    if (downloadsStopped_) {
-        http_.disconnect();
+void HttpRowTransfer::onWork(qint64 bytesSoFar) {
+    if (stopping_) {
+        client_.disconnect();
     }
-    DownloadRow* row = rowById(transferId_);
+    bytesSoFar_ = bytesSoFar;
+    DownloadRow* row = host_.transferRow(rowId_);
     if (!row) {
         return;
     }
     row->receivedBytes = bytesSoFar;
     const qint64 size = row->sizeBytes;
     if (size <= 0) {
-        notifyChanged(row->id);
-        if (view_) {
-            view_->showStatus(QString::number(bytesSoFar) + QStringLiteral(" bytes."));
-        }
+        host_.transferRowChanged(rowId_, false);
+        host_.transferStatus(QString::number(bytesSoFar) + QStringLiteral(" bytes."));
         return;
     }
-    if (view_) {
-        view_->showStatus(QString::number(bytesSoFar) + QStringLiteral(" bytes of ") +
-                          QString::number(size) + QStringLiteral(" bytes."));
-    }
+    host_.transferStatus(QString::number(bytesSoFar) + QStringLiteral(" bytes of ") +
+                         QString::number(size) + QStringLiteral(" bytes."));
     const qint64 percent = progressPercent(bytesSoFar, size);
-    if (percent != row->progressPercent) {
-        row->progressPercent = percent;
-        persist(row->id); // at most one write per whole percent
-    }
-    notifyChanged(row->id);
+    const bool wholePercent = percent != row->progressPercent;
+    row->progressPercent = percent;
+    // At most one write per whole percent.
+    host_.transferRowChanged(rowId_, wholePercent);
 }
 
-void DownloadQueue::HTTP2WorkEnd() {
-    if (view_) {
-        view_->showStatus(QStringLiteral("Done"));
-    }
+void HttpRowTransfer::onWorkEnd() {
+    host_.transferStatus(QStringLiteral("Done"));
 }
 
-void DownloadQueue::HTTP2Finished(const HttpResult& result) {
-    const qint64 heldBefore = transferFromBytes_;
-    const auto [id, part, final] = takeTransfer();
-    DownloadRow* row = rowById(id);
-    if (!row) {
-        removePart(part); // the row was deleted: the transfer is abandoned
-        nextRow();
-        return;
+void HttpRowTransfer::onFinished(const HttpResult& result) {
+    for (const QMetaObject::Connection& c : std::exchange(connections_, {})) {
+        QObject::disconnect(c);
     }
+    using Kind = TransferOutcome::Kind;
+    TransferOutcome outcome;
     if (result.complete()) {
-        const QByteArray head = fileHead(part);
+        const QByteArray head = fileHead(part_);
         const ManifestKind manifest = manifestKindOf(head);
-        if (manifest != ManifestKind::None && downloadsStopped_) {
+        if (manifest != ManifestKind::None && stopping_) {
             // Stopped meanwhile: the next turn fetches the manifest again.
-            removePart(part);
-            row->partPath.clear();
+            outcome.kind = Kind::Stopped;
+            outcome.discardPart = true;
         } else if (manifest != ManifestKind::None) {
             // The address served a manifest: the row is a stream, saved into the same part.
-            startStream(*row, part, final,
-                        manifest == ManifestKind::Hls ? StreamTransfer::Format::Hls
-                                                      : StreamTransfer::Format::Dash,
-                        false);
-            return;
-        } else if (const QString notVideo = entryExists(part) ? notVideoReason(head) : QString();
+            outcome.kind = Kind::Manifest;
+            outcome.manifest = manifest == ManifestKind::Hls ? StreamTransfer::Format::Hls
+                                                             : StreamTransfer::Format::Dash;
+        } else if (const QString notVideo = entryExists(part_) ? notVideoReason(head) : QString();
                    !notVideo.isEmpty()) {
             // Nothing for the conversion list; the bytes stay as the ".part"
             // for a Retry.
-            failRow(*row, notVideo);
+            outcome.kind = Kind::Failed;
+            outcome.error = notVideo;
         } else {
-            row->hint = result.totalBytes < 0 ? QString::fromLatin1(kNoLengthHint) : QString();
+            outcome.kind = Kind::Complete;
+            outcome.hint = result.totalBytes < 0 ? QString::fromLatin1(kNoLengthHint) : QString();
             PartInfo info;
-            const QString serverName =
-                readPartInfo(part, info) ? contentDispositionFileName(info.disposition) : QString();
-            finishFile(*row, part, final, containerExtension(head), serverName);
+            outcome.serverName = readPartInfo(part_, info)
+                                     ? contentDispositionFileName(info.disposition)
+                                     : QString();
+            outcome.extension = containerExtension(head);
         }
     } else if (result.outcome == HttpResult::Outcome::Failed) {
-        if (result.restartNeeded) {
-            // What is held cannot be continued: the next try starts over.
-            removePart(part);
-            row->partPath.clear();
-        }
+        // What is held cannot be continued: the next try starts over.
+        outcome.discardPart = result.restartNeeded;
         if (result.cutOff || result.restartNeeded) {
-            persist(id);
-            if (!downloadsStopped_) {
-                if (result.cutOff && result.offsetBytes + result.receivedBytes > heldBefore) {
-                    // The ".part" grew: the tries count afresh. A server that
-                    // sends the same start again and again does not renew them.
-                    row->resumeAttempts = 0;
-                }
-                resumeLater(*row, result.error);
-                return;
-            }
             // Cut while the user stopped: pending, like a Stop.
+            outcome.kind = stopping_ ? Kind::Stopped : Kind::CutOff;
+            outcome.error = result.error;
+            outcome.moved =
+                result.cutOff && result.offsetBytes + result.receivedBytes > heldBefore_;
         } else {
-            failRow(*row, result.error);
+            outcome.kind = Kind::Failed;
+            outcome.error = result.error;
         }
-    } else if (!row->partPath.isEmpty() && partSize(row->partPath) == 0) {
-        // Stopped before anything arrived: no empty ".part" is left behind.
-        removePart(row->partPath);
-        row->partPath.clear();
+    } else {
+        // Disconnected (Stop, closing): the row stays pending with its part
+        // file; stopped before anything arrived, no empty ".part" is left.
+        outcome.kind = Kind::Stopped;
+        outcome.discardPart = partSize(part_) == 0;
+        if (host_.transfersStoppedByUser()) {
+            outcome.said = DownloadQueue::kStoppedStatus; // after the client's own "Disconnected."
+        }
     }
-    // Disconnected (Stop, closing): the row stays pending with its part file.
-    if (result.outcome == HttpResult::Outcome::Disconnected && stoppedByUser_ && view_) {
-        view_->showStatus(kStoppedStatus); // after the client's own "Disconnected."
-    }
-    notifyChanged(id);
-    persist(id);
-    nextRow();
+    emit ended(outcome);
 }
 
 } // namespace retrieval

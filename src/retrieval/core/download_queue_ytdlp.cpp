@@ -1,6 +1,6 @@
-// A row yt-dlp downloads: its child process with the row's page and format,
-// its progress lines, and its end, which finishes, stops or fails the row
-// like a transfer's.
+// A row yt-dlp downloads (SiteRowTransfer): its child process with the row's
+// page and format, its progress lines, and its end, which finishes, stops or
+// fails the row like a transfer's.
 
 #include "retrieval/core/download_queue.h"
 
@@ -93,21 +93,18 @@ bool DownloadQueue::siteStemHeld(const QString& stem) const {
 void DownloadQueue::startSiteDownload(DownloadRow& row) {
     if (flvDir_.isEmpty()) {
         failRow(row, QStringLiteral("There is no download folder."));
-        nextRow();
         return;
     }
     std::error_code madeError;
     std::filesystem::create_directories(std::filesystem::path(flvDir_.toStdWString()), madeError);
     if (madeError || !QFileInfo(flvDir_).isDir()) {
         failRow(row, QStringLiteral("Cannot make the video folder %1").arg(flvDir_));
-        nextRow();
         return;
     }
     const QString program = ytDlpProgram_ ? ytDlpProgram_() : QString();
     if (program.isEmpty()) {
         failRow(row, QStringLiteral("yt-dlp is not installed: install it to download the videos "
                                     "of this site."));
-        nextRow();
         return;
     }
     // The stem it had keeps its parts; a new one is the video's title (numbered
@@ -160,109 +157,130 @@ void DownloadQueue::startSiteDownload(DownloadRow& row) {
         QStringLiteral("-f"),
         row.format,
     };
-    siteParts_.clear();
-    siteFile_.clear();
-    transferId_ = row.id;
-    transferPart_ = row.partPath;
-    transferFinal_.clear();
-    ytDlp_.start(program, args + (ytDlpExtra_ ? ytDlpExtra_() : QStringList()) +
-                              QStringList{QStringLiteral("--"), row.url});
+    auto transfer = std::make_unique<SiteRowTransfer>(host(), row.id, row.partPath, flvDir_);
+    transfer->start(program,
+                    args + (ytDlpExtra_ ? ytDlpExtra_() : QStringList()) +
+                        QStringList{QStringLiteral("--"), row.url},
+                    siteRateShare());
+    addTransfer(std::move(transfer));
     if (view_) {
         view_->showStatus(resuming ? QStringLiteral("Resuming with yt-dlp")
                                    : QStringLiteral("Downloading with yt-dlp"));
     }
 }
 
-void DownloadQueue::siteLine(const QString& text) {
+void DownloadQueue::finishSiteRow(DownloadRow& row, const QString& sitePart, const QString& file) {
+    row.filePath = QFileInfo(file).absoluteFilePath();
+    row.sizeBytes = QFileInfo(file).size();
+    row.progressPercent = 100;
+    row.partPath.clear();
+    row.hint.clear();
+    row.state = DownloadState::Done;
+    removeSiteParts(sitePart, row.filePath); // what a merge may leave behind
+    notifyChanged(row.id);
+    persist(row.id);
+    if (view_) {
+        view_->showStatus(QStringLiteral("Done"));
+    }
+    emit fileFinished(row.filePath);
+}
+
+// --- SiteRowTransfer ----------------------------------------------------------
+
+SiteRowTransfer::SiteRowTransfer(TransferHost& host, quint64 rowId, QString sitePart,
+                                 QString flvDir)
+    : Transfer(host, rowId, std::move(sitePart), {}), flvDir_(std::move(flvDir)) {
+    process_.setLineMode(true);
+    connect(&process_, &YtDlpProcess::line, this, &SiteRowTransfer::onLine);
+    connect(&process_, &YtDlpProcess::finished, this, &SiteRowTransfer::onFinished);
+}
+
+void SiteRowTransfer::start(const QString& program, const QStringList& arguments,
+                            qint64 rateBytesPerSecond) {
+    rate_ = rateBytesPerSecond;
+    QStringList args = arguments;
+    if (rate_ > 0) {
+        // yt-dlp's own limit, for its whole run; before the address's "--".
+        const qsizetype end = args.indexOf(QStringLiteral("--"));
+        const qsizetype at = end < 0 ? args.size() : end;
+        args.insert(at, QString::number(rate_));
+        args.insert(at, QStringLiteral("--limit-rate"));
+    }
+    process_.start(program, args);
+}
+
+void SiteRowTransfer::stop() {
+    stopping_ = true;
+    process_.stop(); // its parts stay for the next turn
+}
+
+void SiteRowTransfer::onLine(const QString& text) {
     const QString file = parseYtDlpFileLine(text);
     if (!file.isEmpty()) {
-        siteFile_ = file;
+        file_ = file;
         return;
     }
     const std::optional<YtDlpProgress> progress = parseYtDlpProgressLine(text);
-    DownloadRow* row = rowById(transferId_);
+    DownloadRow* row = host_.transferRow(rowId_);
     if (!progress || !row) {
         return;
     }
-    siteParts_[progress->formatId] = {progress->bytes, std::max<qint64>(progress->totalBytes, 0)};
+    parts_[progress->formatId] = {progress->bytes, std::max<qint64>(progress->totalBytes, 0)};
     qint64 bytes = 0;
     qint64 total = 0;
-    for (const auto& [id, part] : siteParts_) {
+    for (const auto& [id, part] : parts_) {
         bytes += part.first;
         total += part.second;
     }
+    bytesSoFar_ = bytes;
+    totalBytes_ = total;
     const qint64 percentBefore = row->progressPercent;
     row->sizeBytes = total;
     // Video and sound come one after the other: the total grows when the
     // sound starts, and the row's progress does not step back for it.
     row->progressPercent =
         std::max(percentBefore, std::min<qint64>(progressPercent(bytes, total), 99));
-    notifyChanged(row->id);
-    if (row->progressPercent != percentBefore) {
-        persist(row->id);
+    host_.transferRowChanged(rowId_, row->progressPercent != percentBefore);
+    QStringList said{total > 0 ? QStringLiteral("%1 of %2").arg(bytesText(bytes), bytesText(total))
+                               : bytesText(bytes)};
+    if (progress->speedBytesPerSecond >= 0) {
+        said.append(bytesText(progress->speedBytesPerSecond) + QStringLiteral("/s"));
     }
-    if (view_) {
-        QStringList parts{total > 0
-                              ? QStringLiteral("%1 of %2").arg(bytesText(bytes), bytesText(total))
-                              : bytesText(bytes)};
-        if (progress->speedBytesPerSecond >= 0) {
-            parts.append(bytesText(progress->speedBytesPerSecond) + QStringLiteral("/s"));
-        }
-        if (progress->etaSeconds >= 0) {
-            parts.append(QStringLiteral("%1 s left").arg(progress->etaSeconds));
-        }
-        view_->showStatus(QStringLiteral("yt-dlp: ") + parts.join(QStringLiteral(", ")));
+    if (progress->etaSeconds >= 0) {
+        said.append(QStringLiteral("%1 s left").arg(progress->etaSeconds));
     }
+    host_.transferStatus(QStringLiteral("yt-dlp: ") + said.join(QStringLiteral(", ")));
 }
 
-void DownloadQueue::siteFinished(const YtDlpRunResult& result) {
-    const auto [id, part, final] = takeTransfer();
-    DownloadRow* row = rowById(id);
-    if (!row) {
-        removeSiteParts(part, {}); // the row was deleted: its parts go
-        nextRow();
-        return;
-    }
+void SiteRowTransfer::onFinished(const YtDlpRunResult& result) {
     using Outcome = YtDlpRunResult::Outcome;
-    if (result.outcome == Outcome::Finished && insideFolder(siteFile_, flvDir_)) {
-        row->filePath = QFileInfo(siteFile_).absoluteFilePath();
-        row->sizeBytes = QFileInfo(siteFile_).size();
-        row->progressPercent = 100;
-        row->partPath.clear();
-        row->hint.clear();
-        row->state = DownloadState::Done;
-        removeSiteParts(part, row->filePath); // what a merge may leave behind
-        notifyChanged(row->id);
-        persist(row->id);
-        if (view_) {
-            view_->showStatus(QStringLiteral("Done"));
-        }
-        emit fileFinished(row->filePath);
+    using Kind = TransferOutcome::Kind;
+    TransferOutcome outcome;
+    if (result.outcome == Outcome::Finished && insideFolder(file_, flvDir_)) {
+        outcome.kind = Kind::Complete;
+        outcome.filePath = file_;
     } else if (result.outcome == Outcome::Finished) {
-        failRow(*row, siteFile_.isEmpty()
-                          ? QStringLiteral("yt-dlp ended without naming its file.")
-                          : QStringLiteral("yt-dlp's file %1 is not in the video folder.")
-                                .arg(QDir::toNativeSeparators(siteFile_)));
-    } else if (result.outcome == Outcome::Stopped || downloadsStopped_) {
+        outcome.kind = Kind::Failed;
+        outcome.error = file_.isEmpty() ? QStringLiteral("yt-dlp ended without naming its file.")
+                                        : QStringLiteral("yt-dlp's file %1 is not in the video "
+                                                         "folder.")
+                                              .arg(QDir::toNativeSeparators(file_));
+    } else if (result.outcome == Outcome::Stopped || stopping_) {
         // Pending with its parts, which its next turn continues.
-        if (view_) {
-            view_->showStatus(QStringLiteral("Stopped; yt-dlp continues from its parts next time"));
-        }
+        outcome.kind = Kind::Stopped;
+        outcome.said = QStringLiteral("Stopped; yt-dlp continues from its parts next time");
     } else {
-        const QString sentence =
+        outcome.kind = Kind::Failed;
+        outcome.error =
             result.outcome == Outcome::Missing
                 ? QStringLiteral("yt-dlp cannot be started: %1").arg(result.lastLines.join(' '))
                 : ytDlpErrorSentence(result.lastLines);
-        if (stemEntries(stemOf(part)).isEmpty()) {
-            row->partPath.clear(); // nothing to continue: the number is free again
-        }
-        failRow(*row, sentence);
+        // Nothing to continue: the number is free again.
+        outcome.discardPart = stemEntries(stemOf(part_)).isEmpty();
         // The sentence first, then what yt-dlp said last, for the curious.
-        row->hint = (QStringList{sentence} + result.lastLines).join(QLatin1Char('\n'));
-        persist(row->id);
+        outcome.hint = (QStringList{outcome.error} + result.lastLines).join(QLatin1Char('\n'));
     }
-    persist(id);
-    nextRow();
+    emit ended(outcome);
 }
 
 } // namespace retrieval

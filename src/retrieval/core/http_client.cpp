@@ -99,6 +99,7 @@ struct HttpClient::Transfer {
     qint64 received = 0;
     qint64 lastPostedWork = -1;
     Clock::time_point lastPost{};
+    qint64 appliedLimit = -1; // the receive limit libcurl has, bytes a second
     char errorBuffer[CURL_ERROR_SIZE] = {};
     curl_slist* requestHeaders = nullptr; // the fixed headers plus If-Range, for a resume
 
@@ -210,11 +211,21 @@ struct HttpClient::Transfer {
         return bytes;
     }
 
+    // The owner's limit, given to libcurl on the worker's own thread.
+    void applyLimit() {
+        const qint64 wanted = owner->maxReceiveBytesPerSecond_.load(std::memory_order_relaxed);
+        if (wanted != appliedLimit) {
+            appliedLimit = wanted;
+            curl_easy_setopt(curl, CURLOPT_MAX_RECV_SPEED_LARGE, curl_off_t(wanted));
+        }
+    }
+
     static int onProgress(void* self, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
         auto* t = static_cast<Transfer*>(self);
         if (t->abort.load(std::memory_order_relaxed)) {
             return 1;
         }
+        t->applyLimit();
         if (Clock::now() - t->lastActivity > t->idleTimeout) {
             t->failure =
                 QStringLiteral("The server sent nothing for %1 seconds")
@@ -325,6 +336,7 @@ struct HttpClient::Transfer {
     }
 
     void run() {
+        applyLimit();
         owner->performing_.store(this);
         const CURLcode rc = curl_easy_perform(curl);
         // Connections closed later belong to the next transfer, or to none,
@@ -429,7 +441,12 @@ bool HttpClient::setUserAgent(const QString& userAgent) {
     }
     // libcurl keeps its own copy of the text.
     curl_easy_setopt(static_cast<CURL*>(curl_), CURLOPT_USERAGENT, userAgent.toUtf8().constData());
+    userAgent_ = userAgent;
     return true;
+}
+
+void HttpClient::setMaxReceiveBytesPerSecond(qint64 bytesPerSecond) {
+    maxReceiveBytesPerSecond_.store(std::max<qint64>(0, bytesPerSecond));
 }
 
 bool HttpClient::get(const QString& url, std::shared_ptr<BodySink> sink, const HttpResume& resume) {

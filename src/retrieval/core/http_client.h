@@ -119,6 +119,15 @@ public:
 
     // How long a request may receive nothing before it fails (tests shorten it).
     void setIdleTimeoutMs(int idleTimeoutMs) { idleTimeoutMs_ = idleTimeoutMs; }
+    int idleTimeoutMs() const { return idleTimeoutMs_; }
+    // The User-Agent requests send.
+    const QString& userAgent() const { return userAgent_; }
+
+    // The most a request may receive a second (libcurl's receive limit); 0:
+    // no limit. May be called at any time: a request under way takes the
+    // new figure within about a second.
+    void setMaxReceiveBytesPerSecond(qint64 bytesPerSecond);
+    qint64 maxReceiveBytesPerSecond() const { return maxReceiveBytesPerSecond_.load(); }
 
     bool busy() const { return busy_; }
 
@@ -142,6 +151,9 @@ private:
     void* curl_ = nullptr;    // CURL*, kept for the client's life (cookies, connections)
     void* headers_ = nullptr; // curl_slist* of the fixed request headers
     int idleTimeoutMs_ = kHttpIdleTimeoutMs;
+    QString userAgent_ = QString::fromLatin1(kHttpUserAgent);
+    // Read by the worker, which hands it to libcurl on its own thread.
+    std::atomic<qint64> maxReceiveBytesPerSecond_{0};
     bool busy_ = false;
     bool delivering_ = false;
     std::shared_ptr<Transfer> transfer_;

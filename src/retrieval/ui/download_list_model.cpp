@@ -70,7 +70,7 @@ QVariant DownloadListModel::data(const QModelIndex& index, int role) const {
         return {};
     }
     const DownloadRow& r = queue_->rows()[std::size_t(index.row())];
-    const bool active = r.id == queue_->activeRowId();
+    const bool active = queue_->rowTransferring(r.id);
     switch (role) {
     case Qt::DisplayRole:
         switch (index.column()) {
@@ -93,8 +93,9 @@ QVariant DownloadListModel::data(const QModelIndex& index, int role) const {
             }
             if (r.state == DownloadState::Pending && !active) {
                 // A row that waits says so; what it holds already shows beside.
-                const QString word = queue_->downloadsStopped() ? QStringLiteral("Stopped")
-                                                                : QStringLiteral("Queued");
+                const QString word = queue_->downloadsStopped() || r.heldByUser
+                                         ? QStringLiteral("Stopped")
+                                         : QStringLiteral("Queued");
                 return r.progressPercent > 0
                            ? QStringLiteral("%1 (%2%)").arg(word).arg(r.progressPercent)
                            : word;
@@ -105,6 +106,14 @@ QVariant DownloadListModel::data(const QModelIndex& index, int role) const {
         default:
             return {};
         }
+    case RateTextRole:
+        return index.column() == ProgressColumn && active
+                   ? QVariant(rowRateText(queue_->rowRate(r.id)))
+                   : QVariant();
+    case Qt::AccessibleDescriptionRole:
+        // Assistive tools read the figure as the cell's name (as before) and
+        // the speed beside the bar as its description.
+        return data(index, RateTextRole);
     case Qt::ToolTipRole:
         // The whole address when the cell is too narrow for it, the exact
         // size, where a missing file was; elsewhere why the row failed, or
@@ -202,7 +211,9 @@ void ProgressColumnDelegate::paint(QPainter* painter, const QStyleOptionViewItem
     bar.minimum = 0;
     bar.maximum = 100;
     bar.progress = int(std::clamp<qint64>(percent, 0, 100));
-    bar.text = QString::number(percent) + QLatin1Char('%');
+    const QString rate = index.data(DownloadListModel::RateTextRole).toString();
+    bar.text = QString::number(percent) + QLatin1Char('%') +
+               (rate.isEmpty() ? QString() : QStringLiteral("  ") + rate);
     bar.textVisible = true;
     bar.textAlignment = Qt::AlignCenter;
     bar.state = option.state | QStyle::State_Horizontal;

@@ -16,8 +16,12 @@ class DownloadListModel : public QAbstractTableModel {
     Q_OBJECT
 public:
     enum Column { NumberColumn, UrlColumn, SizeColumn, ProgressColumn, FileColumn, ColumnCount };
-    // Wide enough to read at 1366 pixels; File takes the rest of the width.
-    static constexpr std::array<int, ColumnCount> kColumnWidthsPx{40, 400, 150, 150, 300};
+    // Wide enough to read at 1366 pixels (Progress holds a running row's
+    // speed and time left beside its figure); File takes the rest.
+    static constexpr std::array<int, ColumnCount> kColumnWidthsPx{40, 330, 150, 220, 300};
+    // A running row's speed and time left ("1.2 MB/s, 2 min left"), empty
+    // until measured; the Progress cell's bar shows it after the figure.
+    static constexpr int RateTextRole = Qt::UserRole + 1;
     // The blue of the row at QueuePosition.
     static constexpr QRgb kQueuePositionRgb = 0xff0000ff;
 

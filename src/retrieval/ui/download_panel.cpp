@@ -12,6 +12,8 @@
 #include <QHeaderView>
 #include <QInputDialog>
 #include <QItemSelectionModel>
+#include <QKeyEvent>
+#include <QKeySequence>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>
@@ -97,6 +99,16 @@ DownloadPanel::DownloadPanel(QPushButton* toggle, QWidget* parent)
     Retry1 = addItem("Retry", "Retry1");
     DownloadAgain1 = addItem("Download again", "DownloadAgain1");
     StopStart1 = addItem("Stop", "StopStart1");
+    MoveUp1 = addItem("Move up", "MoveUp1");
+    MoveUp1->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Up));
+    MoveDown1 = addItem("Move down", "MoveDown1");
+    MoveDown1->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Down));
+    for (QAction* move : {MoveUp1, MoveDown1}) {
+        // The keys work in the list, the menu closed.
+        move->setShortcutContext(Qt::WidgetShortcut);
+        NextGrid1->addAction(move);
+    }
+    NextGrid1->installEventFilter(this);
     PopupMenu2->addSeparator();
     Delete1 = addItem("Delete", "Delete1");
     NextGrid1->setContextMenuPolicy(Qt::CustomContextMenu);
@@ -166,6 +178,8 @@ void DownloadPanel::attachDownloadQueue(DownloadQueue& queue) {
     connect(OpenFolder1, &QAction::triggered, this, &DownloadPanel::OpenFolder1Click);
     connect(CopyAddress1, &QAction::triggered, this, &DownloadPanel::CopyAddress1Click);
     connect(StopStart1, &QAction::triggered, this, &DownloadPanel::StopStart1Click);
+    connect(MoveUp1, &QAction::triggered, this, &DownloadPanel::MoveUp1Click);
+    connect(MoveDown1, &QAction::triggered, this, &DownloadPanel::MoveDown1Click);
     connect(NextGrid1, &QTableView::doubleClicked, this, &DownloadPanel::NextGrid1DblClick);
     connect(NextGrid1->horizontalHeader(), &QHeaderView::sectionClicked, this,
             &DownloadPanel::NextGrid1HeaderClick);
@@ -200,8 +214,12 @@ void DownloadPanel::fitMenuToRow() {
     Retry1->setVisible(row && state == DownloadState::Failed);
     DownloadAgain1->setVisible(row && state == DownloadState::Done);
     StopStart1->setVisible(row && state == DownloadState::Pending);
-    StopStart1->setText(queue_ && queue_->downloadsStopped() ? QStringLiteral("Start")
-                                                             : QStringLiteral("Stop"));
+    StopStart1->setText(selectedRowStarts() ? QStringLiteral("Start") : QStringLiteral("Stop"));
+    // Moving changes a waiting row's turn.
+    MoveUp1->setVisible(row && state == DownloadState::Pending);
+    MoveUp1->setEnabled(row && index > 0);
+    MoveDown1->setVisible(row && state == DownloadState::Pending);
+    MoveDown1->setEnabled(row && index + 1 < queue_->rowCount());
     Delete1->setVisible(row != nullptr);
 }
 
@@ -265,8 +283,52 @@ void DownloadPanel::CopyAddress1Click() {
     }
 }
 
+bool DownloadPanel::selectedRowStarts() const {
+    const int index = selectedDownloadRow();
+    if (!queue_ || index < 0 || index >= queue_->rowCount()) {
+        return false;
+    }
+    const DownloadRow& row = queue_->rows()[std::size_t(index)];
+    return !queue_->rowTransferring(row.id) && (row.heldByUser || queue_->downloadsStopped());
+}
+
 void DownloadPanel::StopStart1Click() {
-    queue_->toggle();
+    const int index = selectedDownloadRow();
+    if (selectedRowStarts()) {
+        queue_->startRow(index);
+    } else {
+        queue_->stopRow(index);
+    }
+}
+
+void DownloadPanel::moveSelected(int delta) {
+    const int index = selectedDownloadRow();
+    if (!queue_ || index < 0 || index + delta < 0 || index + delta >= queue_->rowCount()) {
+        return;
+    }
+    queue_->moveRow(index, delta);
+    // The selection follows the row (the model keeps it across the move).
+    NextGrid1->scrollTo(downloadList->index(index + delta, 0));
+}
+
+bool DownloadPanel::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == NextGrid1 && event->type() == QEvent::KeyPress && queue_) {
+        const auto* key = static_cast<QKeyEvent*>(event);
+        if (key->modifiers() == Qt::ControlModifier &&
+            (key->key() == Qt::Key_Up || key->key() == Qt::Key_Down)) {
+            moveSelected(key->key() == Qt::Key_Up ? -1 : +1);
+            return true;
+        }
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void DownloadPanel::MoveUp1Click() {
+    moveSelected(-1);
+}
+
+void DownloadPanel::MoveDown1Click() {
+    moveSelected(+1);
 }
 
 void DownloadPanel::Retry1Click() {

@@ -41,9 +41,13 @@ public:
     void OpenFile1Click();
     void OpenFolder1Click();
     void CopyAddress1Click();
-    // Stop or Start on a waiting or running row: the queue runs one transfer
-    // at a time, so this stops or starts the queue.
+    // Stop or Start of the selected row alone (see DownloadQueue::stopRow,
+    // startRow).
     void StopStart1Click();
+    // Moves the selected row one place up or down (also Ctrl+Up, Ctrl+Down);
+    // it stays selected.
+    void MoveUp1Click();
+    void MoveDown1Click();
     void NextGrid1DblClick();
     // The input line: Return appends a row with the typed cells.
     void NextGrid1InputAccept();
@@ -67,6 +71,8 @@ public:
     QAction* Retry1 = nullptr;
     QAction* DownloadAgain1 = nullptr;
     QAction* StopStart1 = nullptr;
+    QAction* MoveUp1 = nullptr;
+    QAction* MoveDown1 = nullptr;
     QAction* Delete1 = nullptr;
     // The questions before a Delete (made when asked, open while they wait).
     QMessageBox* deleteQuestion = nullptr;
@@ -84,6 +90,10 @@ signals:
     void changeDirRequested();
 
 private:
+    // Ctrl+Up and Ctrl+Down in the list, where the window's shortcuts do not
+    // reach (the list has the keys before its own cursor moves).
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
     // DownloadQueueView
     void showStatus(const QString& text) override;
     void showToggle(const QString& caption, int pictureNumber) override;
@@ -101,6 +111,9 @@ private:
     void showRowFailure(int index, const QString& text) override;
 
     int selectedDownloadRow() const;
+    // The selected row's Stop/Start entry says Start.
+    bool selectedRowStarts() const;
+    void moveSelected(int delta);
     // Shows the menu's entries that apply to the selected row's state.
     void fitMenuToRow();
     // Asks before a Delete that takes a file with it; -1: cancelled, 0: the

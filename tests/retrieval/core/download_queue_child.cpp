@@ -1,7 +1,7 @@
 // download_queue_child: the download queue with its real store, as the
 // program runs it, for tests that kill it mid-transfer.
 //
-//   download_queue_child DATA_FOLDER FLV_FOLDER [URL ...]
+//   download_queue_child DATA_FOLDER FLV_FOLDER [--at-once=N] [URL ...]
 //
 // Loads the stored list, appends the addresses, runs the queue and prints
 // "finished PATH" for each file; exits 0 once every row is done. Errors go to
@@ -52,8 +52,12 @@ int main(int argc, char** argv) {
     queue.setFlvDir(args[2] + QLatin1Char('/'));
     queue.setPauseMs(100);
     queue.setStore(&store);
-    for (const QString& url : args.mid(3)) {
-        queue.appendRow(url);
+    for (const QString& arg : args.mid(3)) {
+        if (arg.startsWith(QLatin1String("--at-once="))) {
+            queue.setDownloadsAtOnce(arg.mid(10).toInt());
+        } else {
+            queue.appendRow(arg);
+        }
     }
     QObject::connect(&queue, &retrieval::DownloadQueue::fileFinished, [&](const QString& path) {
         std::printf("finished %s\n", qPrintable(path));

@@ -294,9 +294,10 @@ TEST_F(DownloadListTest, TheRowMenuFitsTheRowsState) {
     EXPECT_EQ(menuFor(0), QStringList({"Open file", "Open folder", "Copy address", "Download again",
                                        "Delete"}));
     EXPECT_EQ(menuFor(1), QStringList({"Open folder", "Copy address", "Retry", "Delete"}));
-    EXPECT_EQ(menuFor(2), QStringList({"Open folder", "Copy address", "Start", "Delete"}));
+    EXPECT_EQ(menuFor(2), QStringList({"Open folder", "Copy address", "Start", "Move up",
+                                       "Move down (off)", "Delete"}));
 
-    // The menu was opened on row 2: Start starts the queue, and the entry then says Stop.
+    // The menu was opened on row 2: Start starts the queue with that row alone.
     panel->StopStart1->trigger();
     EXPECT_FALSE(queue.downloadsStopped());
     queue.toggle();
@@ -460,6 +461,66 @@ TEST_F(DownloadListTest, AFailedRowSaysWhyAndIsRetriedFromTheMenu) {
         [&] { return cell(0, DownloadListModel::ProgressColumn).toLongLong() == 100; }));
     EXPECT_FALSE(cell(0, DownloadListModel::FileColumn).toString().isEmpty());
     EXPECT_EQ(server.requestCount("/v"), 2);
+}
+
+// Ctrl+Up and Ctrl+Down in the list move the selected row, which stays
+// selected; a running row's Progress cell reads its speed, to assistive
+// tools too; a row's own Stop from its menu holds that row alone.
+TEST_F(DownloadListTest, RowsMoveByKeysAndARunningRowShowsItsSpeed) {
+    queue.toggle(); // stopped: the rows wait
+    type("http://127.0.0.1:1/a");
+    type("http://127.0.0.1:1/b");
+    type("http://127.0.0.1:1/c");
+    page.resize(1000, 500);
+    page.show();
+    QTableView* grid = page.mxContainer4->NextGrid1;
+    grid->setFocus();
+    select(2);
+    QTest::keyClick(grid, Qt::Key_Up, Qt::ControlModifier);
+    EXPECT_EQ(urls(), QStringList({"http://127.0.0.1:1/a", "http://127.0.0.1:1/c",
+                                   "http://127.0.0.1:1/b"}));
+    QTest::keyClick(grid, Qt::Key_Up, Qt::ControlModifier);
+    EXPECT_EQ(urls().first(), "http://127.0.0.1:1/c");
+    QTest::keyClick(grid, Qt::Key_Down, Qt::ControlModifier);
+    EXPECT_EQ(urls(), QStringList({"http://127.0.0.1:1/a", "http://127.0.0.1:1/c",
+                                   "http://127.0.0.1:1/b"}));
+    EXPECT_EQ(grid->selectionModel()->selectedRows().value(0).row(), 1);
+
+    chtest::LoopbackHttpServer server;
+    chtest::HttpResponse paced;
+    paced.generatedBytes = 2000000;
+    paced.chunkBytes = 4096;
+    paced.chunkDelayMs = 20;
+    server.route("/slow", paced);
+    while (queue.rowCount() > 0) {
+        queue.deleteRow(0);
+    }
+    type(QString::fromStdString(server.url("/slow")));
+    type(QString::fromStdString(server.url("/slow?2")));
+    queue.toggle();
+    ASSERT_TRUE(chtest::waitUntil(
+        [&] {
+            return !cell(0, DownloadListModel::ProgressColumn, DownloadListModel::RateTextRole)
+                        .toString()
+                        .isEmpty();
+        },
+        20000));
+    const QString spoken =
+        cell(0, DownloadListModel::ProgressColumn, Qt::AccessibleDescriptionRole).toString();
+    EXPECT_TRUE(QRegularExpression("^[0-9.]+ (KB|MB)/s, .+ left$").match(spoken).hasMatch())
+        << spoken.toStdString();
+
+    // The row's own Stop, from its menu: it holds, the next row takes over.
+    select(0);
+    page.mxContainer4->PopupMenu2->popup(QPoint(0, 0));
+    EXPECT_EQ(page.mxContainer4->StopStart1->text(), "Stop");
+    page.mxContainer4->PopupMenu2->hide();
+    page.mxContainer4->StopStart1->trigger();
+    ASSERT_TRUE(chtest::waitUntil([&] { return queue.rowTransferring(queue.rows()[1].id); }));
+    EXPECT_TRUE(queue.rowHeld(0));
+    EXPECT_EQ(cell(0, DownloadListModel::ProgressColumn).toString().left(9), "Stopped (");
+    queue.toggle();
+    ASSERT_TRUE(chtest::waitUntil([&] { return !queue.transferring(); }, 20000));
 }
 
 } // namespace
