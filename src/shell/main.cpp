@@ -19,6 +19,7 @@
 #include "retrieval/core/ytdlp_locator.h"
 #include "retrieval/core/ytdlp_resolve.h"
 #include "retrieval/ui/browser_page.h"
+#include "shell/core/handover.h"
 #include "shell/subsystem_links.h"
 #include "shell/ui/accessible_combo_box.h"
 #include "shell/ui/folder_dialog_picker.h"
@@ -27,6 +28,8 @@
 #include "shell/ui/tform1.h"
 
 #include <QApplication>
+#include <QDir>
+#include <QStandardPaths>
 
 int main(int argc, char** argv) {
     // The embedded web view shares its OpenGL contexts with the window.
@@ -36,6 +39,13 @@ int main(int argc, char** argv) {
     QGuiApplication::setDesktopFileName(QStringLiteral("clipharbor"));
     shell::installAccessibleComboBoxes();
     media::quietLibraryLog();
+    // A second start hands its addresses to the running program and ends.
+    const QString handoverSocket = shell::handoverSocketPath(
+        QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation), platform::dataFolder());
+    const QStringList handed = shell::absoluteItems(app.arguments().mid(1), QDir::currentPath());
+    if (shell::handOverToRunningProgram(handoverSocket, handed)) {
+        return 0;
+    }
 
     platform::UserSettingsStore settings;
     platform::SystemClipboard clipboard;
@@ -94,5 +104,13 @@ int main(int argc, char** argv) {
     helpWindows.setParentWindow(&form);
     // Maximized only now, with the window's native children in place.
     form.showMaximized();
+    shell::HandoverServer handover(handoverSocket);
+    // Started together with another: the one that listens first takes this one's items.
+    if (!handover.listen() && shell::handOverToRunningProgram(handoverSocket, handed)) {
+        return 0;
+    }
+    QObject::connect(&handover, &shell::HandoverServer::itemsHandedOver, &form,
+                     &shell::TForm1::takeSecondStart, Qt::QueuedConnection);
+    shellLogic.takeHandedItems(handed);
     return app.exec();
 }

@@ -116,6 +116,25 @@ void ShellController::changeVideoDir() {
     }
 }
 
+void ShellController::takeHandedItems(const QStringList& items) {
+    const HandedItems sorted = sortHandedItems(items, isReadableFile_);
+    if (!sorted.mediaFiles.isEmpty()) {
+        emit mediaFilesHandedOver(sorted.mediaFiles);
+    }
+    getVideo_.add(sorted.videoAddresses);
+    if (!sorted.refused.isEmpty()) {
+        services_.messages.showError(
+            QStringLiteral("Clipharbor takes web addresses (http or https) and video files it can "
+                           "convert. It cannot take:\n") +
+            sorted.refused.join(QLatin1Char('\n')));
+    }
+}
+
+void ShellController::takeSecondStart(ShellView& view, const QStringList& items) {
+    view.bringToFront();
+    takeHandedItems(items);
+}
+
 void ShellController::browseFiles(ShellView& view) {
     view.showExplorerPage();
     emit folderToShow(folders_.flvDir);

@@ -6,6 +6,7 @@
 // (the folders, activation, closing) through its notices, which main() links.
 
 #include "platform/address_settings.h"
+#include "shell/core/handover.h"
 #include "shell/core/working_folders.h"
 
 #include <QObject>
@@ -37,6 +38,8 @@ public:
     // The question before quitting, with a "don't ask again" choice; true
     // when the user chose to quit. Returns once answered.
     virtual bool askToQuit(const QString& text, bool& dontAskAgain) = 0;
+    // A second start handed something over: the window comes to the front.
+    virtual void bringToFront() {}
 };
 
 struct ShellServices {
@@ -107,6 +110,20 @@ public:
     // the support mail with the version read from the program file.
     void sendSupportMail(ShellView& view, const QString& programFile);
 
+    // Items handed over from outside the window (the command line, a second
+    // start, a drop): web addresses go through "Get video" one after another,
+    // as if typed; files of a kind the program reads go to the conversion
+    // list (mediaFilesHandedOver); the rest is named in one error box.
+    void takeHandedItems(const QStringList& items);
+    // The same from a second start: the window comes to the front first.
+    void takeSecondStart(ShellView& view, const QStringList& items);
+    // Which files the conversion list takes (linkSubsystems gives it; none without).
+    void setReadableFileTest(std::function<bool(const QString&)> test) {
+        isReadableFile_ = std::move(test);
+    }
+    // The handed-over addresses waiting for "Get video".
+    GetVideoQueue& getVideoQueue() { return getVideo_; }
+
     const WorkingFolders& folders() const { return folders_; }
     const platform::AddressSettings& addresses() const { return services_.addresses; }
     platform::MessageSink& messages() const { return services_.messages; }
@@ -130,11 +147,15 @@ signals:
     void startedUp();
     void activated();
     void closing();
+    // Handed-over files the conversion list takes, in their order.
+    void mediaFilesHandedOver(const QStringList& files);
 
 private:
     ShellServices services_;
     WorkingFolders folders_;
     std::function<int()> runningDownloads_;
+    std::function<bool(const QString&)> isReadableFile_;
+    GetVideoQueue getVideo_;
 };
 
 } // namespace shell

@@ -8,6 +8,7 @@
 #include "retrieval/core/download_queue.h"
 #include "retrieval/core/watch_page_resolver.h"
 #include "retrieval/ui/browser_page.h"
+#include "retrieval/ui/download_panel.h"
 #include "shell/ui/link_label.h"
 #include "shell/ui/task_pane_container.h"
 
@@ -15,15 +16,19 @@
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QComboBox>
+#include <QDropEvent>
 #include <QFrame>
 #include <QHBoxLayout>
+#include <QLineEdit>
 #include <QMessageBox>
+#include <QMimeData>
 #include <QPainter>
 #include <QPushButton>
 #include <QScreen>
 #include <QShortcut>
 #include <QSplitter>
 #include <QStyle>
+#include <QTableView>
 #include <QToolButton>
 #include <QVBoxLayout>
 #include <QWebEngineView>
@@ -311,6 +316,79 @@ void TForm1::bindHandlers() {
         Qt::QueuedConnection);
     connect(mxTaskPanePagebrowser, &retrieval::BrowserPage::browserPageRequested, this,
             &TForm1::mxTPButton5Click);
+    // Drops: the window's frame takes what its children leave; the address
+    // box and the list take links instead of their own text drop.
+    setAcceptDrops(true);
+    for (QWidget* target : {static_cast<QWidget*>(mxTaskPanePagebrowser->URLs->lineEdit()),
+                            mxTaskPanePagebrowser->mxContainer4->NextGrid1->viewport()}) {
+        if (target != nullptr) {
+            target->setAcceptDrops(true);
+            target->installEventFilter(this);
+        }
+    }
+}
+
+namespace {
+
+// A drop's items: its URLs (a local file as its path), else its text's lines.
+QStringList droppedItems(const QMimeData& data) {
+    QStringList items;
+    if (data.hasUrls()) {
+        for (const QUrl& url : data.urls()) {
+            items << (url.isLocalFile() ? url.toLocalFile() : url.toString());
+        }
+    } else if (data.hasText()) {
+        items = itemsOfText(data.text());
+    }
+    return items;
+}
+
+} // namespace
+
+bool TForm1::takeDrop(QEvent* event) {
+    switch (event->type()) {
+    case QEvent::DragEnter:
+    case QEvent::DragMove: {
+        auto* drag = static_cast<QDragMoveEvent*>(event);
+        if (drag->mimeData()->hasUrls() || drag->mimeData()->hasText()) {
+            drag->acceptProposedAction();
+            return true;
+        }
+        return false;
+    }
+    case QEvent::Drop: {
+        auto* drop = static_cast<QDropEvent*>(event);
+        const QStringList items = droppedItems(*drop->mimeData());
+        if (items.isEmpty()) {
+            return false;
+        }
+        drop->acceptProposedAction();
+        // Queued: the drag ends before any error box opens.
+        QMetaObject::invokeMethod(
+            this, [this, items] { controller_.takeHandedItems(items); }, Qt::QueuedConnection);
+        return true;
+    }
+    default:
+        return false;
+    }
+}
+
+bool TForm1::eventFilter(QObject* watched, QEvent* event) {
+    if (takeDrop(event)) {
+        return true;
+    }
+    return QMainWindow::eventFilter(watched, event);
+}
+
+void TForm1::takeSecondStart(const QStringList& items) {
+    controller_.takeSecondStart(*this, items);
+}
+
+void TForm1::bringToFront() {
+    setWindowState((windowState() & ~Qt::WindowMinimized) | Qt::WindowActive);
+    show();
+    raise();
+    activateWindow();
 }
 
 void TForm1::mxTPButton5Click() {
@@ -386,6 +464,9 @@ void TForm1::showProgramMessage(const QString& text) {
 }
 
 bool TForm1::event(QEvent* event) {
+    if (takeDrop(event)) {
+        return true;
+    }
     // The platform activates the window again after other programs, dialogs
     // and pickers; the handler runs only for the first activation and after
     // the program's own messages (showProgramMessage).

@@ -86,6 +86,10 @@ public:
 
     ShellController& controller() { return controller_; }
 
+    // A second start handed these over: the window comes to the front and
+    // takes them as if typed.
+    void takeSecondStart(const QStringList& items);
+
     // Top strip.
     QFrame* mxContainer5 = nullptr;
     QToolButton* mxTPButton5 = nullptr;
@@ -109,6 +113,9 @@ public:
 protected:
     bool event(QEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
+    // Links and files dropped onto the window's frame, the address box and
+    // the download list.
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void buildTopStrip();
@@ -120,6 +127,10 @@ private:
     void showExplorerPage() override;
     void setCaption(const QString& caption) override;
     bool askToQuit(const QString& text, bool& dontAskAgain) override;
+    void bringToFront() override;
+
+    // A drag or drop event on one of the drop targets; true when it was taken.
+    bool takeDrop(QEvent* event);
 
     ShellController& controller_;
     WindowParts parts_;

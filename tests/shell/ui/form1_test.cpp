@@ -12,6 +12,7 @@
 #include "retrieval/core/watch_page_resolver.h"
 #include "retrieval/ui/browser_page.h"
 #include "retrieval/ui/choice_dialog.h"
+#include "retrieval/ui/download_panel.h"
 #include "shell/subsystem_links.h"
 #include "shell/ui/accessible_combo_box.h"
 #include "shell/ui/link_label.h"
@@ -28,12 +29,14 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
+#include <QDropEvent>
 #include <QFile>
 #include <QFileInfo>
 #include <QFileSystemModel>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QMimeData>
 #include <QPointer>
 #include <QProcess>
 #include <QPushButton>
@@ -1125,3 +1128,79 @@ TEST_F(Form1Test, GetVideoSavesUnderTheNameThePageGives) {
 }
 
 } // namespace
+
+namespace {
+
+// A drag from another program entering target and dropped on it, as the
+// window system delivers them.
+void dropOnto(QWidget* target, QMimeData* data) {
+    const QPointF at(target->width() / 2.0, target->height() / 2.0);
+    QDragEnterEvent enter(at.toPoint(), Qt::CopyAction | Qt::LinkAction, data, Qt::LeftButton,
+                          Qt::NoModifier);
+    QApplication::sendEvent(target, &enter);
+    ASSERT_TRUE(enter.isAccepted()) << target->objectName().toStdString();
+    QDropEvent drop(at, Qt::CopyAction | Qt::LinkAction, data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(target, &drop);
+    EXPECT_TRUE(drop.isAccepted()) << target->objectName().toStdString();
+}
+
+} // namespace
+
+// Links dropped onto the address box, the download list and the window's
+// frame each go through Get video, one after another in the order dropped; a
+// dropped video file goes to the conversion list, anything else is named in an
+// error box.
+TEST_F(Form1Test, DroppedLinksAndFilesGoWhereTheyBelong) {
+    for (const char* id : {"1", "2", "3"}) {
+        chtest::HttpResponse page;
+        page.body = std::string("<!DOCTYPE html><html><body><video src='/media/play?id=") + id +
+                    "'></video></body></html>";
+        server.route(std::string("/page") + id, page);
+    }
+    chtest::HttpResponse video;
+    video.body = kMp4Head;
+    server.route("/media/play", video);
+    auto form = makeForm();
+    form->show();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(form.get()));
+    retrieval::BrowserPage& browser = *form->mxTaskPanePagebrowser;
+    const auto page = [&](const char* id) {
+        return QString::fromStdString(server.url(std::string("/page") + id));
+    };
+
+    QMimeData uriList; // what a browser's link drag carries
+    uriList.setUrls({QUrl(page("1"))});
+    dropOnto(browser.URLs->lineEdit(), &uriList);
+    QMimeData text;
+    text.setText(page("2") + "\n");
+    dropOnto(browser.mxContainer4->NextGrid1->viewport(), &text);
+    QMimeData onFrame;
+    onFrame.setUrls({QUrl(page("3"))});
+    dropOnto(form->mxContainer5, &onFrame);
+
+    ASSERT_TRUE(chtest::waitUntil([&] { return downloads.rowCount() == 3; }, 30000));
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(downloads.rows()[std::size_t(i)].url.toStdString(),
+                  server.url("/media/play?id=" + std::to_string(i + 1)));
+    }
+    // The box shows the last address taken, and each heads its list.
+    EXPECT_EQ(browser.URLs->currentText(), page("3"));
+    EXPECT_TRUE(sink.errors.isEmpty()) << sink.errors.join("; ").toStdString();
+
+    const QString clip = home.path("dropped clip.mp4");
+    const QString notes = home.path("notes.txt");
+    for (const QString& path : {clip, notes}) {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(kMp4Head.data(), qint64(kMp4Head.size()));
+    }
+    QMimeData files;
+    files.setUrls({QUrl::fromLocalFile(clip), QUrl::fromLocalFile(notes)});
+    dropOnto(form.get(), &files);
+    ASSERT_TRUE(chtest::waitUntil([&] { return !conversion.rows().empty(); }));
+    ASSERT_EQ(conversion.rows().size(), 1u);
+    EXPECT_EQ(conversion.rows().front().path, clip);
+    ASSERT_TRUE(chtest::waitUntil([&] { return !sink.errors.isEmpty(); }));
+    EXPECT_TRUE(sink.errors.front().contains(notes)) << sink.errors.front().toStdString();
+    EXPECT_EQ(downloads.rowCount(), 3);
+}
