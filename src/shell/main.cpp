@@ -6,10 +6,12 @@
 #include "media/library_log.h"
 #include "platform/address_settings.h"
 #include "platform/clipboard_source.h"
+#include "platform/desktop_notices.h"
 #include "platform/folders.h"
 #include "platform/help_service.h"
 #include "platform/settings_store.h"
 #include "platform/shell_opener.h"
+#include "platform/user_options.h"
 #include "retrieval/core/background_download_store.h"
 #include "retrieval/core/browse_controller.h"
 #include "retrieval/core/download_queue.h"
@@ -19,6 +21,7 @@
 #include "retrieval/core/ytdlp_locator.h"
 #include "retrieval/core/ytdlp_resolve.h"
 #include "retrieval/ui/browser_page.h"
+#include "shell/core/done_notices.h"
 #include "shell/core/handover.h"
 #include "shell/subsystem_links.h"
 #include "shell/ui/accessible_combo_box.h"
@@ -112,5 +115,11 @@ int main(int argc, char** argv) {
     QObject::connect(&handover, &shell::HandoverServer::itemsHandedOver, &form,
                      &shell::TForm1::takeSecondStart, Qt::QueuedConnection);
     shellLogic.takeHandedItems(handed);
+    // Word when downloads and conversions end while the user looks elsewhere.
+    platform::DesktopNotices desktopNotices(opener);
+    shell::DoneNotices doneNotices(
+        desktopNotices, [&form] { return form.isActiveWindow(); },
+        [&settings] { return platform::readFlag(settings, platform::options::Notifications); });
+    shell::linkDoneNotices(doneNotices, parts);
     return app.exec();
 }

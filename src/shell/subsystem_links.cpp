@@ -6,6 +6,7 @@
 #include "retrieval/core/browse_controller.h"
 #include "retrieval/core/download_queue.h"
 #include "retrieval/core/watch_page_resolver.h"
+#include "shell/core/done_notices.h"
 #include "shell/core/shell_controller.h"
 #include "shell/ui/tform1.h"
 
@@ -85,6 +86,16 @@ void linkSubsystems(ShellController& shell, const WindowParts& parts) {
                      });
     // Closing one of the converter's own message boxes activates the window.
     conversion.setAfterProgramMessage([&shell] { shell.activate(); });
+}
+
+void linkDoneNotices(DoneNotices& notices, const WindowParts& parts) {
+    QObject::connect(&parts.downloads, &retrieval::DownloadQueue::fileFinished, &notices,
+                     [&notices](const QString& path) { notices.downloadEnded(path, true); });
+    QObject::connect(&parts.downloads, &retrieval::DownloadQueue::downloadFailed, &notices,
+                     [&notices](const QString& address) { notices.downloadEnded(address, false); });
+    QObject::connect(
+        &parts.conversion, &conversion::ConversionController::runEnded, &notices,
+        [&notices](const QString& file, bool ok) { notices.conversionEnded(file, ok); });
 }
 
 } // namespace shell

@@ -119,6 +119,11 @@ public:
     // Measuring and timeline jobs whose results have not reached the page yet.
     int pendingJobs() const { return ctx_.pendingJobs(); }
 
+signals:
+    // A run ended by itself, done or failed (not cancelled), with its
+    // (first) output file.
+    void runEnded(const QString& file, bool ok);
+
 private:
     // Declared first: the engine and the pool outlive the parts that use them.
     ConversionContext ctx_;

@@ -15,6 +15,7 @@
 #include <functional>
 
 namespace platform {
+struct UserOption;
 class ApplicationHelp;
 class ClipboardSource;
 class FolderPicker;
@@ -56,6 +57,7 @@ class ShellController : public QObject {
     Q_OBJECT
 public:
     explicit ShellController(ShellServices services, QObject* parent = nullptr);
+    ~ShellController() override;
 
     // The start-up routine (the window's creation): its steps go to the view
     // and out as notices, in order. An error ends it at the
@@ -124,6 +126,13 @@ public:
     // The handed-over addresses waiting for "Get video".
     GetVideoQueue& getVideoQueue() { return getVideo_; }
 
+    // The settings dialog: an option's value as stored (its default when it
+    // is not), and a change the user made, kept and announced
+    // (optionChanged) when it differs; a store that cannot be written says
+    // so in the error box and nothing is announced.
+    int optionValue(const platform::UserOption& option) const;
+    void changeOption(const platform::UserOption& option, int value);
+
     const WorkingFolders& folders() const { return folders_; }
     const platform::AddressSettings& addresses() const { return services_.addresses; }
     platform::MessageSink& messages() const { return services_.messages; }
@@ -132,8 +141,9 @@ signals:
     // Start-up found AppDir: the converter takes its first values (play
     // stopped, no conversion, the save dialog starting there).
     void appDirFound(const QString& appDir);
-    // Start-up found a watch page's address on the clipboard: it goes into
-    // the address box; nothing opens.
+    // Start-up found a watch page's address on the clipboard, or (with the
+    // option to watch it) a new one was copied: it goes into the address box;
+    // nothing opens.
     void clipboardAddressFound(const QString& address);
     // The embedded browser goes to its start page; loading goes on by itself.
     void startPageRequested(const QString& address);
@@ -147,6 +157,8 @@ signals:
     void startedUp();
     void activated();
     void closing();
+    // The user changed an option in the settings dialog; value is as stored.
+    void optionChanged(const platform::UserOption* option, int value);
     // Handed-over files the conversion list takes, in their order.
     void mediaFilesHandedOver(const QStringList& files);
 
@@ -154,7 +166,11 @@ private:
     ShellServices services_;
     WorkingFolders folders_;
     std::function<int()> runningDownloads_;
+    void clipboardChanged();
+
     std::function<bool(const QString&)> isReadableFile_;
+    // The addresses the clipboard offered already, each offered once.
+    QStringList offeredAddresses_;
     GetVideoQueue getVideo_;
 };
 

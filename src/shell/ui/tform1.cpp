@@ -10,6 +10,7 @@
 #include "retrieval/ui/browser_page.h"
 #include "retrieval/ui/download_panel.h"
 #include "shell/ui/link_label.h"
+#include "shell/ui/settings_dialog.h"
 #include "shell/ui/task_pane_container.h"
 
 #include <QApplication>
@@ -205,12 +206,17 @@ void TForm1::buildTopStrip() {
                                envelopeIcon(16), QSize(73, 25), 16);
     mxTPButton15 = stripButton(mxContainer12, "mxTPButton15", QStringLiteral("Web Site"),
                                globeIcon(16), QSize(73, 25), 16);
+    settingsButton =
+        stripButton(mxContainer12, "settingsButton", QStringLiteral("Settings"),
+                    s->standardIcon(QStyle::SP_FileDialogDetailedView), QSize(73, 25), 16);
+    settingsButton->setToolTip(QStringLiteral("Settings (Ctrl+,)"));
 
     auto* linkRow = new QHBoxLayout;
     linkRow->setSpacing(4);
     linkRow->addWidget(mxTPButton1);
     linkRow->addWidget(mxTPButton14);
     linkRow->addWidget(mxTPButton15);
+    linkRow->addWidget(settingsButton);
     linkRow->addStretch(1);
     auto* group = new QVBoxLayout(mxContainer12);
     group->setContentsMargins(4, 4, 4, 4);
@@ -285,6 +291,10 @@ void TForm1::bindHandlers() {
     connect(mxTPButton14, &QToolButton::clicked, this, &TForm1::mxTPButton14Click,
             Qt::QueuedConnection);
     connect(mxTPButton15, &QToolButton::clicked, this, &TForm1::mxTPButton15Click);
+    connect(settingsButton, &QToolButton::clicked, this, &TForm1::settingsButtonClick,
+            Qt::QueuedConnection);
+    connect(new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_Comma), this), &QShortcut::activated,
+            this, &TForm1::settingsButtonClick, Qt::QueuedConnection);
     // A browser's keys, from anywhere in the window: the address box with its
     // text selected, and quitting through the window's own close. F5 is the
     // Browser page's own (the Files view has its F5 too).
@@ -426,6 +436,18 @@ void TForm1::mxTPButton14Click() {
 
 void TForm1::mxTPButton15Click() {
     controller_.openWebSite();
+}
+
+void TForm1::settingsButtonClick() {
+    if (settingsDialog != nullptr) {
+        settingsDialog->raise();
+        settingsDialog->activateWindow();
+        return;
+    }
+    settingsDialog = new SettingsDialog(controller_, this);
+    settingsDialog->setAttribute(Qt::WA_DeleteOnClose);
+    connect(settingsDialog, &QObject::destroyed, this, [this] { settingsDialog = nullptr; });
+    settingsDialog->open();
 }
 
 void TForm1::showContextHelp() {

@@ -32,6 +32,7 @@ class ExplorerPage;
 namespace shell {
 
 class LinkLabel;
+class SettingsDialog;
 class TaskPaneContainer;
 
 // The subsystems' logic that main() builds and the window's pages work with.
@@ -66,6 +67,8 @@ public:
     void mxTPButton1Click();  // Help
     void mxTPButton14Click(); // E-mail
     void mxTPButton15Click(); // Web Site
+    // Settings (and Ctrl+,): the settings dialog, window-modal; returns at once.
+    void settingsButtonClick();
     void mxTPButton9brwClick();
     void mxTPButton21vdirClick();
 
@@ -100,6 +103,9 @@ public:
     QToolButton* mxTPButton1 = nullptr;
     QToolButton* mxTPButton14 = nullptr;
     QToolButton* mxTPButton15 = nullptr;
+    QToolButton* settingsButton = nullptr;
+    // Open while it is shown.
+    SettingsDialog* settingsDialog = nullptr;
 
     // The question before quitting while downloads run (open while it waits).
     QMessageBox* quitQuestion = nullptr;

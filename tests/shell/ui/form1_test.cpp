@@ -6,6 +6,7 @@
 #include "media_page_fixtures.h"
 #include "platform/application_help.h"
 #include "platform/settings_store.h"
+#include "platform/user_options.h"
 #include "retrieval/core/browse_controller.h"
 #include "retrieval/core/download_queue.h"
 #include "retrieval/core/http_client.h"
@@ -17,6 +18,7 @@
 #include "shell/ui/accessible_combo_box.h"
 #include "shell/ui/link_label.h"
 #include "shell/ui/message_box_sink.h"
+#include "shell/ui/settings_dialog.h"
 #include "shell/ui/task_pane_container.h"
 #include "shell/ui/tform1.h"
 #include "shell_test_fakes.h"
@@ -41,6 +43,7 @@
 #include <QProcess>
 #include <QPushButton>
 #include <QSettings>
+#include <QSpinBox>
 #include <QSplitter>
 #include <QStyle>
 #include <QTableView>
@@ -1203,4 +1206,67 @@ TEST_F(Form1Test, DroppedLinksAndFilesGoWhereTheyBelong) {
     ASSERT_TRUE(chtest::waitUntil([&] { return !sink.errors.isEmpty(); }));
     EXPECT_TRUE(sink.errors.front().contains(notes)) << sink.errors.front().toStdString();
     EXPECT_EQ(downloads.rowCount(), 3);
+}
+
+// The settings dialog, opened by its button and by Ctrl+,: one control for
+// each option with the stored value; OK keeps what was typed and announces
+// each change once, Cancel keeps nothing.
+TEST_F(Form1Test, SettingsDialogKeepsAndAnnouncesWhatTheUserChanged) {
+    auto form = makeForm();
+    form->show();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(form.get()));
+    std::vector<std::pair<std::string, int>> announced;
+    QObject::connect(shellLogic.get(), &shell::ShellController::optionChanged,
+                     [&](const platform::UserOption* option, int value) {
+                         announced.emplace_back(option->key, value);
+                     });
+    platform::writeOption(settings, platform::options::SpeedLimitKiBps, 250);
+
+    QTest::mouseClick(form->settingsButton, Qt::LeftButton);
+    ASSERT_TRUE(chtest::waitUntil([&] { return form->settingsDialog != nullptr; }));
+    shell::SettingsDialog* dialog = form->settingsDialog;
+    ASSERT_TRUE(QTest::qWaitForWindowActive(dialog));
+    for (const platform::UserOption* option : platform::userOptions()) {
+        QWidget* control = dialog->control(*option);
+        ASSERT_NE(control, nullptr) << option->key;
+        EXPECT_TRUE(control->accessibleName().startsWith(option->label)) << option->key;
+    }
+    auto* atOnce = qobject_cast<QSpinBox*>(dialog->control(platform::options::DownloadsAtOnce));
+    auto* limit = qobject_cast<QSpinBox*>(dialog->control(platform::options::SpeedLimitKiBps));
+    auto* watch = qobject_cast<QCheckBox*>(dialog->control(platform::options::WatchClipboard));
+    ASSERT_TRUE(atOnce && limit && watch);
+    EXPECT_EQ(atOnce->value(), 3);
+    EXPECT_EQ(atOnce->minimum(), 1);
+    EXPECT_EQ(atOnce->maximum(), 8);
+    EXPECT_EQ(limit->value(), 250);
+    EXPECT_EQ(limit->suffix(), " KiB/s");
+    EXPECT_FALSE(watch->isChecked());
+
+    // Typed; a figure over the range is not taken.
+    atOnce->setFocus();
+    QTest::keyClick(atOnce, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClicks(atOnce, "69");
+    watch->setFocus();
+    QTest::keyClick(watch, Qt::Key_Space);
+    QTest::mouseClick(dialog->okButton, Qt::LeftButton);
+    ASSERT_TRUE(chtest::waitUntil([&] { return form->settingsDialog == nullptr; }));
+    EXPECT_EQ(announced, (std::vector<std::pair<std::string, int>>{{"downloadsatonce", 6},
+                                                                   {"watchclipboard", 1}}));
+    EXPECT_EQ(platform::readOption(settings, platform::options::DownloadsAtOnce), 6);
+    EXPECT_TRUE(platform::readFlag(settings, platform::options::WatchClipboard));
+
+    // The keyboard's way in; Cancel keeps nothing.
+    announced.clear();
+    form->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(form.get()));
+    QTest::keyClick(form.get(), Qt::Key_Comma, Qt::ControlModifier);
+    ASSERT_TRUE(chtest::waitUntil([&] { return form->settingsDialog != nullptr; }));
+    dialog = form->settingsDialog;
+    auto* notify = qobject_cast<QCheckBox*>(dialog->control(platform::options::Notifications));
+    ASSERT_TRUE(notify && notify->isChecked());
+    notify->click();
+    QTest::mouseClick(dialog->cancelButton, Qt::LeftButton);
+    ASSERT_TRUE(chtest::waitUntil([&] { return form->settingsDialog == nullptr; }));
+    EXPECT_TRUE(announced.empty());
+    EXPECT_TRUE(platform::readFlag(settings, platform::options::Notifications));
 }
