@@ -35,6 +35,15 @@
 #include <QStandardPaths>
 
 int main(int argc, char** argv) {
+    // A second start hands its addresses to the running program and ends,
+    // before it opens the display.
+    const QString handoverSocket = shell::handoverSocketPath(
+        QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation), platform::dataFolder());
+    const QStringList handed =
+        shell::absoluteItems(shell::commandLineItems(argc, argv), QDir::currentPath());
+    if (shell::handOverToRunningProgram(handoverSocket, handed)) {
+        return 0;
+    }
     // The embedded web view shares its OpenGL contexts with the window.
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     QApplication app(argc, argv);
@@ -42,13 +51,6 @@ int main(int argc, char** argv) {
     QGuiApplication::setDesktopFileName(QStringLiteral("clipharbor"));
     shell::installAccessibleComboBoxes();
     media::quietLibraryLog();
-    // A second start hands its addresses to the running program and ends.
-    const QString handoverSocket = shell::handoverSocketPath(
-        QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation), platform::dataFolder());
-    const QStringList handed = shell::absoluteItems(app.arguments().mid(1), QDir::currentPath());
-    if (shell::handOverToRunningProgram(handoverSocket, handed)) {
-        return 0;
-    }
 
     platform::UserSettingsStore settings;
     platform::SystemClipboard clipboard;

@@ -59,6 +59,49 @@ QStringList itemsOfText(const QString& text) {
     return text.split(lineBreak, Qt::SkipEmptyParts);
 }
 
+QStringList commandLineItems(int argc, const char* const* argv) {
+    static const QStringList takesValue{QStringLiteral("platform"),
+                                        QStringLiteral("platformpluginpath"),
+                                        QStringLiteral("platformtheme"),
+                                        QStringLiteral("plugin"),
+                                        QStringLiteral("qwindowgeometry"),
+                                        QStringLiteral("qwindowtitle"),
+                                        QStringLiteral("qwindowicon"),
+                                        QStringLiteral("style"),
+                                        QStringLiteral("stylesheet"),
+                                        QStringLiteral("session"),
+                                        QStringLiteral("display"),
+                                        QStringLiteral("geometry"),
+                                        QStringLiteral("title"),
+                                        QStringLiteral("name"),
+                                        QStringLiteral("fn"),
+                                        QStringLiteral("font"),
+                                        QStringLiteral("bg"),
+                                        QStringLiteral("background"),
+                                        QStringLiteral("fg"),
+                                        QStringLiteral("foreground"),
+                                        QStringLiteral("btn"),
+                                        QStringLiteral("button"),
+                                        QStringLiteral("visual"),
+                                        QStringLiteral("ncols"),
+                                        QStringLiteral("cmap"),
+                                        QStringLiteral("im"),
+                                        QStringLiteral("inputstyle")};
+    QStringList items;
+    for (int i = 1; i < argc; ++i) {
+        const QString arg = QString::fromLocal8Bit(argv[i]);
+        if (!arg.startsWith(QLatin1Char('-'))) {
+            items << arg;
+            continue;
+        }
+        QString option = arg.mid(arg.startsWith(QLatin1String("--")) ? 2 : 1);
+        if (!option.contains(QLatin1Char('=')) && takesValue.contains(option)) {
+            ++i;
+        }
+    }
+    return items;
+}
+
 QStringList absoluteItems(const QStringList& items, const QString& workingFolder) {
     QStringList out;
     for (const QString& item : items) {

@@ -39,6 +39,11 @@ HandedItems sortHandedItems(const QStringList& items,
 // The same for a drop's text: each line is an item.
 QStringList itemsOfText(const QString& text);
 
+// The program's command line without Qt's own options (those that begin with
+// "-", and the value of the ones that take one): read before the application
+// object exists, so a second start can hand over without opening a display.
+QStringList commandLineItems(int argc, const char* const* argv);
+
 // Existing local files made absolute against workingFolder; the rest as it is.
 // A second start does this before it hands over: the running program has
 // another working folder.

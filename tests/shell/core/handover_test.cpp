@@ -65,6 +65,10 @@ TEST(HandedItems, AreSortedByWhatTheyName) {
     // A drop's text: one item a line.
     EXPECT_EQ(shell::itemsOfText("https://a.example/1\r\n\nhttps://a.example/2\n"),
               QStringList({"https://a.example/1", "https://a.example/2"}));
+    // Qt's own options on the command line are not items.
+    const char* const argv[] = {"clipharbor",     "-platform", "xcb",     "https://a.example/1",
+                                "--style=fusion", "-reverse",  "clip.mp4"};
+    EXPECT_EQ(shell::commandLineItems(7, argv), QStringList({"https://a.example/1", "clip.mp4"}));
     // A second start's relative file names are made absolute where it runs.
     EXPECT_EQ(shell::absoluteItems({"clip.mp4", "missing.mp4", "https://a.example/x"}, dir.path()),
               QStringList({clip, "missing.mp4", "https://a.example/x"}));
