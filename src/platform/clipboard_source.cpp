@@ -10,4 +10,16 @@ QString SystemClipboard::text() {
     return clipboard != nullptr ? clipboard->text() : QString();
 }
 
+SystemClipboard::~SystemClipboard() {
+    QObject::disconnect(changed_);
+}
+
+void SystemClipboard::setChangeHandler(std::function<void()> changed) {
+    QObject::disconnect(changed_);
+    if (QClipboard* clipboard = QGuiApplication::clipboard(); clipboard != nullptr && changed) {
+        changed_ = QObject::connect(clipboard, &QClipboard::dataChanged, clipboard,
+                                    [changed = std::move(changed)] { changed(); });
+    }
+}
+
 } // namespace platform

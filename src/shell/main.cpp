@@ -6,13 +6,14 @@
 #include "media/library_log.h"
 #include "platform/address_settings.h"
 #include "platform/clipboard_source.h"
+#include "platform/desktop_notices.h"
 #include "platform/folders.h"
 #include "platform/help_service.h"
 #include "platform/settings_store.h"
 #include "platform/shell_opener.h"
 #include "platform/stall_probe.h"
-#include "platform/version.h"
 #include "platform/user_options.h"
+#include "platform/version.h"
 #include "retrieval/core/background_download_store.h"
 #include "retrieval/core/browse_controller.h"
 #include "retrieval/core/download_queue.h"
@@ -22,6 +23,8 @@
 #include "retrieval/core/ytdlp_locator.h"
 #include "retrieval/core/ytdlp_resolve.h"
 #include "retrieval/ui/browser_page.h"
+#include "shell/core/done_notices.h"
+#include "shell/core/handover.h"
 #include "shell/subsystem_links.h"
 #include "shell/ui/accessible_combo_box.h"
 #include "shell/ui/folder_dialog_picker.h"
@@ -30,8 +33,19 @@
 #include "shell/ui/tform1.h"
 
 #include <QApplication>
+#include <QDir>
+#include <QStandardPaths>
 
 int main(int argc, char** argv) {
+    // A second start hands its addresses to the running program and ends,
+    // before it opens the display.
+    const QString handoverSocket = shell::handoverSocketPath(
+        QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation), platform::dataFolder());
+    const QStringList handed =
+        shell::absoluteItems(shell::commandLineItems(argc, argv), QDir::currentPath());
+    if (shell::handOverToRunningProgram(handoverSocket, handed)) {
+        return 0;
+    }
     // The embedded web view shares its OpenGL contexts with the window.
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     QApplication app(argc, argv);
@@ -101,6 +115,15 @@ int main(int argc, char** argv) {
     const shell::WindowParts parts{browse, downloads, resolver, conversion, fileExplorer};
     // Linked before the window's start-up announces the folders.
     shell::linkSubsystems(shellLogic, parts);
+    // Options the queue holds take a change at once; the others are read at each use.
+    QObject::connect(&shellLogic, &shell::ShellController::optionChanged, &downloads,
+                     [&downloads](const platform::UserOption* option, int value) {
+                         if (option == &platform::options::DownloadsAtOnce) {
+                             downloads.setDownloadsAtOnce(value);
+                         } else if (option == &platform::options::SpeedLimitKiBps) {
+                             downloads.setSpeedLimit(value);
+                         }
+                     });
 
     shell::TForm1 form(shellLogic, parts);
     folderPicker.setParentWindow(&form);
@@ -108,5 +131,19 @@ int main(int argc, char** argv) {
     helpWindows.setParentWindow(&form);
     // Maximized only now, with the window's native children in place.
     form.showMaximized();
+    shell::HandoverServer handover(handoverSocket);
+    // Started together with another: the one that listens first takes this one's items.
+    if (!handover.listen() && shell::handOverToRunningProgram(handoverSocket, handed)) {
+        return 0;
+    }
+    QObject::connect(&handover, &shell::HandoverServer::itemsHandedOver, &form,
+                     &shell::TForm1::takeSecondStart, Qt::QueuedConnection);
+    shellLogic.takeHandedItems(handed);
+    // Word when downloads and conversions end while the user looks elsewhere.
+    platform::DesktopNotices desktopNotices(opener);
+    shell::DoneNotices doneNotices(
+        desktopNotices, [&form] { return form.isActiveWindow(); },
+        [&settings] { return platform::readFlag(settings, platform::options::Notifications); });
+    shell::linkDoneNotices(doneNotices, parts);
     return app.exec();
 }

@@ -2,11 +2,17 @@
 
 #include "conversion/core/conversion_controller.h"
 #include "explorer/core/explorer_controller.h"
+#include "media/probe.h"
 #include "retrieval/core/browse_controller.h"
 #include "retrieval/core/download_queue.h"
 #include "retrieval/core/watch_page_resolver.h"
+#include "shell/core/done_notices.h"
 #include "shell/core/shell_controller.h"
 #include "shell/ui/tform1.h"
+
+#include <QFileInfo>
+
+#include <algorithm>
 
 namespace shell {
 
@@ -55,8 +61,41 @@ void linkSubsystems(ShellController& shell, const WindowParts& parts) {
                      [&downloads](const QString& oldPath, const QString& newPath) {
                          downloads.fileRenamed(oldPath, newPath);
                      });
+    // Handed-over addresses go through "Get video" as if typed, one at a
+    // time; files of a kind the engine reads go to the conversion list.
+    shell.getVideoQueue().setSteps([&resolver] { return resolver.busy(); },
+                                   [&browse, &resolver](const QString& address) {
+                                       browse.showAddress(address);
+                                       browse.addressResolved(address);
+                                       resolver.resolve();
+                                   });
+    QObject::connect(
+        &resolver, &retrieval::WatchPageResolver::resolved, &shell,
+        [&shell] { shell.getVideoQueue().resolutionEnded(); }, Qt::QueuedConnection);
+    shell.setReadableFileTest([](const QString& file) {
+        const std::string suffix = QFileInfo(file).suffix().toLower().toStdString();
+        const std::vector<std::string> readable = media::readableExtensions();
+        return !suffix.empty() &&
+               std::find(readable.begin(), readable.end(), suffix) != readable.end();
+    });
+    QObject::connect(&shell, &ShellController::mediaFilesHandedOver, &shell,
+                     [&conversion](const QStringList& files) {
+                         for (const QString& file : files) {
+                             conversion.AddConversionFile(file);
+                         }
+                     });
     // Closing one of the converter's own message boxes activates the window.
     conversion.setAfterProgramMessage([&shell] { shell.activate(); });
+}
+
+void linkDoneNotices(DoneNotices& notices, const WindowParts& parts) {
+    QObject::connect(&parts.downloads, &retrieval::DownloadQueue::fileFinished, &notices,
+                     [&notices](const QString& path) { notices.downloadEnded(path, true); });
+    QObject::connect(&parts.downloads, &retrieval::DownloadQueue::downloadFailed, &notices,
+                     [&notices](const QString& address) { notices.downloadEnded(address, false); });
+    QObject::connect(
+        &parts.conversion, &conversion::ConversionController::runEnded, &notices,
+        [&notices](const QString& file, bool ok) { notices.conversionEnded(file, ok); });
 }
 
 } // namespace shell

@@ -6,10 +6,13 @@
 
 namespace shell {
 
+class DoneNotices;
 class ShellController;
 struct WindowParts;
 
 // The links last as long as the shell's controller: the others outlive it.
 void linkSubsystems(ShellController& shell, const WindowParts& parts);
+// Downloads and conversion runs that end tell the notices.
+void linkDoneNotices(DoneNotices& notices, const WindowParts& parts);
 
 } // namespace shell

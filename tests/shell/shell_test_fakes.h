@@ -11,6 +11,7 @@
 #include "platform/shell_opener.h"
 
 #include <QStringList>
+#include <functional>
 #include <optional>
 
 namespace chtest {
@@ -18,7 +19,16 @@ namespace chtest {
 class FixedClipboard final : public platform::ClipboardSource {
 public:
     QString text() override { return contents; }
+    void setChangeHandler(std::function<void()> changed) override { onChange = std::move(changed); }
+    // A copy made elsewhere: the contents change and the handler hears of it.
+    void copy(const QString& text) {
+        contents = text;
+        if (onChange) {
+            onChange();
+        }
+    }
     QString contents;
+    std::function<void()> onChange;
 };
 
 // Where several stand-ins record one sequence of events, in order.

@@ -10,6 +10,7 @@ ConversionController::ConversionController(ConversionServices services, QObject*
     connect(engine, &videoedit::VideoEdit::saveFinished, this,
             [this](bool ok) { run_.saveFinished(ok); });
     connect(engine, &videoedit::VideoEdit::OnPlaying, this, &ConversionController::previewPlaying);
+    run_.setEndedHandler([this](const QString& file, bool ok) { emit runEnded(file, ok); });
 }
 
 ConversionController::~ConversionController() {

@@ -128,6 +128,11 @@ public:
     // Measuring and timeline jobs whose results have not reached the page yet.
     int pendingJobs() const { return ctx_.pendingJobs(); }
 
+signals:
+    // A run ended by itself, done or failed (not cancelled), with its
+    // (first) output file.
+    void runEnded(const QString& file, bool ok);
+
 private:
     // The previewed row, when the preview shows its file; else the user is told.
     std::optional<quint64> markedRow();

@@ -387,7 +387,11 @@ void ConversionRun::saveFinished(bool ok) {
     const std::size_t written = run_->current;
     const bool batch = run_->outputs.size() > 1;
     const QString note = leftOutNote();
+    const QString output = run_->outputs.empty() ? QString() : run_->outputs.front().path;
     endRun();
+    if (ended_ && !cancelled) {
+        ended_(output, ok);
+    }
     if (ok) {
         return;
     }

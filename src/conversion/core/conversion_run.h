@@ -29,6 +29,11 @@ public:
 
     void setSaveStarter(SaveStarter starter) { startSave_ = std::move(starter); }
     void setProfileReader(ProfileReader reader) { readProfile_ = std::move(reader); }
+    // Told when a run ends by itself, done or failed (not when cancelled),
+    // with its (first) output file.
+    void setEndedHandler(std::function<void(const QString& file, bool ok)> ended) {
+        ended_ = std::move(ended);
+    }
 
     void startUp(const QString& appDir);
     void removeLeftoverSaves();
@@ -61,6 +66,7 @@ public:
     QString saveDialogFolder() const { return saveDialogFolder_; }
 
 private:
+    std::function<void(const QString& file, bool ok)> ended_;
     // A run owns its settings as the page held them at the click: nothing that
     // happens meanwhile (a preview load, Change dir) reaches its file.
     // One file a run writes.

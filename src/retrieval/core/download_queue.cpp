@@ -938,6 +938,7 @@ void DownloadQueue::failRow(DownloadRow& row, const QString& reason) {
     row.resumeAttempts = 0;
     notifyChanged(row.id);
     persist(row.id);
+    emit downloadFailed(row.url);
     if (view_) {
         view_->showRowFailure(indexOf(row.id),
                               QStringLiteral("Cannot download %1\n%2").arg(row.url, reason));

@@ -336,6 +336,8 @@ public:
 signals:
     // A download ended completely and its file has its final name.
     void fileFinished(const QString& path);
+    // A row failed (its address).
+    void downloadFailed(const QString& address);
     // A pass over the list ended; the next one starts after the pause.
     void passFinished();
 

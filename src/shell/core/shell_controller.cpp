@@ -9,6 +9,7 @@
 #include "platform/product.h"
 #include "platform/settings_store.h"
 #include "platform/shell_opener.h"
+#include "platform/user_options.h"
 #include "platform/version.h"
 #include "shell/core/clipboard_scan.h"
 #include "shell/core/support_links.h"
@@ -17,6 +18,10 @@ namespace shell {
 
 ShellController::ShellController(ShellServices services, QObject* parent)
     : QObject(parent), services_(std::move(services)) {}
+
+ShellController::~ShellController() {
+    services_.clipboard.setChangeHandler({});
+}
 
 void ShellController::startUp(ShellView& view) {
     try {
@@ -29,8 +34,12 @@ void ShellController::startUp(ShellView& view) {
         const platform::AddressSettings& addresses = services_.addresses;
         if (const std::optional<QString> address = scanClipboardText(
                 services_.clipboard.text(), addresses.GoogleVideoHost, addresses.YouTubeDomain)) {
+            offeredAddresses_ << *address;
             emit clipboardAddressFound(*address);
         }
+        // Later copies are offered only when the user asked for it; the
+        // option is read at each copy, so a change in the dialog holds at once.
+        services_.clipboard.setChangeHandler([this] { clipboardChanged(); });
         emit startPageRequested(addresses.StartPageAddress);
         services_.help.setHelpFile(folders_.appDir + QStringLiteral("OstraHelp.chm"));
         view.setCaption(QString::fromLatin1(platform::ProductKey));
@@ -47,6 +56,20 @@ void ShellController::startUp(ShellView& view) {
     }
     emit foldersChanged(folders_);
     emit startedUp();
+}
+
+void ShellController::clipboardChanged() {
+    if (!platform::readFlag(services_.settings, platform::options::WatchClipboard)) {
+        return;
+    }
+    const std::optional<QString> address =
+        scanClipboardText(services_.clipboard.text(), services_.addresses.GoogleVideoHost,
+                          services_.addresses.YouTubeDomain);
+    if (!address || offeredAddresses_.contains(*address)) {
+        return;
+    }
+    offeredAddresses_ << *address;
+    emit clipboardAddressFound(*address);
 }
 
 void ShellController::activate() {
@@ -114,6 +137,43 @@ void ShellController::changeVideoDir() {
     } catch (const platform::PlatformError& error) {
         services_.messages.showError(error.text());
     }
+}
+
+int ShellController::optionValue(const platform::UserOption& option) const {
+    return platform::readOption(services_.settings, option);
+}
+
+void ShellController::changeOption(const platform::UserOption& option, int value) {
+    if (optionValue(option) == value) {
+        return;
+    }
+    try {
+        services_.settings.createKey();
+        platform::writeOption(services_.settings, option, value);
+    } catch (const platform::PlatformError& error) {
+        services_.messages.showError(error.text());
+        return;
+    }
+    emit optionChanged(&option, optionValue(option));
+}
+
+void ShellController::takeHandedItems(const QStringList& items) {
+    const HandedItems sorted = sortHandedItems(items, isReadableFile_);
+    if (!sorted.mediaFiles.isEmpty()) {
+        emit mediaFilesHandedOver(sorted.mediaFiles);
+    }
+    getVideo_.add(sorted.videoAddresses);
+    if (!sorted.refused.isEmpty()) {
+        services_.messages.showError(
+            QStringLiteral("Clipharbor takes web addresses (http or https) and video files it can "
+                           "convert. It cannot take:\n") +
+            sorted.refused.join(QLatin1Char('\n')));
+    }
+}
+
+void ShellController::takeSecondStart(ShellView& view, const QStringList& items) {
+    view.bringToFront();
+    takeHandedItems(items);
 }
 
 void ShellController::browseFiles(ShellView& view) {

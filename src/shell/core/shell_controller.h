@@ -6,6 +6,7 @@
 // (the folders, activation, closing) through its notices, which main() links.
 
 #include "platform/address_settings.h"
+#include "shell/core/handover.h"
 #include "shell/core/working_folders.h"
 
 #include <QObject>
@@ -14,6 +15,7 @@
 #include <functional>
 
 namespace platform {
+struct UserOption;
 class ApplicationHelp;
 class ClipboardSource;
 class FolderPicker;
@@ -37,6 +39,8 @@ public:
     // The question before quitting, with a "don't ask again" choice; true
     // when the user chose to quit. Returns once answered.
     virtual bool askToQuit(const QString& text, bool& dontAskAgain) = 0;
+    // A second start handed something over: the window comes to the front.
+    virtual void bringToFront() {}
 };
 
 struct ShellServices {
@@ -53,6 +57,7 @@ class ShellController : public QObject {
     Q_OBJECT
 public:
     explicit ShellController(ShellServices services, QObject* parent = nullptr);
+    ~ShellController() override;
 
     // The start-up routine (the window's creation): its steps go to the view
     // and out as notices, in order. An error ends it at the
@@ -107,6 +112,27 @@ public:
     // the support mail with the version read from the program file.
     void sendSupportMail(ShellView& view, const QString& programFile);
 
+    // Items handed over from outside the window (the command line, a second
+    // start, a drop): web addresses go through "Get video" one after another,
+    // as if typed; files of a kind the program reads go to the conversion
+    // list (mediaFilesHandedOver); the rest is named in one error box.
+    void takeHandedItems(const QStringList& items);
+    // The same from a second start: the window comes to the front first.
+    void takeSecondStart(ShellView& view, const QStringList& items);
+    // Which files the conversion list takes (linkSubsystems gives it; none without).
+    void setReadableFileTest(std::function<bool(const QString&)> test) {
+        isReadableFile_ = std::move(test);
+    }
+    // The handed-over addresses waiting for "Get video".
+    GetVideoQueue& getVideoQueue() { return getVideo_; }
+
+    // The settings dialog: an option's value as stored (its default when it
+    // is not), and a change the user made, kept and announced
+    // (optionChanged) when it differs; a store that cannot be written says
+    // so in the error box and nothing is announced.
+    int optionValue(const platform::UserOption& option) const;
+    void changeOption(const platform::UserOption& option, int value);
+
     const WorkingFolders& folders() const { return folders_; }
     const platform::AddressSettings& addresses() const { return services_.addresses; }
     platform::MessageSink& messages() const { return services_.messages; }
@@ -115,8 +141,9 @@ signals:
     // Start-up found AppDir: the converter takes its first values (play
     // stopped, no conversion, the save dialog starting there).
     void appDirFound(const QString& appDir);
-    // Start-up found a watch page's address on the clipboard: it goes into
-    // the address box; nothing opens.
+    // Start-up found a watch page's address on the clipboard, or (with the
+    // option to watch it) a new one was copied: it goes into the address box;
+    // nothing opens.
     void clipboardAddressFound(const QString& address);
     // The embedded browser goes to its start page; loading goes on by itself.
     void startPageRequested(const QString& address);
@@ -130,11 +157,21 @@ signals:
     void startedUp();
     void activated();
     void closing();
+    // The user changed an option in the settings dialog; value is as stored.
+    void optionChanged(const platform::UserOption* option, int value);
+    // Handed-over files the conversion list takes, in their order.
+    void mediaFilesHandedOver(const QStringList& files);
 
 private:
     ShellServices services_;
     WorkingFolders folders_;
     std::function<int()> runningDownloads_;
+    void clipboardChanged();
+
+    std::function<bool(const QString&)> isReadableFile_;
+    // The addresses the clipboard offered already, each offered once.
+    QStringList offeredAddresses_;
+    GetVideoQueue getVideo_;
 };
 
 } // namespace shell

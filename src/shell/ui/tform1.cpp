@@ -8,22 +8,28 @@
 #include "retrieval/core/download_queue.h"
 #include "retrieval/core/watch_page_resolver.h"
 #include "retrieval/ui/browser_page.h"
+#include "retrieval/ui/download_panel.h"
 #include "shell/ui/link_label.h"
+#include "shell/ui/settings_dialog.h"
 #include "shell/ui/task_pane_container.h"
 
 #include <QApplication>
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QComboBox>
+#include <QDropEvent>
 #include <QFrame>
 #include <QHBoxLayout>
+#include <QLineEdit>
 #include <QMessageBox>
+#include <QMimeData>
 #include <QPainter>
 #include <QPushButton>
 #include <QScreen>
 #include <QShortcut>
 #include <QSplitter>
 #include <QStyle>
+#include <QTableView>
 #include <QToolButton>
 #include <QVBoxLayout>
 #include <QWebEngineView>
@@ -200,12 +206,17 @@ void TForm1::buildTopStrip() {
                                envelopeIcon(16), QSize(73, 25), 16);
     mxTPButton15 = stripButton(mxContainer12, "mxTPButton15", QStringLiteral("Web Site"),
                                globeIcon(16), QSize(73, 25), 16);
+    settingsButton =
+        stripButton(mxContainer12, "settingsButton", QStringLiteral("Settings"),
+                    s->standardIcon(QStyle::SP_FileDialogDetailedView), QSize(73, 25), 16);
+    settingsButton->setToolTip(QStringLiteral("Settings (Ctrl+,)"));
 
     auto* linkRow = new QHBoxLayout;
     linkRow->setSpacing(4);
     linkRow->addWidget(mxTPButton1);
     linkRow->addWidget(mxTPButton14);
     linkRow->addWidget(mxTPButton15);
+    linkRow->addWidget(settingsButton);
     linkRow->addStretch(1);
     auto* group = new QVBoxLayout(mxContainer12);
     group->setContentsMargins(4, 4, 4, 4);
@@ -280,6 +291,10 @@ void TForm1::bindHandlers() {
     connect(mxTPButton14, &QToolButton::clicked, this, &TForm1::mxTPButton14Click,
             Qt::QueuedConnection);
     connect(mxTPButton15, &QToolButton::clicked, this, &TForm1::mxTPButton15Click);
+    connect(settingsButton, &QToolButton::clicked, this, &TForm1::settingsButtonClick,
+            Qt::QueuedConnection);
+    connect(new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_Comma), this), &QShortcut::activated,
+            this, &TForm1::settingsButtonClick, Qt::QueuedConnection);
     // A browser's keys, from anywhere in the window: the address box with its
     // text selected, and quitting through the window's own close. F5 is the
     // Browser page's own (the Files view has its F5 too).
@@ -311,6 +326,79 @@ void TForm1::bindHandlers() {
         Qt::QueuedConnection);
     connect(mxTaskPanePagebrowser, &retrieval::BrowserPage::browserPageRequested, this,
             &TForm1::mxTPButton5Click);
+    // Drops: the window's frame takes what its children leave; the address
+    // box and the list take links instead of their own text drop.
+    setAcceptDrops(true);
+    for (QWidget* target : {static_cast<QWidget*>(mxTaskPanePagebrowser->URLs->lineEdit()),
+                            mxTaskPanePagebrowser->mxContainer4->NextGrid1->viewport()}) {
+        if (target != nullptr) {
+            target->setAcceptDrops(true);
+            target->installEventFilter(this);
+        }
+    }
+}
+
+namespace {
+
+// A drop's items: its URLs (a local file as its path), else its text's lines.
+QStringList droppedItems(const QMimeData& data) {
+    QStringList items;
+    if (data.hasUrls()) {
+        for (const QUrl& url : data.urls()) {
+            items << (url.isLocalFile() ? url.toLocalFile() : url.toString());
+        }
+    } else if (data.hasText()) {
+        items = itemsOfText(data.text());
+    }
+    return items;
+}
+
+} // namespace
+
+bool TForm1::takeDrop(QEvent* event) {
+    switch (event->type()) {
+    case QEvent::DragEnter:
+    case QEvent::DragMove: {
+        auto* drag = static_cast<QDragMoveEvent*>(event);
+        if (drag->mimeData()->hasUrls() || drag->mimeData()->hasText()) {
+            drag->acceptProposedAction();
+            return true;
+        }
+        return false;
+    }
+    case QEvent::Drop: {
+        auto* drop = static_cast<QDropEvent*>(event);
+        const QStringList items = droppedItems(*drop->mimeData());
+        if (items.isEmpty()) {
+            return false;
+        }
+        drop->acceptProposedAction();
+        // Queued: the drag ends before any error box opens.
+        QMetaObject::invokeMethod(
+            this, [this, items] { controller_.takeHandedItems(items); }, Qt::QueuedConnection);
+        return true;
+    }
+    default:
+        return false;
+    }
+}
+
+bool TForm1::eventFilter(QObject* watched, QEvent* event) {
+    if (takeDrop(event)) {
+        return true;
+    }
+    return QMainWindow::eventFilter(watched, event);
+}
+
+void TForm1::takeSecondStart(const QStringList& items) {
+    controller_.takeSecondStart(*this, items);
+}
+
+void TForm1::bringToFront() {
+    setWindowState((windowState() & ~Qt::WindowMinimized) | Qt::WindowActive);
+    show();
+    raise();
+    activateWindow();
 }
 
 void TForm1::mxTPButton5Click() {
@@ -350,6 +438,18 @@ void TForm1::mxTPButton15Click() {
     controller_.openWebSite();
 }
 
+void TForm1::settingsButtonClick() {
+    if (settingsDialog != nullptr) {
+        settingsDialog->raise();
+        settingsDialog->activateWindow();
+        return;
+    }
+    settingsDialog = new SettingsDialog(controller_, this);
+    settingsDialog->setAttribute(Qt::WA_DeleteOnClose);
+    connect(settingsDialog, &QObject::destroyed, this, [this] { settingsDialog = nullptr; });
+    settingsDialog->open();
+}
+
 void TForm1::showContextHelp() {
     for (QWidget* w = QApplication::focusWidget(); w != nullptr; w = w->parentWidget()) {
         if (const int context = w->property("helpContext").toInt(); context > 0) {
@@ -386,6 +486,9 @@ void TForm1::showProgramMessage(const QString& text) {
 }
 
 bool TForm1::event(QEvent* event) {
+    if (takeDrop(event)) {
+        return true;
+    }
     // The platform activates the window again after other programs, dialogs
     // and pickers; the handler runs only for the first activation and after
     // the program's own messages (showProgramMessage).

@@ -32,6 +32,7 @@ class ExplorerPage;
 namespace shell {
 
 class LinkLabel;
+class SettingsDialog;
 class TaskPaneContainer;
 
 // The subsystems' logic that main() builds and the window's pages work with.
@@ -66,6 +67,8 @@ public:
     void mxTPButton1Click();  // Help
     void mxTPButton14Click(); // E-mail
     void mxTPButton15Click(); // Web Site
+    // Settings (and Ctrl+,): the settings dialog, window-modal; returns at once.
+    void settingsButtonClick();
     void mxTPButton9brwClick();
     void mxTPButton21vdirClick();
 
@@ -86,6 +89,10 @@ public:
 
     ShellController& controller() { return controller_; }
 
+    // A second start handed these over: the window comes to the front and
+    // takes them as if typed.
+    void takeSecondStart(const QStringList& items);
+
     // Top strip.
     QFrame* mxContainer5 = nullptr;
     QToolButton* mxTPButton5 = nullptr;
@@ -96,6 +103,9 @@ public:
     QToolButton* mxTPButton1 = nullptr;
     QToolButton* mxTPButton14 = nullptr;
     QToolButton* mxTPButton15 = nullptr;
+    QToolButton* settingsButton = nullptr;
+    // Open while it is shown.
+    SettingsDialog* settingsDialog = nullptr;
 
     // The question before quitting while downloads run (open while it waits).
     QMessageBox* quitQuestion = nullptr;
@@ -109,6 +119,9 @@ public:
 protected:
     bool event(QEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
+    // Links and files dropped onto the window's frame, the address box and
+    // the download list.
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void buildTopStrip();
@@ -120,6 +133,10 @@ private:
     void showExplorerPage() override;
     void setCaption(const QString& caption) override;
     bool askToQuit(const QString& text, bool& dontAskAgain) override;
+    void bringToFront() override;
+
+    // A drag or drop event on one of the drop targets; true when it was taken.
+    bool takeDrop(QEvent* event);
 
     ShellController& controller_;
     WindowParts parts_;

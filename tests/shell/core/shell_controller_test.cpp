@@ -1,6 +1,7 @@
 #include "platform/application_help.h"
 #include "platform/folders.h"
 #include "platform/settings_store.h"
+#include "platform/user_options.h"
 #include "shell/core/shell_controller.h"
 #include "shell/core/support_links.h"
 #include "shell_test_fakes.h"
@@ -9,6 +10,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QSettings>
 #include <gtest/gtest.h>
 
@@ -348,6 +350,37 @@ TEST_F(ShellStartTest, HelpRequestsAndClosingReachTheHelp) {
     controller().showHelpTopic(1502);
     controller().close();
     EXPECT_EQ(help.requests, QStringList({"contents", "topic 1502", "closing", "close"}));
+}
+
+} // namespace
+
+namespace {
+
+// With the option on, each new video address copied is offered once (into
+// the address box, as at start-up); off, only start-up looks.
+TEST_F(ShellStartTest, WatchedClipboardOffersEachNewAddressOnce) {
+    clipboard.contents = "http://www.youtube.com/watch?v=first";
+    controller().startUp(view);
+    EXPECT_TRUE(view.calls.contains("address http://www.youtube.com/watch?v=first"));
+    const auto offered = [&] { return view.calls.filter(QRegularExpression("^address ")); };
+    ASSERT_EQ(offered().size(), 1);
+
+    clipboard.copy("http://www.youtube.com/watch?v=unwatched");
+    EXPECT_EQ(offered().size(), 1); // off by default
+
+    platform::writeOption(settings, platform::options::WatchClipboard, 1);
+    clipboard.copy("some text\nhttp://www.youtube.com/watch?v=second \n");
+    clipboard.copy("http://www.youtube.com/watch?v=second"); // the same again
+    clipboard.copy("nothing of a video");
+    clipboard.copy("http://www.youtube.com/watch?v=first"); // start-up's
+    EXPECT_EQ(offered(), QStringList({"address http://www.youtube.com/watch?v=first",
+                                      "address http://www.youtube.com/watch?v=second"}));
+    // Nothing was added or opened: an offer only fills the box.
+    EXPECT_TRUE(opener.opened.isEmpty());
+
+    platform::writeOption(settings, platform::options::WatchClipboard, 0);
+    clipboard.copy("http://www.youtube.com/watch?v=third");
+    EXPECT_EQ(offered().size(), 2);
 }
 
 } // namespace

@@ -6,16 +6,19 @@
 #include "media_page_fixtures.h"
 #include "platform/application_help.h"
 #include "platform/settings_store.h"
+#include "platform/user_options.h"
 #include "retrieval/core/browse_controller.h"
 #include "retrieval/core/download_queue.h"
 #include "retrieval/core/http_client.h"
 #include "retrieval/core/watch_page_resolver.h"
 #include "retrieval/ui/browser_page.h"
 #include "retrieval/ui/choice_dialog.h"
+#include "retrieval/ui/download_panel.h"
 #include "shell/subsystem_links.h"
 #include "shell/ui/accessible_combo_box.h"
 #include "shell/ui/link_label.h"
 #include "shell/ui/message_box_sink.h"
+#include "shell/ui/settings_dialog.h"
 #include "shell/ui/task_pane_container.h"
 #include "shell/ui/tform1.h"
 #include "shell_test_fakes.h"
@@ -28,16 +31,19 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
+#include <QDropEvent>
 #include <QFile>
 #include <QFileInfo>
 #include <QFileSystemModel>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QMimeData>
 #include <QPointer>
 #include <QProcess>
 #include <QPushButton>
 #include <QSettings>
+#include <QSpinBox>
 #include <QSplitter>
 #include <QStyle>
 #include <QTableView>
@@ -1125,3 +1131,142 @@ TEST_F(Form1Test, GetVideoSavesUnderTheNameThePageGives) {
 }
 
 } // namespace
+
+namespace {
+
+// A drag from another program entering target and dropped on it, as the
+// window system delivers them.
+void dropOnto(QWidget* target, QMimeData* data) {
+    const QPointF at(target->width() / 2.0, target->height() / 2.0);
+    QDragEnterEvent enter(at.toPoint(), Qt::CopyAction | Qt::LinkAction, data, Qt::LeftButton,
+                          Qt::NoModifier);
+    QApplication::sendEvent(target, &enter);
+    ASSERT_TRUE(enter.isAccepted()) << target->objectName().toStdString();
+    QDropEvent drop(at, Qt::CopyAction | Qt::LinkAction, data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(target, &drop);
+    EXPECT_TRUE(drop.isAccepted()) << target->objectName().toStdString();
+}
+
+} // namespace
+
+// Links dropped onto the address box, the download list and the window's
+// frame each go through Get video, one after another in the order dropped; a
+// dropped video file goes to the conversion list, anything else is named in an
+// error box.
+TEST_F(Form1Test, DroppedLinksAndFilesGoWhereTheyBelong) {
+    for (const char* id : {"1", "2", "3"}) {
+        chtest::HttpResponse page;
+        page.body = std::string("<!DOCTYPE html><html><body><video src='/media/play?id=") + id +
+                    "'></video></body></html>";
+        server.route(std::string("/page") + id, page);
+    }
+    chtest::HttpResponse video;
+    video.body = kMp4Head;
+    server.route("/media/play", video);
+    auto form = makeForm();
+    form->show();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(form.get()));
+    retrieval::BrowserPage& browser = *form->mxTaskPanePagebrowser;
+    const auto page = [&](const char* id) {
+        return QString::fromStdString(server.url(std::string("/page") + id));
+    };
+
+    QMimeData uriList; // what a browser's link drag carries
+    uriList.setUrls({QUrl(page("1"))});
+    dropOnto(browser.URLs->lineEdit(), &uriList);
+    QMimeData text;
+    text.setText(page("2") + "\n");
+    dropOnto(browser.mxContainer4->NextGrid1->viewport(), &text);
+    QMimeData onFrame;
+    onFrame.setUrls({QUrl(page("3"))});
+    dropOnto(form->mxContainer5, &onFrame);
+
+    ASSERT_TRUE(chtest::waitUntil([&] { return downloads.rowCount() == 3; }, 30000));
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(downloads.rows()[std::size_t(i)].url.toStdString(),
+                  server.url("/media/play?id=" + std::to_string(i + 1)));
+    }
+    // The box shows the last address taken, and each heads its list.
+    EXPECT_EQ(browser.URLs->currentText(), page("3"));
+    EXPECT_TRUE(sink.errors.isEmpty()) << sink.errors.join("; ").toStdString();
+
+    const QString clip = home.path("dropped clip.mp4");
+    const QString notes = home.path("notes.txt");
+    for (const QString& path : {clip, notes}) {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(kMp4Head.data(), qint64(kMp4Head.size()));
+    }
+    QMimeData files;
+    files.setUrls({QUrl::fromLocalFile(clip), QUrl::fromLocalFile(notes)});
+    dropOnto(form.get(), &files);
+    ASSERT_TRUE(chtest::waitUntil([&] { return !conversion.rows().empty(); }));
+    ASSERT_EQ(conversion.rows().size(), 1u);
+    EXPECT_EQ(conversion.rows().front().path, clip);
+    ASSERT_TRUE(chtest::waitUntil([&] { return !sink.errors.isEmpty(); }));
+    EXPECT_TRUE(sink.errors.front().contains(notes)) << sink.errors.front().toStdString();
+    EXPECT_EQ(downloads.rowCount(), 3);
+}
+
+// The settings dialog, opened by its button and by Ctrl+,: one control for
+// each option with the stored value; OK keeps what was typed and announces
+// each change once, Cancel keeps nothing.
+TEST_F(Form1Test, SettingsDialogKeepsAndAnnouncesWhatTheUserChanged) {
+    auto form = makeForm();
+    form->show();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(form.get()));
+    std::vector<std::pair<std::string, int>> announced;
+    QObject::connect(shellLogic.get(), &shell::ShellController::optionChanged,
+                     [&](const platform::UserOption* option, int value) {
+                         announced.emplace_back(option->key, value);
+                     });
+    platform::writeOption(settings, platform::options::SpeedLimitKiBps, 250);
+
+    QTest::mouseClick(form->settingsButton, Qt::LeftButton);
+    ASSERT_TRUE(chtest::waitUntil([&] { return form->settingsDialog != nullptr; }));
+    shell::SettingsDialog* dialog = form->settingsDialog;
+    ASSERT_TRUE(QTest::qWaitForWindowActive(dialog));
+    for (const platform::UserOption* option : platform::userOptions()) {
+        QWidget* control = dialog->control(*option);
+        ASSERT_NE(control, nullptr) << option->key;
+        EXPECT_TRUE(control->accessibleName().startsWith(option->label)) << option->key;
+    }
+    auto* atOnce = qobject_cast<QSpinBox*>(dialog->control(platform::options::DownloadsAtOnce));
+    auto* limit = qobject_cast<QSpinBox*>(dialog->control(platform::options::SpeedLimitKiBps));
+    auto* watch = qobject_cast<QCheckBox*>(dialog->control(platform::options::WatchClipboard));
+    ASSERT_TRUE(atOnce && limit && watch);
+    EXPECT_EQ(atOnce->value(), 3);
+    EXPECT_EQ(atOnce->minimum(), 1);
+    EXPECT_EQ(atOnce->maximum(), 8);
+    EXPECT_EQ(limit->value(), 250);
+    EXPECT_EQ(limit->suffix(), " KiB/s");
+    EXPECT_FALSE(watch->isChecked());
+
+    // Typed; a figure over the range is not taken.
+    atOnce->setFocus();
+    QTest::keyClick(atOnce, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClicks(atOnce, "69");
+    watch->setFocus();
+    QTest::keyClick(watch, Qt::Key_Space);
+    QTest::mouseClick(dialog->okButton, Qt::LeftButton);
+    ASSERT_TRUE(chtest::waitUntil([&] { return form->settingsDialog == nullptr; }));
+    EXPECT_EQ(announced, (std::vector<std::pair<std::string, int>>{{"downloadsatonce", 6},
+                                                                   {"watchclipboard", 1}}));
+    EXPECT_EQ(platform::readOption(settings, platform::options::DownloadsAtOnce), 6);
+    EXPECT_TRUE(platform::readFlag(settings, platform::options::WatchClipboard));
+
+    // The keyboard's way in; Cancel keeps nothing.
+    announced.clear();
+    form->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(form.get()));
+    QTest::keyClick(form.get(), Qt::Key_Comma, Qt::ControlModifier);
+    ASSERT_TRUE(chtest::waitUntil([&] { return form->settingsDialog != nullptr; }));
+    dialog = form->settingsDialog;
+    auto* notify = qobject_cast<QCheckBox*>(dialog->control(platform::options::Notifications));
+    ASSERT_TRUE(notify && notify->isChecked());
+    notify->click();
+    QTest::mouseClick(dialog->cancelButton, Qt::LeftButton);
+    ASSERT_TRUE(chtest::waitUntil([&] { return form->settingsDialog == nullptr; }));
+    EXPECT_TRUE(announced.empty());
+    EXPECT_TRUE(platform::readFlag(settings, platform::options::Notifications));
+}
