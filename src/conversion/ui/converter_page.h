@@ -70,7 +70,7 @@ public:
     QSlider* TrackBar2 = nullptr;
     QPushButton* mxTPButton13 = nullptr;
     QLabel* PreviewTime = nullptr;   // "position / length"
-    QLabel* JamPathLabel1 = nullptr; // a shell::PathLabel
+    QLabel* JamPathLabel1 = nullptr; // a widgets::PathLabel
     QLabel* Label4 = nullptr;
     QLabel* Label43 = nullptr;
     QLabel* Label44 = nullptr;
