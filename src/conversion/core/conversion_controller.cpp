@@ -10,6 +10,7 @@ ConversionController::ConversionController(ConversionServices services, QObject*
     connect(engine, &videoedit::VideoEdit::saveFinished, this,
             [this](bool ok) { run_.saveFinished(ok); });
     connect(engine, &videoedit::VideoEdit::OnPlaying, this, &ConversionController::previewPlaying);
+    ctx_.afterMessage = [this] { emit programMessageClosed(); };
 }
 
 ConversionController::~ConversionController() {

@@ -45,11 +45,6 @@ public:
     void setFolderSource(std::function<ConversionFolders()> folders) {
         ctx_.folderSource = std::move(folders);
     }
-    // Runs after each of the program's own message boxes closed (the window's
-    // activation).
-    void setAfterProgramMessage(std::function<void()> after) {
-        ctx_.afterMessage = std::move(after);
-    }
     // Where saves start; the engine's startSave unless a test records them.
     void setSaveStarter(SaveStarter starter) { run_.setSaveStarter(std::move(starter)); }
 
@@ -118,6 +113,10 @@ public:
     videoedit::VideoEdit& engine() { return ctx_.engine; }
     // Measuring and timeline jobs whose results have not reached the page yet.
     int pendingJobs() const { return ctx_.pendingJobs(); }
+
+signals:
+    // One of the program's own message boxes closed (the window activates).
+    void programMessageClosed();
 
 private:
     // Declared first: the engine and the pool outlive the parts that use them.

@@ -40,7 +40,7 @@ private:
     bool loadedHasPicture_ = false;
     bool loadedHasSound_ = false;
     bool showingPosition_ = false;
-    quint64 generation_ = 0;
+    platform::Generation generation_;
 };
 
 } // namespace conversion
