@@ -56,7 +56,8 @@ void linkSubsystems(ShellController& shell, const WindowParts& parts) {
                          downloads.fileRenamed(oldPath, newPath);
                      });
     // Closing one of the converter's own message boxes activates the window.
-    conversion.setAfterProgramMessage([&shell] { shell.activate(); });
+    QObject::connect(&conversion, &conversion::ConversionController::programMessageClosed, &shell,
+                     &ShellController::activate);
 }
 
 } // namespace shell
