@@ -1,8 +1,8 @@
 #include "explorer_page.h"
 
+#include "shell_list_view.h"
 #include "widgets/accessible_label.h"
 #include "widgets/path_label.h"
-#include "shell_list_view.h"
 
 #include <QApplication>
 #include <QButtonGroup>

@@ -3,9 +3,9 @@
 #include "choice_dialog.h"
 #include "download_list_model.h"
 #include "download_panel.h"
+#include "web_browser_page.h"
 #include "widgets/accessible_label.h"
 #include "widgets/page_building.h"
-#include "web_browser_page.h"
 
 #include <QApplication>
 #include <QComboBox>

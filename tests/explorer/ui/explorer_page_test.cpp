@@ -3,8 +3,8 @@
 
 #include "page_checks.h"
 #include "platform/shell_opener.h"
-#include "widgets/path_label.h"
 #include "wait_until.h"
+#include "widgets/path_label.h"
 
 #include <QDir>
 #include <QFile>
