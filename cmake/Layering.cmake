@@ -3,15 +3,44 @@
 # in a folder of no layer stops the configure:
 #   platform      platform/           the lowest layer
 #   engine        engine/             (engine/media links no Qt at all)
+#   widgets       widgets/            small widget helpers any page may use
 #   core          <subsystem>/core    logic of one subsystem
-#   widgets       shell/widgets       small widget helpers any page may use
 #   page          <subsystem>/ui      one subsystem's page (shell/ui is the window)
 #   program       an executable       composes what it needs
 # Logic (platform, engine, core) links no widget library and no page; links only
-# go downward (platform < engine < core; widgets link no core or page); a core
-# links no other subsystem's core; a page links no other subsystem's page, only
-# the window composes them.
+# go downward (platform < engine < core); a core links no other subsystem's
+# core; a page links no other subsystem's page or core, only the window
+# composes them. Widget helpers sit above the platform and below every page:
+# they link no engine, core, page or program.
 # Links are followed through other targets, aliases and generator expressions.
+#
+# Includes follow links: every quoted include in a library's or program's
+# sources and headers is found as the compiler finds it (beside the file, then
+# in the include folders of the target and of what it links) and the header's
+# owner (the library made in its folder, or that names it with
+# ch_library_headers) must be the target itself or a library it links; a
+# header of a library it does not link, or of no library, stops the
+# configure. So the include folders may share the src/ root.
+#
+# packlink stands alone: its libraries and program link nothing of ours
+# outside packlink/ but the libraries marked shared (ch_share_with_packlink),
+# and nothing outside packlink/ links its libraries.
+
+# ch_library_headers(<target> <file>...)
+# The target (a header-only library) owns these files of its folder; the
+# folder's other files stay with the library made there.
+function(ch_library_headers target)
+  set(files "")
+  foreach(header IN LISTS ARGN)
+    list(APPEND files "${CMAKE_CURRENT_SOURCE_DIR}/${header}")
+  endforeach()
+  set_property(TARGET ${target} PROPERTY CH_OWNED_HEADERS "${files}")
+endfunction()
+
+# Marks a library packlink may link besides its own.
+function(ch_share_with_packlink target)
+  set_property(TARGET ${target} PROPERTY CH_SHARED_WITH_PACKLINK TRUE)
+endfunction()
 
 # The names a link entry can bring in: itself, or every name inside a generator
 # expression ($<LINK_ONLY:x>, $<$<CONFIG:Debug>:x>, ...).
@@ -91,7 +120,7 @@ function(_ch_layer_of target out)
     set(layer media)
   elseif(folder MATCHES "^engine(/|$)")
     set(layer engine)
-  elseif(folder MATCHES "^shell/widgets(/|$)")
+  elseif(folder MATCHES "^widgets(/|$)")
     set(layer widgets)
   elseif(folder MATCHES "^([^/]+)/core(/|$)")
     set(layer core)
@@ -102,6 +131,155 @@ function(_ch_layer_of target out)
   endif()
   set(${out}_layer "${layer}" PARENT_SCOPE)
   set(${out}_subsystem "${subsystem}" PARENT_SCOPE)
+endfunction()
+
+# Whether path is base or a folder inside it.
+function(_ch_is_within path base out_var)
+  string(LENGTH "${base}/" base_length)
+  string(SUBSTRING "${path}/" 0 ${base_length} head)
+  if(head STREQUAL "${base}/")
+    set(${out_var} TRUE PARENT_SCOPE)
+  else()
+    set(${out_var} FALSE PARENT_SCOPE)
+  endif()
+endfunction()
+
+# Records which target owns each folder (and each header named with
+# ch_library_headers) under src/.
+function(_ch_record_owners targets)
+  foreach(target IN LISTS targets)
+    if(_ch_${target}_layer STREQUAL "skip")
+      continue()
+    endif()
+    get_target_property(files ${target} CH_OWNED_HEADERS)
+    if(files)
+      foreach(file IN LISTS files)
+        string(MD5 key "${file}")
+        set(_ch_file_${key} ${target} PARENT_SCOPE)
+      endforeach()
+    else()
+      get_target_property(dir ${target} SOURCE_DIR)
+      string(MD5 key "${dir}")
+      set(_ch_dir_${key} ${_ch_dir_${key}} ${target} PARENT_SCOPE)
+    endif()
+  endforeach()
+endfunction()
+
+# The targets owning a file under src/: the one naming it, else those made in
+# its folder or the nearest folder above.
+function(_ch_owners_of file out_var)
+  string(MD5 key "${file}")
+  if(DEFINED _ch_file_${key})
+    set(${out_var} ${_ch_file_${key}} PARENT_SCOPE)
+    return()
+  endif()
+  get_filename_component(dir "${file}" DIRECTORY)
+  while(TRUE)
+    _ch_is_within("${dir}" "${PROJECT_SOURCE_DIR}/src" in_src)
+    if(NOT in_src)
+      break()
+    endif()
+    string(MD5 key "${dir}")
+    if(DEFINED _ch_dir_${key})
+      set(${out_var} ${_ch_dir_${key}} PARENT_SCOPE)
+      return()
+    endif()
+    get_filename_component(dir "${dir}" DIRECTORY)
+  endwhile()
+  set(${out_var} "" PARENT_SCOPE)
+endfunction()
+
+# The include folders under src/ the target's compiler searches.
+function(_ch_include_folders target links out_var)
+  set(folders "")
+  get_target_property(own ${target} INCLUDE_DIRECTORIES)
+  set(all ${own})
+  foreach(lib IN LISTS links)
+    if(TARGET ${lib})
+      get_target_property(iface ${lib} INTERFACE_INCLUDE_DIRECTORIES)
+      list(APPEND all ${iface})
+    endif()
+  endforeach()
+  foreach(dir IN LISTS all)
+    if(NOT dir OR dir MATCHES "NOTFOUND$")
+      continue()
+    endif()
+    string(REGEX REPLACE "^\\$<BUILD_INTERFACE:(.*)>$" "\\1" dir "${dir}")
+    _ch_is_within("${dir}" "${PROJECT_SOURCE_DIR}/src" in_src)
+    if(in_src)
+      cmake_path(NORMAL_PATH dir)
+      string(REGEX REPLACE "/$" "" dir "${dir}")
+      list(APPEND folders "${dir}")
+    endif()
+  endforeach()
+  list(REMOVE_DUPLICATES folders)
+  set(${out_var} ${folders} PARENT_SCOPE)
+endfunction()
+
+# Stops the configure when a file of the target includes a header whose owner
+# the target does not link.
+function(_ch_check_includes target links)
+  get_target_property(sources ${target} SOURCES)
+  get_target_property(source_dir ${target} SOURCE_DIR)
+  set(files "")
+  set(folders "")
+  foreach(source IN LISTS sources)
+    if(NOT source OR source MATCHES "\\$<")
+      continue()
+    endif()
+    if(NOT IS_ABSOLUTE "${source}")
+      set(source "${source_dir}/${source}")
+    endif()
+    _ch_is_within("${source}" "${PROJECT_SOURCE_DIR}/src" in_src)
+    if(in_src AND EXISTS "${source}")
+      list(APPEND files "${source}")
+      get_filename_component(folder "${source}" DIRECTORY)
+      list(APPEND folders "${folder}")
+    endif()
+  endforeach()
+  list(REMOVE_DUPLICATES folders)
+  foreach(folder IN LISTS folders)
+    file(GLOB headers "${folder}/*.h")
+    list(APPEND files ${headers})
+  endforeach()
+  list(REMOVE_DUPLICATES files)
+  if(NOT files)
+    return()
+  endif()
+  _ch_include_folders(${target} "${links}" search)
+  foreach(file IN LISTS files)
+    file(STRINGS "${file}" lines REGEX "^[ \t]*#[ \t]*include[ \t]*\"")
+    get_filename_component(here "${file}" DIRECTORY)
+    foreach(line IN LISTS lines)
+      string(REGEX REPLACE "^[ \t]*#[ \t]*include[ \t]*\"([^\"]+)\".*" "\\1" name "${line}")
+      set(found "")
+      foreach(dir IN ITEMS "${here}" ${search})
+        if(EXISTS "${dir}/${name}" AND NOT IS_DIRECTORY "${dir}/${name}")
+          set(found "${dir}/${name}")
+          cmake_path(NORMAL_PATH found)
+          break()
+        endif()
+      endforeach()
+      _ch_is_within("${found}" "${PROJECT_SOURCE_DIR}/src" in_src)
+      if(NOT found OR NOT in_src)
+        continue() # a system, Qt or generated header
+      endif()
+      _ch_owners_of("${found}" owners)
+      if(NOT owners)
+        message(FATAL_ERROR "${file} includes \"${name}\", which belongs to no library")
+      endif()
+      set(allowed FALSE)
+      foreach(owner IN LISTS owners)
+        if(owner STREQUAL target OR owner IN_LIST links)
+          set(allowed TRUE)
+        endif()
+      endforeach()
+      if(NOT allowed)
+        message(FATAL_ERROR "${target} must not include \"${name}\" (${file}): it belongs to "
+          "${owners}, which ${target} does not link")
+      endif()
+    endforeach()
+  endforeach()
 endfunction()
 
 function(ch_check_layering)
@@ -117,14 +295,43 @@ function(ch_check_layering)
     endif()
   endforeach()
 
+  _ch_record_owners("${targets}")
+
   foreach(target IN LISTS targets)
     set(layer ${_ch_${target}_layer})
     set(subsystem "${_ch_${target}_subsystem}")
-    if(layer MATCHES "^(skip|program)$")
+    if(layer STREQUAL "skip")
       continue()
+    endif()
+    _ch_src_folder(${target} folder)
+    set(alone FALSE)
+    if(folder MATCHES "^packlink(/|$)")
+      set(alone TRUE)
     endif()
     set(links "")
     _ch_collect_links(${target} links)
+    _ch_check_includes(${target} "${links}")
+    foreach(lib IN LISTS links)
+      if(NOT lib IN_LIST targets OR _ch_${lib}_layer STREQUAL "skip")
+        continue()
+      endif()
+      _ch_src_folder(${lib} lib_folder)
+      set(lib_alone FALSE)
+      if(lib_folder MATCHES "^packlink(/|$)")
+        set(lib_alone TRUE)
+      endif()
+      get_target_property(shared ${lib} CH_SHARED_WITH_PACKLINK)
+      if(alone AND NOT lib_alone AND NOT shared)
+        message(FATAL_ERROR "${target} belongs to packlink, which stands alone, and must not "
+          "link ${lib}: share it with ch_share_with_packlink or leave it out")
+      endif()
+      if(lib_alone AND NOT alone)
+        message(FATAL_ERROR "${target} must not link packlink's ${lib}")
+      endif()
+    endforeach()
+    if(layer STREQUAL "program")
+      continue()
+    endif()
     foreach(lib IN LISTS links)
       set(lib_layer "")
       if(lib IN_LIST targets)
@@ -148,7 +355,7 @@ function(ch_check_layering)
         set(upward TRUE)
       elseif(layer STREQUAL "core" AND lib_layer STREQUAL "program")
         set(upward TRUE)
-      elseif(layer STREQUAL "widgets" AND lib_layer MATCHES "^(core|page|program)$")
+      elseif(layer STREQUAL "widgets" AND lib_layer MATCHES "^(media|engine|core|page|program)$")
         set(upward TRUE)
       endif()
       if(upward)
@@ -161,6 +368,10 @@ function(ch_check_layering)
       if(layer STREQUAL "page" AND NOT subsystem STREQUAL "shell" AND lib_layer STREQUAL "page"
          AND NOT lib_subsystem STREQUAL subsystem)
         message(FATAL_ERROR "${target} is a page and must not link another page, ${lib}")
+      endif()
+      if(layer STREQUAL "page" AND NOT subsystem STREQUAL "shell" AND lib_layer STREQUAL "core"
+         AND NOT lib_subsystem STREQUAL subsystem)
+        message(FATAL_ERROR "${target} is a page and must not link another subsystem's core, ${lib}")
       endif()
     endforeach()
   endforeach()

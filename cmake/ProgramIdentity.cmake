@@ -60,7 +60,7 @@ function(ch_embed_version_info target)
     configure_file(${PROJECT_SOURCE_DIR}/src/platform/linux/version_section.cpp.in
                    ${dir}/${target}_version.cpp @ONLY)
     target_sources(${target} PRIVATE ${dir}/${target}_version.cpp)
-    target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR}/src)
+    target_link_libraries(${target} PRIVATE ch_program_headers)
   endif()
 endfunction()
 

@@ -1,6 +1,6 @@
 #include "packlink_window.h"
 
-#include "address_settings.h"
+#include "platform/address_settings.h"
 
 #include <QApplication>
 #include <QIcon>

@@ -129,6 +129,7 @@ int main(int argc, char** argv) {
     folderPicker.setParentWindow(&form);
     messages.setParentWindow(&form);
     helpWindows.setParentWindow(&form);
+    form.FormCreate(); // start-up, now that its boxes have their parent
     // Maximized only now, with the window's native children in place.
     form.showMaximized();
     shell::HandoverServer handover(handoverSocket);

@@ -85,7 +85,8 @@ void linkSubsystems(ShellController& shell, const WindowParts& parts) {
                          }
                      });
     // Closing one of the converter's own message boxes activates the window.
-    conversion.setAfterProgramMessage([&shell] { shell.activate(); });
+    QObject::connect(&conversion, &conversion::ConversionController::programMessageClosed, &shell,
+                     &ShellController::activate);
 }
 
 void linkDoneNotices(DoneNotices& notices, const WindowParts& parts) {

@@ -130,6 +130,13 @@ def text_of(node):
     return text.getText(0, text.characterCount)
 
 
+def start_program(program, env=None):
+    """Starts the program under test as the user would, with its output kept
+    off the test's log; stop() ends it."""
+    return subprocess.Popen([program], env=env, stdout=subprocess.DEVNULL,
+                            stderr=subprocess.DEVNULL)
+
+
 def stop(*processes):
     """Ends the processes a script started, politely first."""
     for process in processes:

@@ -6,12 +6,11 @@ page fetch and the downloads name themselves as the web view does; Alt+Left
 goes back and the box follows; Alt+D and F6 select the box's text; Ctrl+Q
 quits."""
 import os
-import subprocess
 import sys
 
 import pyatspi
 
-from atspi import find_app, has_state, name, named, one, role, stop, text_of, wait_for, walk
+from atspi import start_program, find_app, has_state, name, named, one, role, stop, text_of, wait_for, walk
 from loopback_site import LoopbackSite, send_page
 
 LOAD_S = 120
@@ -90,7 +89,7 @@ def main():
             send_page(handler, INDEX)
 
     site = LoopbackSite(answer)
-    proc = subprocess.Popen([program], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    proc = start_program(program)
     try:
         app = find_app(os.path.basename(program), LOAD_S)
         one(app, "frame", "Clipharbor_HD", LOAD_S)

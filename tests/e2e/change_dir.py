@@ -3,12 +3,11 @@ picker is answered with a typed path and Enter, the program is ended and
 started again, and the Files view and the downloads' folder are the new ones."""
 import os
 import shutil
-import subprocess
 import sys
 
 import pyatspi
 
-from atspi import find_app, has_state, name, named, one, role, screenshot, stop, text_of, wait_for, walk
+from atspi import start_program, find_app, has_state, name, named, one, role, screenshot, stop, text_of, wait_for, walk
 from video_road import LOAD_S, XK_RETURN, click, press_key, select_all, type_text
 
 
@@ -25,7 +24,7 @@ def shows(view, file_name):
 
 
 def start(program):
-    proc = subprocess.Popen([program], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    proc = start_program(program)
     app = find_app(os.path.basename(program), LOAD_S)
     one(app, "frame", "Clipharbor_HD", LOAD_S)
     return proc, app

@@ -8,7 +8,7 @@ import subprocess
 import sys
 import time
 
-from atspi import find_app, named, one, stop, wait_for
+from atspi import start_program, find_app, named, one, stop, wait_for
 from loopback_site import LoopbackSite, send_page
 from video_road import LOAD_S, XK_RETURN, click, editable_in, press_key, select_all, type_text
 
@@ -83,7 +83,7 @@ def ask_window_to_close(window):
 def main():
     program = sys.argv[1]
     site = LoopbackSite(answer_slowly)
-    proc = subprocess.Popen([program], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    proc = start_program(program)
     try:
         app = find_app(os.path.basename(program), LOAD_S)
         one(app, "frame", "Clipharbor_HD", LOAD_S)

@@ -4,12 +4,11 @@ would. The desktop's opener is a stand-in on PATH that records what it is
 given, so the exact mail link that leaves the program is checked."""
 import os
 import stat
-import subprocess
 import sys
 
 import pyatspi
 
-from atspi import (act, children, do_action, find_app, has_state, name, named, one, role,
+from atspi import (start_program, act, children, do_action, find_app, has_state, name, named, one, role,
                    screenshot, stop, text_of, wait_for, walk)
 
 # A press must answer at once, also when its handler opens a dialog. A press
@@ -71,8 +70,7 @@ def main():
     program, version = sys.argv[1], sys.argv[2]
     folder, record = fake_opener(os.environ["HOME"])
     env = dict(os.environ, PATH=folder + os.pathsep + os.environ["PATH"])
-    proc = subprocess.Popen([program], env=env, stdout=subprocess.DEVNULL,
-                            stderr=subprocess.DEVNULL)
+    proc = start_program(program, env=env)
     try:
         app = find_app(os.path.basename(program))
         main_frame = one(app, "frame", "Clipharbor_HD", 60)

@@ -3,10 +3,9 @@ in the video folder or the download folder) is gone once the program has
 started again; the user's files of like names stay. The shape of the hidden
 file is the one the fault suite sees a killed save leave."""
 import os
-import subprocess
 import sys
 
-from atspi import find_app, one, stop, wait_for
+from atspi import start_program, find_app, one, stop, wait_for
 from video_road import LOAD_S
 
 
@@ -28,7 +27,7 @@ def main():
     for path in left_over + users:
         write(path, "frames")
 
-    proc = subprocess.Popen([program], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    proc = start_program(program)
     try:
         app = find_app(os.path.basename(program), LOAD_S)
         one(app, "frame", "Clipharbor_HD", LOAD_S)

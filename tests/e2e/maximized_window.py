@@ -5,7 +5,7 @@ import re
 import subprocess
 import sys
 
-from atspi import stop, wait_for
+from atspi import start_program, stop, wait_for
 
 
 def x(*args):
@@ -41,7 +41,7 @@ def main():
         wait_for(lambda: "_NET_SUPPORTING_WM_CHECK(WINDOW)" in x("xprop", "-root",
                                                                   "_NET_SUPPORTING_WM_CHECK"),
                  "openbox to manage the screen")
-        proc = subprocess.Popen([program], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        proc = start_program(program)
         window = wait_for(lambda: window_named("Clipharbor_HD"), "the main window", 60)
         width, height = screen_size()
 

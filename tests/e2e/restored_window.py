@@ -7,7 +7,7 @@ import re
 import subprocess
 import sys
 
-from atspi import stop, wait_for
+from atspi import start_program, stop, wait_for
 from maximized_window import geometry, screen_size, window_named, x
 
 CLIENT_MESSAGE = 33
@@ -77,7 +77,7 @@ def main():
         wait_for(lambda: "_NET_SUPPORTING_WM_CHECK(WINDOW)" in x("xprop", "-root",
                                                                   "_NET_SUPPORTING_WM_CHECK"),
                  "openbox to manage the screen")
-        proc = subprocess.Popen([program], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        proc = start_program(program)
         window = wait_for(lambda: window_named("Clipharbor_HD"), "the main window", 60)
         state = lambda: x("xprop", "-id", window, "_NET_WM_STATE")
         wait_for(lambda: "_NET_WM_STATE_MAXIMIZED_VERT" in state(), "the window maximized", 60)

@@ -2,17 +2,16 @@
 that its window opens maximized on the Browser page with the page controls
 reachable by their names."""
 import os
-import subprocess
 import sys
 
 import pyatspi
 
-from atspi import act, find_app, has_state, name, named, role, screenshot, stop, wait_for, walk
+from atspi import start_program, act, find_app, has_state, name, named, role, screenshot, stop, wait_for, walk
 
 
 def main():
     program = sys.argv[1]
-    proc = subprocess.Popen([program], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    proc = start_program(program)
     try:
         app = find_app(os.path.basename(program))
         frame = wait_for(

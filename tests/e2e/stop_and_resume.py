@@ -3,11 +3,10 @@ second request asks for the rest with a range, and the finished file is
 whole and identical to the served one."""
 import os
 import re
-import subprocess
 import sys
 import time
 
-from atspi import find_app, named, one, stop, wait_for
+from atspi import start_program, find_app, named, one, stop, wait_for
 from loopback_site import LoopbackSite, send_page
 from video_road import (LOAD_S, XK_RETURN, click, editable_in, finished_row, press_key,
                         row_text, select_all, type_text)
@@ -55,7 +54,7 @@ class RangeSite(LoopbackSite):
 def main():
     program = sys.argv[1]
     site = RangeSite()
-    proc = subprocess.Popen([program], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    proc = start_program(program)
     try:
         app = find_app(os.path.basename(program), LOAD_S)
         one(app, "frame", "Clipharbor_HD", LOAD_S)

@@ -14,7 +14,7 @@ import threading
 
 import pyatspi
 
-from atspi import find_app, has_state, name, named, one, role, screenshot, stop, text_of, wait_for, walk
+from atspi import start_program, find_app, has_state, name, named, one, role, screenshot, stop, text_of, wait_for, walk
 
 # Generous: a loaded machine runs several builds and test programs beside this one.
 LOAD_S = 120
@@ -184,7 +184,7 @@ def main():
     os.makedirs(site_folder)
     make_site(site_folder)
     site = Site(site_folder)
-    proc = subprocess.Popen([program], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    proc = start_program(program)
     try:
         app = find_app(os.path.basename(program), LOAD_S)
         one(app, "frame", "Clipharbor_HD", LOAD_S)

@@ -10,13 +10,12 @@
 #include "conversion/core/converter_view.h"
 #include "media/probe.h"
 #include "media/timeline.h"
+#include "platform/beside.h"
 #include "videoedit/videoedit.h"
 
-#include <QMetaObject>
 #include <QObject>
 #include <QString>
 #include <QStringList>
-#include <QThreadPool>
 
 #include <functional>
 #include <optional>
@@ -48,34 +47,23 @@ QString generalNumber(double value);
 class ConversionContext {
 public:
     ConversionContext(QObject& owner, ConversionServices services)
-        : services(services), owner_(owner) {}
-    ~ConversionContext() { waitForWork(); }
+        : services(services), beside_(owner) {}
 
     // Drops work not yet started and waits for the rest; its results, queued
     // to the owner, are dropped with the owner.
-    void waitForWork() {
-        pool_.clear();
-        pool_.waitForDone();
-    }
+    void waitForWork() { beside_.waitForWork(); }
 
     // Runs work() on the pool and done(result) on the owner's thread.
     template <typename Work, typename Done> void beside(Work work, Done done) {
-        ++pendingJobs_;
-        pool_.start([this, work = std::move(work), done = std::move(done)]() mutable {
-            auto result = work();
-            // Queued to the owner: dropped if it is gone, and it waits for the
-            // pool before that.
-            QMetaObject::invokeMethod(
-                &owner_,
-                [this, done = std::move(done), result = std::move(result)]() mutable {
-                    --pendingJobs_;
-                    done(std::move(result));
-                },
-                Qt::QueuedConnection);
-        });
+        beside_.run(std::move(work), std::move(done));
+    }
+    // As beside(), but done() is left out when `generation` was renewed since.
+    template <typename Work, typename Done>
+    void besideLatest(const platform::Generation& generation, Work work, Done done) {
+        beside_.runLatest(generation, std::move(work), std::move(done));
     }
     // Pool jobs whose results have not reached the owner yet.
-    int pendingJobs() const { return pendingJobs_; }
+    int pendingJobs() const { return beside_.pending(); }
 
     ConversionFolders folders() const {
         return folderSource ? folderSource() : ConversionFolders{};
@@ -90,10 +78,8 @@ public:
     videoedit::VideoEdit engine;
 
 private:
-    QObject& owner_;
-    int pendingJobs_ = 0;
-    // Declared last: destroyed first, after waitForWork.
-    QThreadPool pool_;
+    // Declared last: destroyed first, waiting for its work.
+    platform::Beside beside_;
 };
 
 } // namespace conversion

@@ -11,6 +11,7 @@ ConversionController::ConversionController(ConversionServices services, QObject*
             [this](bool ok) { run_.saveFinished(ok); });
     connect(engine, &videoedit::VideoEdit::OnPlaying, this, &ConversionController::previewPlaying);
     run_.setEndedHandler([this](const QString& file, bool ok) { emit runEnded(file, ok); });
+    ctx_.afterMessage = [this] { emit programMessageClosed(); };
 }
 
 ConversionController::~ConversionController() {

@@ -45,11 +45,6 @@ public:
     void setFolderSource(std::function<ConversionFolders()> folders) {
         ctx_.folderSource = std::move(folders);
     }
-    // Runs after each of the program's own message boxes closed (the window's
-    // activation).
-    void setAfterProgramMessage(std::function<void()> after) {
-        ctx_.afterMessage = std::move(after);
-    }
     // Where saves start; the engine's startSave unless a test records them.
     void setSaveStarter(SaveStarter starter) { run_.setSaveStarter(std::move(starter)); }
 
@@ -132,6 +127,8 @@ signals:
     // A run ended by itself, done or failed (not cancelled), with its
     // (first) output file.
     void runEnded(const QString& file, bool ok);
+    // One of the program's own message boxes closed (the window activates).
+    void programMessageClosed();
 
 private:
     // The previewed row, when the preview shows its file; else the user is told.

@@ -8,17 +8,19 @@ namespace conversion {
 
 void ConversionPreview::load(const QString& path, std::optional<double> startSec,
                              std::optional<double> endSec) {
-    const quint64 generation = ++generation_;
+    generation_.renew();
     // The preview holds the whole file (its exact length, not the row's End).
-    ctx_.beside(
+    ctx_.besideLatest(
+        generation_,
         [path] {
             ClipSpan whole;
             whole.path = path;
             return buildTimeline({whole});
         },
-        [this, path, generation, startSec, endSec](TimelineBuild build) {
-            if (generation != generation_ || ctx_.view == nullptr) {
-                return; // a later click loads another row
+        [this, path, startSec, endSec](TimelineBuild build) {
+            // A later click loads another row: this answer was left out then.
+            if (ctx_.view == nullptr) {
+                return;
             }
             const media::MediaInfo& info = build.infos.front();
             loadedPath_ = path;
@@ -56,7 +58,7 @@ std::optional<double> ConversionPreview::positionSec() const {
 }
 
 void ConversionPreview::clear() {
-    ++generation_; // a load still under way is dropped too
+    generation_.renew(); // a load still under way is dropped too
     loadedPath_.clear();
     loadedDurationSec_ = 0;
     loadedHasPicture_ = false;

@@ -49,7 +49,7 @@ private:
     bool loadedHasSound_ = false;
     bool showingPosition_ = false;
     std::optional<double> markStartSec_, markEndSec_;
-    quint64 generation_ = 0;
+    platform::Generation generation_;
 };
 
 } // namespace conversion

@@ -1,8 +1,8 @@
 #include "converter_page.h"
 
-#include "shell/widgets/accessible_label.h"
-#include "shell/widgets/page_building.h"
-#include "shell/widgets/path_label.h"
+#include "widgets/accessible_label.h"
+#include "widgets/page_building.h"
+#include "widgets/path_label.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -50,8 +50,8 @@ constexpr int kPageButtonHeightPx = 33;
 const QString kPreviewedFile = QStringLiteral("Previewed file");
 const QString kConversionProgress = QStringLiteral("Conversion progress");
 
-using shell::named;
-using shell::standardIcon;
+using widgets::named;
+using widgets::standardIcon;
 
 QLabel* valueLabel(QWidget* parent, const char* name, const QString& description) {
     auto* label = named<QLabel>(parent, name);
@@ -350,10 +350,10 @@ void ConverterPage::buildWorkArea() {
     mxTPButton13 = named<QPushButton>(mxContainer17, "mxTPButton13");
     mxTPButton13->setText(QStringLiteral("Play"));
     PreviewTime = valueLabel(mxContainer17, "PreviewTime", QStringLiteral("Preview time"));
-    shell::setAccessibleCaption(PreviewTime, PreviewTime->accessibleDescription());
+    widgets::setAccessibleCaption(PreviewTime, PreviewTime->accessibleDescription());
     // Long paths keep their file name: shortened in the middle, never widening the page.
-    JamPathLabel1 = named<shell::PathLabel>(mxContainer17, "JamPathLabel1");
-    shell::setAccessibleCaption(JamPathLabel1, kPreviewedFile);
+    JamPathLabel1 = named<widgets::PathLabel>(mxContainer17, "JamPathLabel1");
+    widgets::setAccessibleCaption(JamPathLabel1, kPreviewedFile);
     JamPathLabel1->setAccessibleDescription(kPreviewedFile);
     // The clip's part, at the place the preview stands.
     SetStartButton = named<QPushButton>(mxContainer17, "SetStartButton");
@@ -384,7 +384,7 @@ void ConverterPage::buildWorkArea() {
     Label45 = valueLabel(mxContainer17, "Label45", QStringLiteral("FPS"));
     for (QLabel* fact : {Label4, Label43, Label44, Label45}) {
         fact->setText(QStringLiteral("-"));
-        shell::setAccessibleCaption(fact, fact->accessibleDescription());
+        widgets::setAccessibleCaption(fact, fact->accessibleDescription());
     }
     const std::array<std::pair<const char*, QLabel*>, 4> rows{
         {{"Duration:", Label4}, {"Width:", Label43}, {"Height:", Label44}, {"FPS:", Label45}}};
@@ -447,7 +447,7 @@ void ConverterPage::buildStatusStrip() {
     auto* progress = new QVBoxLayout;
     Label2 = valueLabel(mxContainer19, "Label2", QStringLiteral("Conversion status"));
     Label2->setText(QStringLiteral("-"));
-    shell::setAccessibleCaption(Label2, Label2->accessibleDescription());
+    widgets::setAccessibleCaption(Label2, Label2->accessibleDescription());
     ProgressBar2 = named<QProgressBar>(mxContainer19, "ProgressBar2");
     ProgressBar2->setFixedWidth(kLeftPartWidthPx);
     ProgressBar2->setRange(0, 100);

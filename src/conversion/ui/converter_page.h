@@ -81,7 +81,7 @@ public:
     QPushButton* SetEndButton = nullptr;     // "Set end", key O
     QPushButton* ClearMarksButton = nullptr; // "Clear"
     QLabel* PreviewTime = nullptr;           // "position / length"
-    QLabel* JamPathLabel1 = nullptr;         // a shell::PathLabel
+    QLabel* JamPathLabel1 = nullptr;         // a widgets::PathLabel
     QLabel* Label4 = nullptr;
     QLabel* Label43 = nullptr;
     QLabel* Label44 = nullptr;

@@ -1,7 +1,7 @@
 #include "conversion/ui/output_bar.h"
 
 #include "conversion/core/format_table.h"
-#include "shell/widgets/page_building.h"
+#include "widgets/page_building.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -21,7 +21,7 @@ namespace {
 constexpr int kFieldHeightPx = 21;
 const QSize kFormatPanelSize(321, 97);
 
-using shell::named;
+using widgets::named;
 
 // A caption label for a field: the field's buddy, and the field's accessible
 // name (combo boxes on some platforms are otherwise named by their value).

@@ -7,7 +7,6 @@
 #include <QAudioSink>
 #include <QIODevice>
 #include <QMediaDevices>
-#include <QMetaObject>
 #include <QVideoFrameFormat>
 #include <QVideoSink>
 
@@ -328,7 +327,7 @@ void PreviewPlayer::startSession(double fromSec, bool play) {
     if (play && soundEnabled_) {
         sound = findSoundOutput();
     }
-    auto session = std::make_shared<Session>(++generation_, fromSec);
+    auto session = std::make_shared<Session>(generation_.renew(), fromSec);
     session_ = session;
     playing_ = play;
     soundDecoded_ = false;
@@ -361,8 +360,7 @@ void PreviewPlayer::startSession(double fromSec, bool play) {
         session->setStream(stream);
         const quint64 generation = session->generation;
         if (withSound) {
-            QMetaObject::invokeMethod(
-                this, [this, generation] { soundReady(generation); }, Qt::QueuedConnection);
+            platform::answerOn(*this, [this, generation] { soundReady(generation); });
         }
         const double frameSec = format.frameSec();
         bool first = true;
@@ -389,9 +387,8 @@ void PreviewPlayer::startSession(double fromSec, bool play) {
             first = false;
             QVideoFrame frame = toVideoFrame(picture);
             const double timeSec = picture.timeSec;
-            QMetaObject::invokeMethod(
-                this, [this, generation, frame, timeSec] { present(generation, frame, timeSec); },
-                Qt::QueuedConnection);
+            platform::answerOn(
+                *this, [this, generation, frame, timeSec] { present(generation, frame, timeSec); });
             if (!play) {
                 break; // a still picture
             }
@@ -402,8 +399,7 @@ void PreviewPlayer::startSession(double fromSec, bool play) {
                 session->clock.startSteady();
             }
             if (session->waitFor(stream->endSec() - 1e-6)) {
-                QMetaObject::invokeMethod(
-                    this, [this, generation] { sessionEnded(generation); }, Qt::QueuedConnection);
+                platform::answerOn(*this, [this, generation] { sessionEnded(generation); });
             }
         }
         // The decoders end here, on this thread, not where the session is let go.
@@ -425,7 +421,7 @@ void PreviewPlayer::startSession(double fromSec, bool play) {
 void PreviewPlayer::endSession() {
     reportTimer_.stop();
     playing_ = false;
-    ++generation_; // what the ended session has still on its way is dropped
+    generation_.renew(); // what the ended session has still on its way is dropped
     if (audio_) {
         audio_->stop();
         audio_.reset(); // its feed goes with it, so the session's sound is let go here
@@ -449,7 +445,7 @@ void PreviewPlayer::reapSessions(bool wait) {
 }
 
 void PreviewPlayer::present(quint64 generation, const QVideoFrame& frame, double timeSec) {
-    if (generation != generation_ || !frame.isValid()) {
+    if (!generation_.isCurrent(generation) || !frame.isValid()) {
         return;
     }
     if (playing_ && session_) {
@@ -467,7 +463,7 @@ void PreviewPlayer::present(quint64 generation, const QVideoFrame& frame, double
 }
 
 void PreviewPlayer::soundReady(quint64 generation) {
-    if (generation != generation_ || !playing_ || !session_) {
+    if (!generation_.isCurrent(generation) || !playing_ || !session_) {
         return;
     }
     soundDecoded_ = true;
@@ -502,7 +498,7 @@ void PreviewPlayer::startSound() {
 }
 
 void PreviewPlayer::sessionEnded(quint64 generation) {
-    if (generation != generation_ || !playing_) {
+    if (!generation_.isCurrent(generation) || !playing_) {
         return;
     }
     positionSec_ = durationSec_;

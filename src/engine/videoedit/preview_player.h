@@ -14,6 +14,7 @@
 
 #include "media/preview_stream.h"
 #include "media/timeline.h"
+#include "platform/beside.h"
 
 #include <QObject>
 #include <QPointer>
@@ -97,8 +98,8 @@ private:
     bool soundLookedUp_ = false;
 
     bool playing_ = false;
-    double positionSec_ = 0.0; // while stopped
-    quint64 generation_ = 0;
+    double positionSec_ = 0.0;        // while stopped
+    platform::Generation generation_; // answers of ended sessions are stale
     std::shared_ptr<Session> session_;
     std::vector<std::shared_ptr<Session>> retired_;
     std::unique_ptr<QAudioSink> audio_;

@@ -2,8 +2,6 @@
 
 #include "media/render.h"
 
-#include <QMetaObject>
-
 #include <utility>
 
 namespace videoedit {
@@ -16,7 +14,10 @@ QString fromStd(const std::string& s) {
 
 } // namespace
 
-VideoEdit::VideoEdit(QObject* parent) : QObject(parent) {
+VideoEdit::VideoEdit(QObject* parent)
+    : QObject(parent), progress_(*this, [this](std::pair<double, double> position) {
+          emit OnProcessing(position.first, position.second);
+      }) {
     connect(&preview_, &PreviewPlayer::playing, this, &VideoEdit::OnPlaying);
 }
 
@@ -24,9 +25,7 @@ VideoEdit::~VideoEdit() {
     if (cancel_) {
         cancel_->store(true);
     }
-    if (worker_.joinable()) {
-        worker_.join();
-    }
+    saver_.waitForWork();
     // A save that ended while its report was still on the way leaves nothing behind.
     if (!staged_.empty()) {
         media::discardStaged(staged_);
@@ -85,46 +84,39 @@ bool VideoEdit::startSave(const QString& path, media::OutputSettings settings) {
     cancel_ = std::make_shared<std::atomic<bool>>(false);
     emit saveStarted();
 
-    // The worker owns copies of everything it reads and reaches this object only
-    // through queued calls; the destructor waits for it, and calls still queued
-    // then are dropped with the object.
-    worker_ = std::thread([this, timeline = timeline_, settings = std::move(settings),
-                           output = path.toStdString(), cancel = cancel_]() mutable {
-        media::RenderObserver observer;
-        observer.progress = [this](double positionSec, double durationSec) {
-            QMetaObject::invokeMethod(
-                this,
-                [this, positionSec, durationSec]() { emit OnProcessing(positionSec, durationSec); },
-                Qt::QueuedConnection);
-        };
-        // A named profile file is read here, not on the owner's thread.
-        media::RenderResult result;
-        if (const QString profileError = readWmvProfileFile(settings); !profileError.isEmpty()) {
-            result.error = profileError.toStdString();
-        } else {
-            result = media::renderStaged(timeline, settings, output, observer, cancel.get());
-        }
-        staged_ = result.stagedPath; // read by the owner only after joining this thread
-        QMetaObject::invokeMethod(
-            this,
-            [this, result, output]() {
-                damagedFiles_.clear();
-                for (const std::string& file : result.damagedFiles) {
-                    damagedFiles_ << fromStd(file);
-                }
-                finish(result.ok, result.cancelled, fromStd(result.error), result.stagedPath,
-                       output);
-            },
-            Qt::QueuedConnection);
-    });
+    // The save owns copies of everything it reads and reaches this object only
+    // through its answer and the progress mailbox; the destructor waits for it.
+    const std::string output = path.toStdString();
+    saver_.run(
+        [this, timeline = timeline_, settings = std::move(settings), output,
+         cancel = cancel_]() mutable {
+            media::RenderObserver observer;
+            observer.progress = [this](double positionSec, double durationSec) {
+                progress_.post({positionSec, durationSec});
+            };
+            // A named profile file is read here, not on the owner's thread.
+            media::RenderResult result;
+            if (const QString profileError = readWmvProfileFile(settings);
+                !profileError.isEmpty()) {
+                result.error = profileError.toStdString();
+            } else {
+                result = media::renderStaged(timeline, settings, output, observer, cancel.get());
+            }
+            staged_ = result.stagedPath; // read by the owner once the save has answered
+            return result;
+        },
+        [this, output](const media::RenderResult& result) {
+            damagedFiles_.clear();
+            for (const std::string& file : result.damagedFiles) {
+                damagedFiles_ << fromStd(file);
+            }
+            finish(result.ok, result.cancelled, fromStd(result.error), result.stagedPath, output);
+        });
     return true;
 }
 
 void VideoEdit::finish(bool ok, bool cancelled, QString error, const std::string& stagedPath,
                        const std::string& outputPath) {
-    if (worker_.joinable()) {
-        worker_.join(); // the worker has posted its last call and is ending
-    }
     staged_.clear(); // handled below
     // The finished file is put in place here, on the thread that cancels, so a
     // Cancel that came after the encoder was done still leaves no file.

@@ -30,6 +30,7 @@
 #include "preview_player.h"
 
 #include "media/timeline.h"
+#include "platform/beside.h"
 
 #include <QObject>
 #include <QString>
@@ -37,7 +38,7 @@
 
 #include <atomic>
 #include <memory>
-#include <thread>
+#include <utility>
 
 namespace videoedit {
 
@@ -111,10 +112,13 @@ private:
     QString lastError_;
     QStringList damagedFiles_;
     std::shared_ptr<std::atomic<bool>> cancel_;
-    std::thread worker_;
-    std::string staged_; // the worker's finished file until the owner commits it
+    std::string staged_; // the save's finished file until the owner commits it
 
     PreviewPlayer preview_;
+    // The save's position and length; the owner needs only the newest.
+    platform::LatestValue<std::pair<double, double>> progress_;
+    // Declared last: destroyed first, after the save it runs has ended.
+    platform::Beside saver_{*this, 1};
 };
 
 } // namespace videoedit

@@ -7,7 +7,6 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QMimeDatabase>
-#include <QPointer>
 #include <QUrl>
 #include <algorithm>
 
@@ -23,17 +22,13 @@ int thumbnailJobs() {
 } // namespace
 
 ExplorerController::ExplorerController(platform::ShellOpener& opener, QObject* parent)
-    : QObject(parent), opener_(opener), thumbnails_(thumbnailJobs()) {
-    // One operation after another, in the order the user asked for them.
-    operations_.setMaxThreadCount(1);
-    measuring_.setMaxThreadCount(1);
-}
+    : QObject(parent), opener_(opener), thumbnails_(thumbnailJobs()) {}
 
 ExplorerController::~ExplorerController() {
     stopping_ = true;
-    measuring_.clear();
-    measuring_.waitForDone();
-    operations_.waitForDone();
+    measuring_.waitForWork();
+    // Operations handed in still run: a copy under way stops at its next file.
+    operations_.finishWork();
 }
 
 void ExplorerController::folderChanged() {
@@ -136,34 +131,21 @@ bool ExplorerController::paste(const QMimeData* data, const QString& destFolder)
 }
 
 void ExplorerController::runOperation(std::function<QStringList()> work) {
-    ++running_;
-    operations_.start([this, work = std::move(work)] {
-        const QStringList errors = work();
-        QMetaObject::invokeMethod(
-            this,
-            [this, errors] {
-                --running_;
-                if (!errors.isEmpty() && view_ != nullptr) {
-                    view_->showOperationErrors(errors);
-                }
-                emit operationFinished();
-            },
-            Qt::QueuedConnection);
+    operations_.run(std::move(work), [this](const QStringList& errors) {
+        if (!errors.isEmpty() && view_ != nullptr) {
+            view_->showOperationErrors(errors);
+        }
+        emit operationFinished();
     });
 }
 
 void ExplorerController::requestProperties(const QString& path) {
-    measuring_.start([this, path] {
-        const FileProperties properties = gatherProperties(path);
-        QMetaObject::invokeMethod(
-            this,
-            [this, properties] {
-                if (view_ != nullptr) {
-                    view_->showProperties(properties);
-                }
-            },
-            Qt::QueuedConnection);
-    });
+    measuring_.run([path] { return gatherProperties(path); },
+                   [this](const FileProperties& properties) {
+                       if (view_ != nullptr) {
+                           view_->showProperties(properties);
+                       }
+                   });
 }
 
 FileProperties ExplorerController::gatherProperties(const QString& path) {

@@ -7,11 +7,11 @@
 
 #include "explorer/core/file_operations.h"
 #include "explorer/core/thumbnail_maker.h"
+#include "platform/beside.h"
 
 #include <QDateTime>
 #include <QObject>
 #include <QStringList>
-#include <QThreadPool>
 #include <atomic>
 #include <functional>
 
@@ -96,7 +96,7 @@ public:
     static FileProperties gatherProperties(const QString& path);
 
     // A file operation is queued or running.
-    bool busy() const { return running_ > 0; }
+    bool busy() const { return operations_.pending() > 0; }
 
 signals:
     // A trash, copy or move finished; its errors have been shown.
@@ -111,10 +111,10 @@ private:
     platform::ShellOpener& opener_;
     ExplorerView* view_ = nullptr;
     ThumbnailMaker thumbnails_;
-    QThreadPool operations_;
-    QThreadPool measuring_;
     std::atomic_bool stopping_{false};
-    int running_ = 0;
+    // One operation after another, in the order the user asked for them.
+    platform::Beside operations_{*this, 1};
+    platform::Beside measuring_{*this, 1};
 };
 
 } // namespace explorer

@@ -6,7 +6,6 @@
 #include <QImageReader>
 #include <QMimeDatabase>
 #include <QPainter>
-#include <QRunnable>
 #include <algorithm>
 
 namespace explorer {
@@ -69,16 +68,12 @@ QImage videoThumbnail(const QString& path) {
 } // namespace
 
 ThumbnailMaker::ThumbnailMaker(int maxJobs, QObject* parent)
-    : QObject(parent), cache_(kCachedThumbnails) {
-    pool_.setMaxThreadCount(std::max(1, maxJobs));
+    : QObject(parent), cache_(kCachedThumbnails), jobs_(*this, maxJobs) {
     // The window's own thread comes first when the cores are busy.
-    pool_.setThreadPriority(QThread::LowPriority);
+    jobs_.setThreadPriority(QThread::LowPriority);
 }
 
-ThumbnailMaker::~ThumbnailMaker() {
-    pool_.clear();
-    pool_.waitForDone();
-}
+ThumbnailMaker::~ThumbnailMaker() = default;
 
 std::optional<QImage> ThumbnailMaker::thumbnail(const ThumbnailKey& key) {
     const QString cacheKey = cacheKeyOf(key);
@@ -90,19 +85,14 @@ std::optional<QImage> ThumbnailMaker::thumbnail(const ThumbnailKey& key) {
     }
     inFlight_.insert(cacheKey);
     const QString path = key.path;
-    pool_.start(
-        [this, cacheKey, path] {
-            const QImage image = make(path);
-            QMetaObject::invokeMethod(
-                this, [this, cacheKey, path, image] { finished(cacheKey, path, image); },
-                Qt::QueuedConnection);
-        },
-        ++nextPriority_);
+    jobs_.run([path] { return make(path); },
+              [this, cacheKey, path](const QImage& image) { finished(cacheKey, path, image); },
+              ++nextPriority_);
     return std::nullopt;
 }
 
 void ThumbnailMaker::cancelPending() {
-    pool_.clear();
+    jobs_.dropWaiting();
     inFlight_.clear();
 }
 

@@ -11,7 +11,8 @@
 #include <QObject>
 #include <QSet>
 #include <QString>
-#include <QThreadPool>
+
+#include "platform/beside.h"
 #include <optional>
 
 namespace explorer {
@@ -54,10 +55,11 @@ signals:
 private:
     void finished(const QString& cacheKey, const QString& path, const QImage& image);
 
-    QThreadPool pool_;
     QCache<QString, QImage> cache_;
     QSet<QString> inFlight_;
     int nextPriority_ = 0;
+    // Declared last: destroyed first, waiting for the jobs under way.
+    platform::Beside jobs_;
 };
 
 } // namespace explorer

@@ -1,8 +1,8 @@
 #include "explorer_page.h"
 
-#include "shell/widgets/accessible_label.h"
-#include "shell/widgets/path_label.h"
 #include "shell_list_view.h"
+#include "widgets/accessible_label.h"
+#include "widgets/path_label.h"
 
 #include <QApplication>
 #include <QButtonGroup>
@@ -104,10 +104,10 @@ ExplorerPage::ExplorerPage(ExplorerController& controller, QWidget* parent)
     page->setSpacing(0);
 
     // Which folder the list shows, its own name kept in view when the path is long.
-    FolderPath = new shell::PathLabel(this);
+    FolderPath = new widgets::PathLabel(this);
     FolderPath->setObjectName(QStringLiteral("FolderPath"));
     FolderPath->setContentsMargins(6, 4, 6, 4);
-    shell::setAccessibleCaption(FolderPath, QStringLiteral("Folder"));
+    widgets::setAccessibleCaption(FolderPath, QStringLiteral("Folder"));
     page->addWidget(FolderPath);
 
     ShellList = new ShellListView(controller_, this);
@@ -266,7 +266,7 @@ void ExplorerPage::showProperties(const FileProperties& properties) {
         label->setObjectName(QString::fromLatin1(name));
         label->setTextInteractionFlags(Qt::TextSelectableByMouse);
         // Read out as "Location: /videos/clip.mp4", not the value alone.
-        shell::setAccessibleCaption(label, caption.chopped(1));
+        widgets::setAccessibleCaption(label, caption.chopped(1));
         form->addRow(caption, label);
     };
     row(QStringLiteral("Name:"), properties.name, "PropertyName");

@@ -1,5 +1,7 @@
 #include "retrieval/core/background_download_store.h"
 
+#include "platform/beside.h"
+
 #include <future>
 #include <unordered_set>
 
@@ -22,8 +24,7 @@ void BackgroundDownloadStore::load() {
     Job job;
     job.other = [this](DownloadStore& store) {
         std::vector<StoredDownload> rows = store.loadAll();
-        QMetaObject::invokeMethod(
-            this, [this, rows = std::move(rows)] { emit rowsLoaded(rows); }, Qt::QueuedConnection);
+        platform::answerOn(*this, [this, rows = std::move(rows)] { emit rowsLoaded(rows); });
     };
     post(std::move(job));
 }
@@ -76,8 +77,7 @@ void BackgroundDownloadStore::post(Job job) {
 void BackgroundDownloadStore::passNotice(DownloadStore& store) {
     const QString text = store.takeNotice();
     if (!text.isEmpty()) {
-        QMetaObject::invokeMethod(
-            this, [this, text] { emit notice(text); }, Qt::QueuedConnection);
+        platform::answerOn(*this, [this, text] { emit notice(text); });
     }
 }
 

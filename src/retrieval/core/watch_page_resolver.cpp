@@ -3,10 +3,8 @@
 #include "retrieval/core/download_naming.h"
 #include "retrieval/core/http_client.h"
 
-#include <QFutureWatcher>
 #include <QPointer>
 #include <QSaveFile>
-#include <QtConcurrent/QtConcurrentRun>
 #include <algorithm>
 
 #ifdef __GLIBC__
@@ -100,8 +98,7 @@ WatchPageResolver::WatchPageResolver(HttpClient& http1, StreamHosts hosts,
 }
 
 WatchPageResolver::~WatchPageResolver() {
-    // The program's close does not wait for a scan: the worker sees the flag
-    // within a moment, and the thread pool's wait at exit ends with it.
+    // A scan under way sees the flag within a moment; the scanner waits for it.
     if (scanCancel_) {
         scanCancel_->store(true);
     }
@@ -261,24 +258,24 @@ void WatchPageResolver::pageFetched(const HttpResult& result) {
     sink_.reset();
     const QString copyPath = (tempDir_ ? tempDir_() : QString()) + QStringLiteral("temp.txt");
     scanCancel_ = std::make_shared<std::atomic<bool>>(false);
-    auto* watcher = new QFutureWatcher<ScanOutcome>(this);
-    connect(watcher, &QFutureWatcher<ScanOutcome>::finished, this, [this, watcher] {
-        const ScanOutcome out = watcher->result();
-        watcher->deleteLater();
-        scanCancel_.reset();
-        if (out.cancelled) {
-            dropSiteQuestion();
-            if (view_ != nullptr) {
-                view_->showStatus(QStringLiteral("Stopped"));
+    scanner_.run(
+        [page = std::move(page), copyPath, hosts = hosts_,
+         address = QUrl::fromUserInput(pageAddress_), cancel = scanCancel_]() mutable {
+            return saveAndScan(std::move(page), copyPath, hosts, address, cancel);
+        },
+        [this](const ScanOutcome& out) {
+            scanCancel_.reset();
+            if (out.cancelled) {
+                dropSiteQuestion();
+                if (view_ != nullptr) {
+                    view_->showStatus(QStringLiteral("Stopped"));
+                }
+                finish();
+                return;
             }
-            finish();
-            return;
-        }
-        pageTitle_ = out.title;
-        pageScanned(out.scan, out.media, out.saveError);
-    });
-    watcher->setFuture(QtConcurrent::run(saveAndScan, std::move(page), copyPath, hosts_,
-                                         QUrl::fromUserInput(pageAddress_), scanCancel_));
+            pageTitle_ = out.title;
+            pageScanned(out.scan, out.media, out.saveError);
+        });
 }
 
 void WatchPageResolver::pageScanned(const WatchPageScan& scan,

@@ -39,6 +39,7 @@
 //   adds why yt-dlp could not help: its refusal, that it is old, or that
 //   installing it lets the program read more sites.
 
+#include "platform/beside.h"
 #include "retrieval/core/download_offers.h"
 #include "retrieval/core/page_media_scan.h"
 #include "retrieval/core/watch_page_scan.h"
@@ -240,6 +241,9 @@ private:
     enum class Waiting { Nothing, Choice, FetchError } waiting_ = Waiting::Nothing;
     std::vector<MediaCandidate> waitingMedia_;
     QString fetchError_;
+    // Copies and scans a fetched page; declared last, so it is destroyed (and
+    // waits for a scan under way) first.
+    platform::Beside scanner_{*this, 1};
 };
 
 } // namespace retrieval

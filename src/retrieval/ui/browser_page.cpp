@@ -3,9 +3,9 @@
 #include "choice_dialog.h"
 #include "download_list_model.h"
 #include "download_panel.h"
-#include "shell/widgets/accessible_label.h"
-#include "shell/widgets/page_building.h"
 #include "web_browser_page.h"
+#include "widgets/accessible_label.h"
+#include "widgets/page_building.h"
 
 #include <QAction>
 #include <QApplication>
@@ -75,8 +75,8 @@ constexpr int kAddressBarHeightPx = 92;
 constexpr int kGetVideoPanelWidthPx = 144;
 const char* const kOwnStartPage = "qrc:/retrieval/start_page.html";
 
-using shell::named;
-using shell::standardIcon;
+using widgets::named;
+using widgets::standardIcon;
 
 } // namespace
 
@@ -178,7 +178,7 @@ void BrowserPage::buildAddressBar() {
     status->setWordWrap(true);
     status->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     status->setAccessibleDescription(QStringLiteral("Download status"));
-    shell::setAccessibleCaption(status, QStringLiteral("Status"));
+    widgets::setAccessibleCaption(status, QStringLiteral("Status"));
 
     mxTPButton10 = named<QPushButton>(bar, "mxTPButton10");
     mxTPButton10->setText(QStringLiteral("Stop downloads"));

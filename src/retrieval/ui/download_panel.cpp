@@ -2,7 +2,7 @@
 
 #include "download_list_model.h"
 
-#include "shell/widgets/page_building.h"
+#include "widgets/page_building.h"
 
 #include <QAction>
 #include <QApplication>
@@ -37,8 +37,8 @@ constexpr int kDownloadStripHeightPx = 24;
 constexpr int kInputRowHeightPx = 21;
 constexpr qint64 kMaxSizeBytes = 5000000000;
 
-using shell::named;
-using shell::standardIcon;
+using widgets::named;
+using widgets::standardIcon;
 
 } // namespace
 

@@ -1,6 +1,6 @@
 #include "shell/ui/task_pane_container.h"
 
-#include "shell/widgets/accessible_label.h"
+#include "widgets/accessible_label.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -112,7 +112,7 @@ TaskPaneContainer::TaskPaneContainer(QWidget* parent) : QWidget(parent) {
     QFont bold = captionLabel->font();
     bold.setBold(true);
     captionLabel->setFont(bold);
-    shell::setAccessibleCaption(captionLabel, QStringLiteral("Page"));
+    widgets::setAccessibleCaption(captionLabel, QStringLiteral("Page"));
 
     // No pages menu is attached, so the pages button stays disabled.
     pagesButton =

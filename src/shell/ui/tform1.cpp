@@ -175,8 +175,8 @@ TForm1::TForm1(ShellController& controller, WindowParts parts, QWidget* parent)
         setGeometry(fittedGeometry(design, screen()->availableGeometry(), kFrameAllowance,
                                    minimumSizeHint()));
     }
-
-    FormCreate();
+    // Start-up (FormCreate) is the composer's call, once the dialogs have
+    // their parent: a step's error box then opens over the window.
 }
 
 void TForm1::buildTopStrip() {

@@ -80,7 +80,8 @@ protected:
         c.setFolderSource([] {
             return conversion::ConversionFolders{"/app/", Clips::dir().path(), "/flv/"};
         });
-        c.setAfterProgramMessage([this] { ++activations; });
+        QObject::connect(&c, &ConversionController::programMessageClosed, &c,
+                         [this] { ++activations; });
     }
     void settle(ConversionController& c) {
         ASSERT_TRUE(chtest::waitUntil([&] { return c.pendingJobs() == 0; }, 30000));

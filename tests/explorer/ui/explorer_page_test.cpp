@@ -3,8 +3,8 @@
 
 #include "page_checks.h"
 #include "platform/shell_opener.h"
-#include "shell/widgets/path_label.h"
 #include "wait_until.h"
+#include "widgets/path_label.h"
 
 #include <QDir>
 #include <QFile>
@@ -238,7 +238,7 @@ TEST(ExplorerPage, NamesFitTheirColumnAndTheFolderIsShown) {
     // Narrow, the path gives up its middle and keeps the folder's own name;
     // its text (and so its accessible name) keeps the whole path.
     page.resize(160, 600);
-    auto* label = static_cast<shell::PathLabel*>(page.FolderPath);
+    auto* label = static_cast<widgets::PathLabel*>(page.FolderPath);
     ASSERT_TRUE(chtest::waitUntil([&] { return label->width() <= 160; }));
     const QString shown = label->shownText();
     EXPECT_TRUE(shown.contains(QChar(0x2026))) << shown.toStdString();

@@ -149,6 +149,7 @@ TEST(BrowserPage, TheUserWidensColumnsAndTheLastFillsTheGrid) {
     EXPECT_LE(input->x() + input->width(), page.mxContainer4->NumericColumn1Input->x());
 
     // Drag the border after "FLV url" 200 pixels to the right with the mouse.
+    const int urlWidthBefore = header->sectionSize(DownloadListModel::UrlColumn);
     QWidget* bar = header->viewport();
     const int border = header->sectionViewportPosition(DownloadListModel::UrlColumn) +
                        header->sectionSize(DownloadListModel::UrlColumn) - 1;
@@ -159,8 +160,9 @@ TEST(BrowserPage, TheUserWidensColumnsAndTheLastFillsTheGrid) {
                      Qt::NoModifier);
     QApplication::sendEvent(bar, &move);
     QTest::mouseRelease(bar, Qt::LeftButton, Qt::NoModifier, to);
-    EXPECT_EQ(header->sectionSize(DownloadListModel::UrlColumn), 600);
-    EXPECT_EQ(input->width(), 600);
+    EXPECT_EQ(header->sectionSize(DownloadListModel::UrlColumn), urlWidthBefore + 200);
+    // Its editor follows the column.
+    EXPECT_EQ(input->width(), header->sectionSize(DownloadListModel::UrlColumn));
     // The grid scrolls now; the last column still reaches its right edge.
     EXPECT_GE(header->sectionPosition(DownloadListModel::FileColumn) +
                   header->sectionSize(DownloadListModel::FileColumn),

@@ -72,7 +72,9 @@ protected:
             shell::ShellServices{settings, clipboard, opener, picker, sink, help, addresses});
         const shell::WindowParts parts{*browse, downloads, resolver, conversion, fileExplorer};
         shell::linkSubsystems(*shellLogic, parts);
-        return std::make_unique<shell::TForm1>(*shellLogic, parts);
+        auto form = std::make_unique<shell::TForm1>(*shellLogic, parts);
+        form->FormCreate();
+        return form;
     }
     QString settingsFile() const { return home.configHome() + "/Clipharbor_HD/Clipharbor_HD.conf"; }
     QString storedFolder() {
@@ -452,7 +454,8 @@ TEST_F(Form1Test, TheListHasRoomAndItsHeightIsKept) {
     EXPECT_GT(rowsShown(), 3) << list->viewport()->height();
     // The first columns can be read: the number and the address.
     EXPECT_GE(list->columnWidth(0), list->fontMetrics().horizontalAdvance("9999"));
-    EXPECT_GE(list->columnWidth(1), 300);
+    EXPECT_GE(list->columnWidth(1),
+              list->fontMetrics().horizontalAdvance("http://www.example.com/watch"));
 
     // Dragging the splitter's handle up by 150 pixels.
     QSplitter* splitter = form->mxTaskPanePagebrowser->downloadSplitter;

@@ -1,4 +1,4 @@
-#include "shell/widgets/accessible_label.h"
+#include "widgets/accessible_label.h"
 
 #include <QAccessible>
 #include <QLabel>
@@ -17,7 +17,7 @@ TEST(AccessibleLabel, NameCarriesCaptionAndEveryNewText) {
     QLabel label(QStringLiteral("-"), &window);
     // A tool looked before the caption was given: the name still changes.
     EXPECT_EQ(nameOf(label), "-");
-    shell::setAccessibleCaption(&label, QStringLiteral("Previewed file"));
+    widgets::setAccessibleCaption(&label, QStringLiteral("Previewed file"));
     EXPECT_EQ(nameOf(label), "Previewed file: -");
 
     struct Case {

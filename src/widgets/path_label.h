@@ -6,7 +6,7 @@
 
 #include <QLabel>
 
-namespace shell {
+namespace widgets {
 
 class PathLabel : public QLabel {
 public:
@@ -22,4 +22,4 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 };
 
-} // namespace shell
+} // namespace widgets

@@ -8,11 +8,11 @@
 class QLabel;
 class QString;
 
-namespace shell {
+namespace widgets {
 
 // Names `label` "caption: text" from now on, whatever text it is given later
 // ("caption" alone while the text is empty). Assistive tools are told of each
 // change. Safe to call again with another caption.
 void setAccessibleCaption(QLabel* label, const QString& caption);
 
-} // namespace shell
+} // namespace widgets

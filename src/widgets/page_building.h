@@ -6,7 +6,7 @@
 #include <QWidget>
 
 // Small helpers the pages build their controls with.
-namespace shell {
+namespace widgets {
 
 // A new child of parent carrying the object name that tests, help and
 // assistive tools find it by.
@@ -21,4 +21,4 @@ inline QIcon standardIcon(QStyle::StandardPixmap which) {
     return QApplication::style()->standardIcon(which);
 }
 
-} // namespace shell
+} // namespace widgets

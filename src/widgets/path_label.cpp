@@ -1,9 +1,9 @@
-#include "shell/widgets/path_label.h"
+#include "widgets/path_label.h"
 
 #include <QPainter>
 #include <QStyle>
 
-namespace shell {
+namespace widgets {
 
 PathLabel::PathLabel(QWidget* parent) : QLabel(parent) {
     setTextFormat(Qt::PlainText);
@@ -24,4 +24,4 @@ void PathLabel::paintEvent(QPaintEvent*) {
                           palette(), isEnabled(), shownText(), foregroundRole());
 }
 
-} // namespace shell
+} // namespace widgets

@@ -1,4 +1,4 @@
-#include "shell/widgets/accessible_label.h"
+#include "widgets/accessible_label.h"
 
 #include <QAccessible>
 #include <QAccessibleWidget>
@@ -6,7 +6,7 @@
 #include <QTextDocument>
 #include <QTextDocumentFragment>
 
-namespace shell {
+namespace widgets {
 
 namespace {
 
@@ -66,4 +66,4 @@ void setAccessibleCaption(QLabel* label, const QString& caption) {
     QAccessible::updateAccessibility(&changed);
 }
 
-} // namespace shell
+} // namespace widgets
