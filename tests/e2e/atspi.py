@@ -15,7 +15,9 @@ from gi.repository import GLib
 
 # What the bus and the library say of an object that is no longer there.
 _VANISHED = ("No such object path", "UnknownObject", "no longer exists", "defunct",
-             "ServiceUnknown", "The name is not activatable")
+             "ServiceUnknown", "The name is not activatable",
+             # the bus name of a program that has just ended
+             "was not provided by any .service files")
 
 
 def vanished(error):

@@ -113,11 +113,11 @@ TEST(BrowserPage, DownloadGridStartsEmptyWithItsFiveColumns) {
         int widthPx;
     };
     // Wide enough to read at 1366 pixels: "No" for four digits, the address
-    // for most of one.
+    // for most of one, the progress for its speed and time left.
     const std::vector<Column> columns{{"No", grid->fontMetrics().horizontalAdvance("9999")},
-                                      {"FLV url", 400},
+                                      {"FLV url", 330},
                                       {"Size", 150},
-                                      {"Progress", 150},
+                                      {"Progress", 220},
                                       {"File", 300}};
     ASSERT_EQ(grid->model()->columnCount(), int(columns.size()));
     // The last column fills whatever the others leave.
@@ -205,7 +205,7 @@ TEST(BrowserPage, ContextMenuOfTheGridOffersDeleteRetryAndDownloadAgain) {
     auto* panel = page.mxContainer4;
     EXPECT_EQ(entries, (QList<QAction*>{panel->OpenFile1, panel->OpenFolder1, panel->CopyAddress1,
                                         panel->Retry1, panel->DownloadAgain1, panel->StopStart1,
-                                        panel->Delete1}));
+                                        panel->MoveUp1, panel->MoveDown1, panel->Delete1}));
     EXPECT_EQ(page.mxContainer4->Delete1->text(), "Delete");
     EXPECT_EQ(page.mxContainer4->Retry1->text(), "Retry");
     EXPECT_EQ(page.mxContainer4->DownloadAgain1->text(), "Download again");

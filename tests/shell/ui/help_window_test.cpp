@@ -78,13 +78,14 @@ TEST_F(HelpWindowTest, ContentsListEveryTopicAndLinksFollow) {
     }
     EXPECT_EQ(titles, QStringList({"The Browser page", "Downloading videos", "The conversion list",
                                    "Converting videos", "Output formats", "The Files page",
-                                   "The video folder", "Support"}));
+                                   "The video folder", "Settings, handing pages over and notices",
+                                   "Support"}));
     // A link in a page leads to the other page inside the window.
     host.window()->page->setSource(QUrl("formats.html"));
     EXPECT_EQ(host.window()->currentPage().fileName(), "formats.html");
     EXPECT_TRUE(host.window()->page->toPlainText().contains("VCD_NTSC"));
     // Choosing an entry of the contents shows its page.
-    const QModelIndex support = model->index(7, 0, root);
+    const QModelIndex support = model->index(8, 0, root);
     emit host.window()->contents->activated(support);
     EXPECT_EQ(host.window()->currentPage().fileName(), "support.html");
 }
