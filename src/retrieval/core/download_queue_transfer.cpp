@@ -4,6 +4,8 @@
 
 #include "retrieval/core/download_queue.h"
 
+#include "platform/settings_store.h"
+#include "platform/user_options.h"
 #include "retrieval/core/download_naming.h"
 #include "retrieval/core/part_file.h"
 
@@ -113,6 +115,7 @@ void DownloadQueue::startTransfer(DownloadRow& asked) {
             return;
         }
         QFile::remove(partInfoPath(part));
+        QFile::remove(partRangesPath(part)); // no old ranges are read for a fresh part
     }
     row.partPath = part;
     // Stored before the first byte, so a program that dies mid-transfer
@@ -285,8 +288,19 @@ HttpRowTransfer::~HttpRowTransfer() {
 }
 
 bool HttpRowTransfer::start(const QString& url, const HttpResume& resume) {
+    url_ = url;
     heldBefore_ = resume.fromBytes;
     bytesSoFar_ = resume.fromBytes;
+    platform::UserSettingsStore settings; // read at each start: a change applies to the next
+    connectionsPerFile_ = platform::readOption(settings, platform::options::ConnectionsPerFile);
+    // The ranges' events come the same way as the client's.
+    connect(&ranged_, &RangedFetch::workBegin, this, &HttpRowTransfer::onWorkBegin);
+    connect(&ranged_, &RangedFetch::work, this, &HttpRowTransfer::onWork);
+    connect(&ranged_, &RangedFetch::workEnd, this, &HttpRowTransfer::onWorkEnd);
+    connect(&ranged_, &RangedFetch::finished, this, &HttpRowTransfer::onFinished);
+    if (resume.fromBytes > 0 && startRanged(resume.totalBytes, resume.validator)) {
+        return true;
+    }
     connections_ = {
         connect(&client_, &HttpClient::status, this, &HttpRowTransfer::onStatus),
         connect(&client_, &HttpClient::workBegin, this, &HttpRowTransfer::onWorkBegin),
@@ -303,18 +317,41 @@ bool HttpRowTransfer::start(const QString& url, const HttpResume& resume) {
     return true;
 }
 
+bool HttpRowTransfer::startRanged(qint64 totalBytes, const QByteArray& validator) {
+    // A ".part" already in ranges holds bytes past holes: only the ranges
+    // can continue it, on one connection if that is all that is allowed.
+    RangePlan plan;
+    const bool inRanges = readRangePlan(part_, plan) && plan.totalBytes == totalBytes &&
+                          plan.validator == validator && !validator.isEmpty() && totalBytes > 0;
+    const bool fits =
+        rateLimit_ == 0 && rangedFetchFits(totalBytes, validator, connectionsPerFile_);
+    if (!inRanges && !fits) {
+        return false;
+    }
+    heldBefore_ = heldBytes(part_, totalBytes, validator);
+    bytesSoFar_ = heldBefore_;
+    // The ranges wait and speak as the queue's client was told.
+    ranged_.setIdleTimeoutMs(client_.idleTimeoutMs());
+    return ranged_.start({url_, part_, totalBytes, validator, std::max(1, connectionsPerFile_),
+                          client_.userAgent()});
+}
+
 void HttpRowTransfer::stop() {
     stopping_ = true;
     // Breaks off at once, also while the server sends nothing.
     client_.disconnect();
+    ranged_.stop();
 }
 
 void HttpRowTransfer::setRateLimit(qint64 bytesPerSecond) {
+    rateLimit_ = bytesPerSecond;
     client_.setMaxReceiveBytesPerSecond(bytesPerSecond);
 }
 
 void HttpRowTransfer::onStatus(HttpStatus, const QString& text) {
-    host_.transferStatus(text);
+    if (!handingOver_) { // the client let go for the ranges: not a stop to show
+        host_.transferStatus(text);
+    }
 }
 
 void HttpRowTransfer::onWorkBegin(qint64 expectedBytes) {
@@ -330,10 +367,17 @@ void HttpRowTransfer::onWorkBegin(qint64 expectedBytes) {
     }
     totalBytes_ = std::max<qint64>(0, row->sizeBytes);
     host_.transferRowChanged(rowId_, true);
+    // The first answer wrote the ".part.info": a file that fits goes on in ranges.
+    PartInfo info;
+    if (!ranged_.busy() && !stopping_ && rateLimit_ == 0 && readPartInfo(part_, info) &&
+        rangedFetchFits(info.totalBytes, info.validator, connectionsPerFile_)) {
+        handingOver_ = true;
+        client_.disconnect();
+    }
 }
 
 void HttpRowTransfer::onWork(qint64 bytesSoFar) {
-    if (stopping_) {
+    if (stopping_ && !connections_.isEmpty()) {
         client_.disconnect();
     }
     bytesSoFar_ = bytesSoFar;
@@ -364,6 +408,12 @@ void HttpRowTransfer::onWorkEnd() {
 void HttpRowTransfer::onFinished(const HttpResult& result) {
     for (const QMetaObject::Connection& c : std::exchange(connections_, {})) {
         QObject::disconnect(c);
+    }
+    PartInfo info;
+    if (std::exchange(handingOver_, false) && !stopping_ &&
+        result.outcome == HttpResult::Outcome::Disconnected && readPartInfo(part_, info) &&
+        startRanged(info.totalBytes, info.validator)) {
+        return; // the row, its part and its final name stay
     }
     using Kind = TransferOutcome::Kind;
     TransferOutcome outcome;

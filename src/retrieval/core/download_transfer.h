@@ -14,6 +14,7 @@
 // yt-dlp's stem) from then on, so no other transfer takes that number.
 
 #include "retrieval/core/http_client.h"
+#include "retrieval/core/ranged_fetch.h"
 #include "retrieval/core/stream_transfer.h"
 #include "retrieval/core/ytdlp_process.h"
 
@@ -99,7 +100,9 @@ protected:
 };
 
 // HTTP into the row's ".part", continued from resume; the client is the
-// queue's, lent for this transfer.
+// queue's, lent for this transfer. A large file with a validator goes over
+// ConnectionsPerFile connections (RangedFetch) once the first answer has
+// written its ".part.info", and a resume of one continues its ranges.
 class HttpRowTransfer final : public Transfer {
     Q_OBJECT
 public:
@@ -119,9 +122,15 @@ private:
     void onWork(qint64 bytesSoFar);
     void onWorkEnd();
     void onFinished(const HttpResult& result);
+    bool startRanged(qint64 totalBytes, const QByteArray& validator);
 
     HttpClient& client_;
-    qint64 heldBefore_ = 0; // what the ".part" held when it started
+    RangedFetch ranged_;
+    QString url_;
+    int connectionsPerFile_ = 1; // read when the transfer starts
+    qint64 rateLimit_ = 0;       // ranges are not limited: a limit keeps one connection
+    bool handingOver_ = false;   // the client was let go for the ranges
+    qint64 heldBefore_ = 0;      // what the ".part" held when it started
     QList<QMetaObject::Connection> connections_;
 };
 
