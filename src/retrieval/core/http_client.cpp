@@ -31,11 +31,6 @@ using Clock = std::chrono::steady_clock;
 // work() reaches the owner at most this often.
 constexpr auto kWorkInterval = std::chrono::milliseconds(40);
 
-void initCurlOnce() {
-    static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
 QString statusText(HttpStatus code, const QString& detail) {
     switch (code) {
     case HttpStatus::Resolving:
@@ -53,6 +48,11 @@ QString statusText(HttpStatus code, const QString& detail) {
 }
 
 } // namespace
+
+void initCurlOnce() {
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
 
 // --- the transfer ---------------------------------------------------------
 

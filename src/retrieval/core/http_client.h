@@ -100,6 +100,9 @@ struct HttpResume {
     QByteArray validator;   // for If-Range; empty: the server cannot tell a change
 };
 
+// libcurl's global set-up, done once for every client and fetch.
+void initCurlOnce();
+
 class HttpClient : public QObject {
     Q_OBJECT
 public:

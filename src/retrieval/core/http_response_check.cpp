@@ -40,18 +40,6 @@ void takeContentRange(HttpResponseHead& head, const QByteArray& line) {
     head.rangeTotal = ok ? total : -1;
 }
 
-// The validator kept from the first response against this 206's: an entity
-// tag against its entity tag, a date against its Last-Modified. A 206 that
-// carries none cannot show a change.
-bool anotherVersion(const HttpResponseHead& head, const QByteArray& kept) {
-    if (kept.isEmpty()) {
-        return false;
-    }
-    const bool keptTag = kept.startsWith('"') || kept.startsWith("W/");
-    const QByteArray& now = keptTag ? head.etag : head.lastModified;
-    return !now.isEmpty() && now != kept;
-}
-
 HttpBodyVerdict refused(const QString& reason, bool restart = false) {
     HttpBodyVerdict verdict;
     verdict.refusal = reason;
@@ -60,6 +48,15 @@ HttpBodyVerdict refused(const QString& reason, bool restart = false) {
 }
 
 } // namespace
+
+bool anotherVersion(const HttpResponseHead& head, const QByteArray& kept) {
+    if (kept.isEmpty()) {
+        return false;
+    }
+    const bool keptTag = kept.startsWith('"') || kept.startsWith("W/");
+    const QByteArray& now = keptTag ? head.etag : head.lastModified;
+    return !now.isEmpty() && now != kept;
+}
 
 void HttpResponseHead::take(const QByteArray& line) {
     if (line.startsWith("HTTP/")) {

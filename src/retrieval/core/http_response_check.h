@@ -48,6 +48,11 @@ struct HttpBodyVerdict {
 };
 HttpBodyVerdict judgeResponse(const HttpResponseHead& head, const HttpResume& resume);
 
+// The validator kept from the first response against a later answer's: an
+// entity tag against its entity tag, a date against its Last-Modified. An
+// answer that carries none cannot show a change.
+bool anotherVersion(const HttpResponseHead& head, const QByteArray& kept);
+
 // A body whose whole length was announced ended before all of it arrived.
 inline bool bodyEndedShort(qint64 offsetBytes, qint64 receivedBytes, qint64 totalBytes) {
     return totalBytes >= 0 && offsetBytes + receivedBytes != totalBytes;

@@ -1,6 +1,7 @@
 #include "retrieval/core/ranged_fetch.h"
 
 #include "retrieval/core/body_sink.h"
+#include "retrieval/core/http_client.h"
 #include "retrieval/core/http_response_check.h"
 #include "retrieval/core/part_file.h"
 
@@ -41,25 +42,9 @@ constexpr long kReceiveBufferBytes = 64 * 1024;
 // A file that changes more often than this is left to one connection.
 constexpr int kMostStartsOver = 3;
 
-void initCurlOnce() {
-    static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
 // If-Range takes only a strong entity tag; a date serves otherwise.
 QByteArray validatorOf(const HttpResponseHead& head) {
     return !head.etag.isEmpty() && !head.etag.startsWith("W/") ? head.etag : head.lastModified;
-}
-
-// The kept validator against an answer's: a tag against its tag, a date
-// against its date. An answer that carries none cannot show a change.
-bool anotherVersion(const HttpResponseHead& head, const QByteArray& kept) {
-    if (kept.isEmpty()) {
-        return false;
-    }
-    const bool keptTag = kept.startsWith('"') || kept.startsWith("W/");
-    const QByteArray& now = keptTag ? head.etag : head.lastModified;
-    return !now.isEmpty() && now != kept;
 }
 
 bool writeWholeAt(int fd, const char* data, qint64 size, qint64 offset) {
