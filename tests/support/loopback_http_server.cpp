@@ -296,14 +296,14 @@ void LoopbackHttpServer::serve(int fd, int connection) {
                         std::to_string(response.rangeNotSatisfiableTotal) + "\r\n";
                 count = 0;
             } else if (response.honourRange && unchanged && range.rfind("bytes=", 0) == 0) {
-                const std::string spec = range.substr(6);
-                const std::int64_t start = std::stoll(spec);
+                const std::string rangeText = range.substr(6);
+                const std::int64_t start = std::stoll(rangeText);
                 // "bytes=a-b" ends at b (inclusive, cut to the body); "bytes=a-" at the end.
-                const auto dash = spec.find('-');
+                const auto dash = rangeText.find('-');
                 std::int64_t last = total - 1;
-                if (dash != std::string::npos && dash + 1 < spec.size() &&
-                    std::isdigit(static_cast<unsigned char>(spec[dash + 1]))) {
-                    last = std::min<std::int64_t>(std::stoll(spec.substr(dash + 1)), total - 1);
+                if (dash != std::string::npos && dash + 1 < rangeText.size() &&
+                    std::isdigit(static_cast<unsigned char>(rangeText[dash + 1]))) {
+                    last = std::min<std::int64_t>(std::stoll(rangeText.substr(dash + 1)), total - 1);
                 }
                 if (start >= total || last < start) {
                     response.code = 416;
