@@ -6,10 +6,11 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
 # The retrieval core and its fault suite first: where the kept-alive
-# connection reached a freed transfer. The other libraries' tests join once
+# connection reached a freed transfer; the ranged fetch hands its connections
+# to libcurl on a thread of its own. The other libraries' tests join once
 # each has run clean under the sanitizers.
 targets=(
-  retrieval_core_tests fault_download_tests
+  retrieval_core_tests fault_download_tests retrieval_ranged_tests
 )
 cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCH_SANITIZE=ON
 cmake --build build-asan --parallel "$(nproc)" --target "${targets[@]}"
