@@ -132,10 +132,10 @@ def text_of(node):
     return text.getText(0, text.characterCount)
 
 
-def start_program(program, env=None):
-    """Starts the program under test as the user would, with its output kept
-    off the test's log; stop() ends it."""
-    return subprocess.Popen([program], env=env, stdout=subprocess.DEVNULL,
+def start_program(program, env=None, args=()):
+    """Starts the program under test as the user would (args on its command
+    line), with its output kept off the test's log; stop() ends it."""
+    return subprocess.Popen([program, *args], env=env, stdout=subprocess.DEVNULL,
                             stderr=subprocess.DEVNULL)
 
 

@@ -8,7 +8,7 @@ import subprocess
 import sys
 import time
 
-from atspi import children, find_app, name, one, role, stop, wait_for
+from atspi import children, find_app, name, one, role, start_program, stop, wait_for
 from loopback_site import LoopbackSite, send_page
 from video_road import LOAD_S, row_text
 
@@ -36,8 +36,7 @@ def addresses_in(table):
 def main():
     program = sys.argv[1]
     site = LoopbackSite(answer)
-    first = subprocess.Popen([program, site.base + "first.html"],
-                             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    first = start_program(program, args=[site.base + "first.html"])
     second = None
     try:
         app = find_app(os.path.basename(program), LOAD_S)
