@@ -115,15 +115,6 @@ int main(int argc, char** argv) {
     const shell::WindowParts parts{browse, downloads, resolver, conversion, fileExplorer};
     // Linked before the window's start-up announces the folders.
     shell::linkSubsystems(shellLogic, parts);
-    // Options the queue holds take a change at once; the others are read at each use.
-    QObject::connect(&shellLogic, &shell::ShellController::optionChanged, &downloads,
-                     [&downloads](const platform::UserOption* option, int value) {
-                         if (option == &platform::options::DownloadsAtOnce) {
-                             downloads.setDownloadsAtOnce(value);
-                         } else if (option == &platform::options::SpeedLimitKiBps) {
-                             downloads.setSpeedLimit(value);
-                         }
-                     });
 
     shell::TForm1 form(shellLogic, parts);
     folderPicker.setParentWindow(&form);

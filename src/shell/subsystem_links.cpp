@@ -3,6 +3,7 @@
 #include "conversion/core/conversion_controller.h"
 #include "explorer/core/explorer_controller.h"
 #include "media/probe.h"
+#include "platform/user_options.h"
 #include "retrieval/core/browse_controller.h"
 #include "retrieval/core/download_queue.h"
 #include "retrieval/core/watch_page_resolver.h"
@@ -45,6 +46,15 @@ void linkSubsystems(ShellController& shell, const WindowParts& parts) {
                          conversion.setFolderSource(
                              [folders = conversion::ConversionFolders{
                                   f.appDir, f.videoDir, f.flvDir}] { return folders; });
+                     });
+    // Options the queue holds take a change at once; the others are read at each use.
+    QObject::connect(&shell, &ShellController::optionChanged, &downloads,
+                     [&downloads](const platform::UserOption* option, int value) {
+                         if (option == &platform::options::DownloadsAtOnce) {
+                             downloads.setDownloadsAtOnce(value);
+                         } else if (option == &platform::options::SpeedLimitKiBps) {
+                             downloads.setSpeedLimit(value);
+                         }
                      });
     QObject::connect(&shell, &ShellController::startedUp, &shell,
                      [&conversion] { conversion.removeLeftoverSaves(); });

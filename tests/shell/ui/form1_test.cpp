@@ -1257,6 +1257,7 @@ TEST_F(Form1Test, SettingsDialogKeepsAndAnnouncesWhatTheUserChanged) {
                                                                    {"watchclipboard", 1}}));
     EXPECT_EQ(platform::readOption(settings, platform::options::DownloadsAtOnce), 6);
     EXPECT_TRUE(platform::readFlag(settings, platform::options::WatchClipboard));
+    EXPECT_EQ(downloads.downloadsAtOnce(), 6); // the running queue takes it at once
 
     // The keyboard's way in; Cancel keeps nothing.
     announced.clear();
